@@ -1,0 +1,42 @@
+/* The resampler: turns a source raster into a destination raster of another
+ * size, band by band, through the reduction engine and the enlargement
+ * kernels. Usable from C and C++. */
+#ifndef DESCREEN_RESAMPLE_H
+#define DESCREEN_RESAMPLE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The description of one raster. */
+typedef struct ImageFormat {
+    uint16_t bitsPerSample; /* 8, 10 or 12 */
+    int16_t pixelKind;      /* a PixelKind code */
+    uint32_t stride;        /* bytes from one row to the next */
+    int32_t width;          /* pixels per row */
+    int32_t lines;          /* rows of the whole image */
+} ImageFormat;
+
+/* Statuses of the resampler's operations (16-bit, negative for errors). */
+enum ScalerStatus {
+    ScalerOk = 1,
+    ScalerUnsupported = -2,
+    ScalerBadDepth = -100,
+    ScalerBadMethod = -101,
+    ScalerNoMemory = -102,
+    ScalerBadPixelKind = -103
+};
+
+int16_t ScalerOpen(uint16_t method, const ImageFormat* source, const ImageFormat* destination);
+/* Runs one band of `count` source rows; returns the destination lines
+ * written, or a negative status. */
+int16_t ScalerBand(const void* src, void* dst, uint32_t count);
+int16_t ScalerClose(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* DESCREEN_RESAMPLE_H */
