@@ -1,0 +1,85 @@
+// The filter's one job state, shared by the five exports: the copied request,
+// the plan, the agreed bands, the resampler's two image descriptions, the blur
+// buffer and the blur component's parameter block. It lives in static storage
+// for the life of the library and is all zero when the library is loaded.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/blur_interface.h"
+#include "filter/htone32.h"
+#include "platform/platform.h"
+#include "resample/resample.h"
+
+namespace filter {
+
+// A band step: runs one band of the path chosen at planning. Same arguments
+// as HTONE_Continue; 1 when the band went through, 0 when it failed.
+using BandStepFn = int32_t (*)(BandRect* srcBand, BandRect* dstBand, const void* srcData, void* dstData);
+
+// Where the job stands in the calling order. Only the stage that an export
+// expects lets it run; everything else is refused with 0.
+enum class JobStage : uint8_t {
+    Idle,      // nothing planned (load, refused planning, after the finish)
+    Planned,   // planned and perhaps negotiated; may be started
+    Started,   // resampler open, bands may follow
+    Stopped,   // start refused or a band failed: only the finish may follow
+    Complete,  // the last output line is made: only the finish may follow
+};
+
+struct FilterState {
+    // Copies of the request.
+    uint16_t scannerResolution;
+    uint16_t screenRuling;
+    uint16_t outputResolution;
+    uint16_t method;
+    uint16_t bitsPerSample;
+    uint16_t pixelKind;
+    uint32_t samplesPerPixel;
+    uint32_t outputWidth;
+    uint32_t outputLines;
+
+    // The plan.
+    double scale;             // scan pixels per output pixel, cut to four decimals
+    uint32_t scanWidth;       // 0 to 65535
+    uint32_t scanLines;       // 0 to 65535
+    int32_t blurPath;         // 1 through the blur component, 0 direct
+    uint16_t screenPeriod;    // scan pixels per screen line, at least 2
+    uint32_t blurStride;      // bytes per row of blurred data
+    uint32_t bandLines;       // source lines per band on the direct path
+    uint32_t plannedBandLines;
+    uint32_t outBandLines;    // most output lines one direct-path band yields
+    BandStepFn bandStep;
+    BandRect srcBand;         // the agreed first source band
+    BandRect dstBand;         // the agreed first output band
+    BandRect plannedSrcBand;
+
+    // The band in hand.
+    int32_t bandInputLines;
+    int32_t bandOutputLines;
+
+    // The resampler's input (the scan or the blurred rows) and output.
+    ImageFormat srcFormat;
+    ImageFormat dstFormat;
+
+    // The blur buffer: one band of blurred rows.
+    platform::BlockHandle blurBufferHandle;
+    void* blurBuffer;
+    uint32_t blurBufferLines;  // rows the blur buffer holds
+
+    // The blur component's parameter block and the words it answers in.
+    BlurParams blurParams;
+    BlurControl blurControl;
+    uint32_t blurReply;
+    int16_t blurStatus;
+
+    // The blur library, loaded with the filter library.
+    platform::LibraryHandle blurLibrary;
+    BlurEntryFn blurEntry;
+
+    JobStage stage;
+};
+
+extern FilterState filterState;
+
+}  // namespace filter
