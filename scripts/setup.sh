@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages, only those missing, as
-# root), then configures and builds into build/.
+# root), then configures and builds into build/. With --windows it also
+# installs what the 32-bit Windows build and its Wine run need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libtiff-dev libpng-dev zlib1g-dev time)
+windows_packages=(g++-mingw-w64-i686 wine wine32:i386)
 
 missing_packages() {
     local pkg
@@ -32,6 +34,19 @@ install_packages() {
 }
 
 install_packages "${packages[@]}"
+if [ "${1:-}" = "--windows" ]; then
+    # wine32 is an i386 package: the architecture must be known to apt first.
+    if [ -n "$(missing_packages "${windows_packages[@]}")" ] &&
+       ! dpkg --print-foreign-architectures | grep -qx i386; then
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "setup: the i386 architecture is needed for wine32; add it as root" >&2
+            exit 1
+        fi
+        dpkg --add-architecture i386
+        unset DESCREEN_APT_UPDATED
+    fi
+    install_packages "${windows_packages[@]}"
+fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
