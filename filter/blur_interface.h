@@ -45,7 +45,12 @@ enum BlurPhase { BlurPhaseSetup = 0, BlurPhaseBands = 1, BlurPhaseRun = 2, BlurP
 #define BLUR_FORMAT_TAG 0x4C425344u
 
 /* Control words: the screen period in scan pixels along and across lines,
- * the filter mode (see the component's documentation) and the phase. */
+ * the filter mode and the phase. Modes: 0 hands the rows through unchanged,
+ * 1 blurs with a box of the period twice in each direction, 2 with three
+ * boxes of two thirds of the period (close to a Gaussian), 3 (what the
+ * filter sends) with the descreening kernel that the component chooses for
+ * the samples per pixel. The component refuses any other mode and periods
+ * outside 2 to 64. */
 typedef struct BlurControl {
     int16_t periodX;
     int16_t periodY;

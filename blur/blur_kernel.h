@@ -1,0 +1,46 @@
+// The blur kernels: a cascade of centred boxes along the lines and another
+// across them. A box of odd width w has w taps of weight 2; a box of even
+// width w has w - 1 taps of weight 2 and two end taps of weight 1, so that
+// it stays centred on its sample. Either way its taps add up to 2w and its
+// frequency response is zero at 1/w cycles per pixel. Running sums make the
+// cost of a box independent of its width.
+#pragma once
+
+#include <cstdint>
+
+namespace blur {
+
+// Widest screen period the component serves, in scan pixels.
+constexpr int kMaxPeriod = 64;
+// Most boxes in one direction.
+constexpr int kMaxBoxes = 3;
+
+struct BoxCascade {
+    int count = 0;
+    int widths[kMaxBoxes] = {};
+};
+
+struct Kernel {
+    BoxCascade along;   // along the lines (x)
+    BoxCascade across;  // across the lines (y)
+};
+
+// The filter modes, the third word of the control block.
+enum Mode : int16_t {
+    kModeCopy = 0,      // rows pass through unchanged
+    kModeBoxTwice = 1,  // a box of the period, twice in each direction
+    kModeSmooth = 2,    // three boxes: close to a Gaussian
+    kModeDescreen = 3,  // the descreening kernel, chosen by samples per pixel
+};
+
+// Taps on each side of the centre that the cascade reaches.
+int Reach(const BoxCascade& cascade);
+// Sum of the cascade's taps: the product of 2w over its boxes.
+uint64_t Weight(const BoxCascade& cascade);
+
+// Builds the kernel for a mode and the screen periods along and across the
+// lines. False for a mode it does not know or a period outside 2 to
+// kMaxPeriod.
+bool ChooseKernel(int mode, int periodX, int periodY, int samplesPerPixel, Kernel* kernel);
+
+}  // namespace blur

@@ -1,0 +1,253 @@
+#include "blur/blur_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "blur/blur_memory.h"
+
+namespace blur {
+
+namespace {
+
+// The largest sum the kernel may form: a 16-bit sample times the weight,
+// plus half the weight for the rounding, must stay below 2^63 (Divide).
+constexpr uint64_t kMaxWeight = uint64_t{1} << 46;
+
+// Samples of 10 and 12 bits are little-endian words; rows at an odd stride
+// leave them unaligned, so they are read and written byte by byte.
+template <typename Sample>
+void Load(const void* src, uint64_t* dst, int32_t count) {
+    const auto* from = static_cast<const uint8_t*>(src);
+    for (int32_t i = 0; i < count; ++i) {
+        if constexpr (sizeof(Sample) == 1) {
+            dst[i] = from[i];
+        } else {
+            dst[i] = static_cast<uint64_t>(from[2 * i]) | static_cast<uint64_t>(from[2 * i + 1]) << 8;
+        }
+    }
+}
+
+// Rounds each sum divided by the weight to the nearest integer and keeps it
+// within the sample range (the host may hand in words above it).
+template <typename Sample>
+void Store(const uint64_t* sums, void* dst, int32_t count, uint64_t half, const Reciprocal& norm,
+           uint32_t maxValue) {
+    auto* to = static_cast<uint8_t*>(dst);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t value = std::min<uint64_t>(Divide(sums[i] + half, norm), maxValue);
+        if constexpr (sizeof(Sample) == 1) {
+            to[i] = static_cast<uint8_t>(value);
+        } else {
+            to[2 * i] = static_cast<uint8_t>(value);
+            to[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+        }
+    }
+}
+
+// One box along a line of `width` pixels of C samples: every output is the
+// weighted sum of the box around it, in units of 1/(2 x boxWidth).
+template <int C>
+void BoxAlong(const uint64_t* in, uint64_t* out, uint64_t* padded, int32_t width, int boxWidth) {
+    const int32_t reach = boxWidth / 2;
+    const bool even = boxWidth % 2 == 0;
+    for (int32_t i = 0; i < reach; ++i) {
+        for (int c = 0; c < C; ++c) {
+            padded[i * C + c] = in[c];
+            padded[(reach + width + i) * C + c] = in[(width - 1) * C + c];
+        }
+    }
+    std::memcpy(padded + reach * C, in, sizeof(uint64_t) * static_cast<std::size_t>(width) * C);
+    for (int c = 0; c < C; ++c) {
+        uint64_t sum = 0;
+        for (int32_t k = 0; k <= 2 * reach; ++k) sum += padded[k * C + c];
+        const uint64_t* p = padded + c;
+        for (int32_t x = 0; x < width; ++x) {
+            uint64_t value = 2 * sum;
+            if (even) value -= p[x * C] + p[(x + 2 * reach) * C];
+            out[x * C + c] = value;
+            if (x + 1 < width) sum += p[(x + 2 * reach + 1) * C] - p[x * C];
+        }
+    }
+}
+
+uint64_t* Take(std::size_t count) { return static_cast<uint64_t*>(Allocate(count * sizeof(uint64_t))); }
+
+const uint64_t* RingRow(const AcrossStage& stage, int32_t line, int32_t lines, int32_t rowSamples) {
+    const int32_t clamped = std::clamp(line, 0, lines - 1);
+    return stage.ring + static_cast<std::size_t>(clamped % stage.ringRows) * rowSamples;
+}
+
+bool Emittable(const AcrossStage& stage, int32_t lines) {
+    return stage.emitted < lines && stage.received > std::min(stage.emitted + stage.reach, lines - 1);
+}
+
+// Computes the stage's next row into stage.out.
+void Emit(AcrossStage& stage, int32_t lines, int32_t n) {
+    const int32_t j = stage.emitted;
+    const int a = stage.reach;
+    uint64_t* sum = stage.sum;
+    if (j == 0) {
+        std::fill(sum, sum + n, uint64_t{0});
+        for (int32_t v = -a; v <= a; ++v) {
+            const uint64_t* row = RingRow(stage, v, lines, n);
+            for (int32_t i = 0; i < n; ++i) sum[i] += row[i];
+        }
+    } else {
+        const uint64_t* enter = RingRow(stage, j + a, lines, n);
+        const uint64_t* leave = RingRow(stage, j - 1 - a, lines, n);
+        for (int32_t i = 0; i < n; ++i) sum[i] += enter[i] - leave[i];
+    }
+    if (stage.even) {
+        const uint64_t* first = RingRow(stage, j - a, lines, n);
+        const uint64_t* last = RingRow(stage, j + a, lines, n);
+        for (int32_t i = 0; i < n; ++i) stage.out[i] = 2 * sum[i] - first[i] - last[i];
+    } else {
+        for (int32_t i = 0; i < n; ++i) stage.out[i] = 2 * sum[i];
+    }
+    ++stage.emitted;
+}
+
+void Finish(BlurStream& stream, const uint64_t* sums) {
+    if (stream.holdCount == stream.holdCapacity &&
+        !StreamReserve(stream, stream.holdCapacity * 2 + 1)) {
+        return;  // memory is short: the row is lost, the job delivers what it has
+    }
+    const int32_t slot = (stream.holdFirst + stream.holdCount) % stream.holdCapacity;
+    stream.store(sums, stream.hold + static_cast<std::size_t>(slot) * stream.rowBytes, stream.rowSamples,
+                 stream.weight / 2, stream.norm, stream.format.maxValue);
+    ++stream.holdCount;
+}
+
+// Hands a row to stage k (or, past the last stage, to the finished rows) and
+// runs every stage as far as the rows it has allow.
+void Feed(BlurStream& stream, int k, const uint64_t* row) {
+    if (k == stream.kernel.across.count) {
+        Finish(stream, row);
+        return;
+    }
+    AcrossStage& stage = stream.stages[k];
+    const int32_t n = stream.rowSamples;
+    std::memcpy(stage.ring + static_cast<std::size_t>(stage.received % stage.ringRows) * n, row,
+                sizeof(uint64_t) * static_cast<std::size_t>(n));
+    ++stage.received;
+    while (Emittable(stage, stream.format.lines)) {
+        Emit(stage, stream.format.lines, n);
+        Feed(stream, k + 1, stage.out);
+    }
+}
+
+bool ValidCascade(const BoxCascade& cascade) {
+    if (cascade.count < 0 || cascade.count > kMaxBoxes) return false;
+    for (int i = 0; i < cascade.count; ++i) {
+        if (cascade.widths[i] < 1 || cascade.widths[i] > 4 * kMaxPeriod) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& kernel, int32_t holdRows) {
+    StreamClose(stream);
+    if (format.width <= 0 || format.lines <= 0 || (format.samplesPerPixel != 1 && format.samplesPerPixel != 3) ||
+        (format.bytesPerSample != 1 && format.bytesPerSample != 2) || !ValidCascade(kernel.along) ||
+        !ValidCascade(kernel.across)) {
+        return false;
+    }
+    const uint64_t weightAlong = Weight(kernel.along);
+    const uint64_t weightAcross = Weight(kernel.across);
+    if (weightAlong > kMaxWeight || weightAcross > kMaxWeight / weightAlong) return false;
+
+    stream.format = format;
+    stream.kernel = kernel;
+    stream.rowSamples = format.width * format.samplesPerPixel;
+    stream.rowBytes = static_cast<std::size_t>(stream.rowSamples) * format.bytesPerSample;
+    stream.weight = weightAlong * weightAcross;
+    stream.norm = MakeReciprocal(stream.weight);
+    stream.load = format.bytesPerSample == 1 ? Load<uint8_t> : Load<uint16_t>;
+    stream.store = format.bytesPerSample == 1 ? Store<uint8_t> : Store<uint16_t>;
+    stream.boxAlong = format.samplesPerPixel == 1 ? BoxAlong<1> : BoxAlong<3>;
+
+    int maxReach = 0;
+    for (int i = 0; i < kernel.along.count; ++i) maxReach = std::max(maxReach, kernel.along.widths[i] / 2);
+    const auto n = static_cast<std::size_t>(stream.rowSamples);
+    stream.line = Take(n);
+    stream.scratch = Take(n);
+    stream.padded = Take(n + 2 * static_cast<std::size_t>(maxReach) * format.samplesPerPixel);
+    bool ok = stream.line != nullptr && stream.scratch != nullptr && stream.padded != nullptr;
+    for (int i = 0; ok && i < kernel.across.count; ++i) {
+        AcrossStage& stage = stream.stages[i];
+        stage.reach = kernel.across.widths[i] / 2;
+        stage.even = kernel.across.widths[i] % 2 == 0;
+        // The window of a row and the row leaving it.
+        stage.ringRows = 2 * stage.reach + 2;
+        stage.ring = Take(n * stage.ringRows);
+        stage.sum = Take(n);
+        stage.out = Take(n);
+        ok = stage.ring != nullptr && stage.sum != nullptr && stage.out != nullptr;
+    }
+    if (!ok || !StreamReserve(stream, holdRows)) {
+        StreamClose(stream);
+        return false;
+    }
+    return true;
+}
+
+bool StreamReserve(BlurStream& stream, int32_t holdRows) {
+    if (holdRows <= stream.holdCapacity) return true;
+    auto* hold = static_cast<uint8_t*>(Allocate(stream.rowBytes * static_cast<std::size_t>(holdRows)));
+    if (hold == nullptr) return false;
+    for (int32_t i = 0; i < stream.holdCount; ++i) {
+        const int32_t slot = (stream.holdFirst + i) % stream.holdCapacity;
+        std::memcpy(hold + stream.rowBytes * i, stream.hold + stream.rowBytes * slot, stream.rowBytes);
+    }
+    Release(stream.hold);
+    stream.hold = hold;
+    stream.holdCapacity = holdRows;
+    stream.holdFirst = 0;
+    return true;
+}
+
+void StreamPush(BlurStream& stream, const void* line) {
+    if (stream.linesIn >= stream.format.lines) return;
+    ++stream.linesIn;
+    stream.load(line, stream.line, stream.rowSamples);
+    uint64_t* current = stream.line;
+    uint64_t* other = stream.scratch;
+    for (int i = 0; i < stream.kernel.along.count; ++i) {
+        stream.boxAlong(current, other, stream.padded, stream.format.width, stream.kernel.along.widths[i]);
+        std::swap(current, other);
+    }
+    Feed(stream, 0, current);
+}
+
+int32_t StreamRowsAfter(const BlurStream& stream, int32_t lines) {
+    if (lines >= stream.format.lines) return stream.format.lines;
+    return std::max(0, lines - Reach(stream.kernel.across));
+}
+
+int32_t StreamTake(BlurStream& stream, void* dst, std::size_t stride, int32_t rows) {
+    const int32_t count = std::min(rows, stream.holdCount);
+    auto* to = static_cast<uint8_t*>(dst);
+    for (int32_t i = 0; i < count; ++i) {
+        std::memcpy(to + stride * i, stream.hold + stream.rowBytes * stream.holdFirst, stream.rowBytes);
+        stream.holdFirst = (stream.holdFirst + 1) % stream.holdCapacity;
+    }
+    stream.holdCount -= count;
+    stream.rowsOut += count;
+    return count;
+}
+
+void StreamClose(BlurStream& stream) {
+    Release(stream.line);
+    Release(stream.scratch);
+    Release(stream.padded);
+    for (AcrossStage& stage : stream.stages) {
+        Release(stage.ring);
+        Release(stage.sum);
+        Release(stage.out);
+    }
+    Release(stream.hold);
+    stream = BlurStream{};
+}
+
+}  // namespace blur

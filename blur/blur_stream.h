@@ -1,0 +1,79 @@
+// The streaming low-pass: scan lines go in one at a time, from the top, and
+// blurred rows come out in the same order, each as soon as the lines it
+// rests on have arrived. Along a line the cascade runs over the widened
+// samples; across the lines each box is a stage with a ring of the rows it
+// still needs and a running sum per column. Lines beyond the edges repeat
+// the edge line or column, so an edge keeps its own brightness. Sums are
+// exact integers and each finished sample is divided once, rounding to
+// nearest, so the result depends on nothing but the scan and the kernel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "blur/blur_divide.h"
+#include "blur/blur_kernel.h"
+
+namespace blur {
+
+struct StreamFormat {
+    int32_t width = 0;            // pixels per line
+    int32_t lines = 0;            // lines of the whole scan
+    int32_t samplesPerPixel = 0;  // 1 or 3
+    int32_t bytesPerSample = 0;   // 1 (8 bits) or 2 (10 and 12 bits)
+    uint32_t maxValue = 0;        // 255, 1023 or 4095
+};
+
+// One box across the lines.
+struct AcrossStage {
+    int reach = 0;
+    bool even = false;
+    int32_t ringRows = 0;
+    uint64_t* ring = nullptr;  // the stage's input rows, by line modulo ringRows
+    uint64_t* sum = nullptr;   // running sum of the window per column
+    uint64_t* out = nullptr;   // the row the stage hands on
+    int32_t received = 0;
+    int32_t emitted = 0;
+};
+
+struct BlurStream {
+    StreamFormat format;
+    Kernel kernel;
+    int32_t rowSamples = 0;      // width x samples per pixel
+    std::size_t rowBytes = 0;    // a finished row, packed
+    uint64_t* line = nullptr;    // the current line, widened
+    uint64_t* scratch = nullptr; // second line for the passes along it
+    uint64_t* padded = nullptr;  // a line with its edge pixels repeated
+    AcrossStage stages[kMaxBoxes];
+    uint64_t weight = 1;         // all taps of the kernel
+    Reciprocal norm;
+    uint8_t* hold = nullptr;     // finished rows not yet taken, a ring
+    int32_t holdCapacity = 0;
+    int32_t holdFirst = 0;
+    int32_t holdCount = 0;
+    int32_t linesIn = 0;         // scan lines pushed
+    int32_t rowsOut = 0;         // finished rows taken
+    void (*load)(const void* src, uint64_t* dst, int32_t count) = nullptr;
+    void (*store)(const uint64_t* sums, void* dst, int32_t count, uint64_t half, const Reciprocal& norm,
+                  uint32_t maxValue) = nullptr;
+    void (*boxAlong)(const uint64_t* in, uint64_t* out, uint64_t* padded, int32_t width, int boxWidth) = nullptr;
+};
+
+// Takes the stream's memory for a format and a kernel, with room for
+// `holdRows` finished rows. False (nothing held) when the format or the
+// kernel cannot be served or memory is short.
+bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& kernel, int32_t holdRows);
+// Makes room for at least `holdRows` finished rows. False when memory is short.
+bool StreamReserve(BlurStream& stream, int32_t holdRows);
+// Pushes the next scan line (samples of the scan's layout).
+void StreamPush(BlurStream& stream, const void* line);
+// Finished rows not yet taken.
+inline int32_t StreamReady(const BlurStream& stream) { return stream.holdCount; }
+// Rows finished after `lines` scan lines have arrived, of the scan's rows.
+int32_t StreamRowsAfter(const BlurStream& stream, int32_t lines);
+// Writes up to `rows` finished rows at `stride` bytes and returns how many.
+int32_t StreamTake(BlurStream& stream, void* dst, std::size_t stride, int32_t rows);
+// Gives all memory back; the stream is empty afterwards.
+void StreamClose(BlurStream& stream);
+
+}  // namespace blur

@@ -1,0 +1,225 @@
+#include "blur_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "blur/blur_memory.h"
+
+namespace blurtest {
+
+namespace {
+
+struct Code {
+    uint16_t code;
+    int32_t samples, bytes;
+    uint32_t maxValue;
+};
+constexpr Code kCodes[] = {{1, 1, 1, 255},     {3, 3, 1, 255},     {21, 1, 2, 1023},
+                           {22, 1, 2, 4095},   {23, 3, 2, 1023},   {24, 3, 2, 4095}};
+
+Scan EmptyScan(uint16_t pixelCode, int32_t width, int32_t lines) {
+    Scan scan;
+    scan.pixelCode = pixelCode;
+    scan.width = width;
+    scan.lines = lines;
+    for (const Code& c : kCodes) {
+        if (c.code == pixelCode) {
+            scan.samples = c.samples;
+            scan.bytes = c.bytes;
+            scan.maxValue = c.maxValue;
+        }
+    }
+    scan.data.assign(scan.RowBytes() * lines, 0);
+    return scan;
+}
+
+int32_t Height(const BandRect& band) { return band.bottom - band.top; }
+
+int32_t CallbackA() { return 0; }
+void BLUR_CALL CallbackB(uint32_t, uint32_t) {}
+
+}  // namespace
+
+uint32_t Scan::Sample(int32_t line, int32_t index) const {
+    const uint8_t* p = data.data() + RowBytes() * line + static_cast<std::size_t>(index) * bytes;
+    return bytes == 1 ? p[0] : static_cast<uint32_t>(p[0] | (p[1] << 8));
+}
+
+void Scan::SetSample(int32_t line, int32_t index, uint32_t value) {
+    uint8_t* p = data.data() + RowBytes() * line + static_cast<std::size_t>(index) * bytes;
+    p[0] = static_cast<uint8_t>(value);
+    if (bytes == 2) p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+Scan RandomScan(uint16_t pixelCode, int32_t width, int32_t lines, uint32_t seed) {
+    Scan scan = EmptyScan(pixelCode, width, lines);
+    uint32_t state = seed * 2654435761u + 1;
+    for (int32_t y = 0; y < lines; ++y) {
+        for (int32_t i = 0; i < width * scan.samples; ++i) {
+            state = state * 1664525u + 1013904223u;
+            scan.SetSample(y, i, (state >> 8) % (scan.maxValue + 1));
+        }
+    }
+    return scan;
+}
+
+BlurParams MakeParams(const Scan& scan, BlurControl* control) {
+    BlurParams params;
+    std::memset(&params, 0, sizeof params);
+    params.callbackA = CallbackA;
+    params.callbackB = CallbackB;
+    params.callbackC = CallbackB;
+    params.scanLines = params.scanLines2 = static_cast<uint32_t>(scan.lines);
+    params.scanWidth = params.scanWidth2 = static_cast<uint32_t>(scan.width);
+    params.samplesPerPixel = static_cast<uint16_t>(scan.samples);
+    for (int16_t& word : params.minusOne) word = -1;
+    for (uint8_t& byte : params.ones145) byte = 255;
+    params.formatTag = BLUR_FORMAT_TAG;
+    params.blurPixelCode = scan.pixelCode;
+    params.resolutionX = params.resolutionY = 600;
+    params.control = control;
+    return params;
+}
+
+JobResult RunJob(const Scan& scan, const BlurControl& controlIn, const HostOptions& options) {
+    JobResult result;
+    BlurControl control = controlIn;
+    BlurParams params = MakeParams(scan, &control);
+    uint32_t reply = 0;
+    int16_t status = 0;
+    auto call = [&](int32_t op) {
+        ENTRYPOINT1(op, &params, &reply, &status);
+        if (status != 0 && result.status == 0) result.status = status;
+        return status == 0;
+    };
+    control.phase = BlurPhaseSetup;
+    if (!call(BlurOpValidate) || !call(BlurOpPrepare)) return result;
+    control.phase = BlurPhaseBands;
+    if (!call(BlurOpBands)) return result;
+    EXPECT_EQ(int32_t{params.hostBand.top}, 0);
+    EXPECT_EQ(int32_t{params.blurBand.top}, 0);
+    if (options.proposal != 0) {
+        params.hostBand = BandRect{0, 0, options.proposal, scan.width};
+        if (!call(BlurOpBands)) return result;
+        EXPECT_EQ(int32_t{params.hostBand.top}, 0);
+        EXPECT_EQ(int32_t{params.hostBand.bottom}, options.proposal) << "a taller band is taken as proposed";
+    }
+    control.phase = BlurPhaseRun;
+
+    // The filter sizes the blur buffer from the host band and the host's
+    // output from the rows promised, both as they stand now.
+    const int32_t bufferLines = Height(params.hostBand);
+    const int32_t promised = Height(params.blurBand);
+    result.plannedLines = bufferLines;
+    const std::size_t rowBytes = scan.RowBytes();
+    const std::size_t hostStride = rowBytes + options.hostPad;
+    const std::size_t blurStride = rowBytes + options.blurPad;
+    params.hostStride = static_cast<uint32_t>(hostStride);
+    params.blurDataStride = static_cast<uint32_t>(blurStride);
+    constexpr uint8_t kSentinel = 0x5a;
+    std::vector<uint8_t> blurBuffer(blurStride * bufferLines + 64);
+    std::vector<uint8_t> hostBuffer;
+
+    result.blurred = EmptyScan(scan.pixelCode, scan.width, scan.lines);
+    int32_t delivered = 0;
+    int32_t nextLine = 0;
+    const int32_t maxBands = scan.lines + 8;
+    while (delivered < scan.lines && result.bands < maxBands) {
+        const BandRect host = params.hostBand;
+        const BandRect owed = params.blurBand;
+        const int32_t rows = Height(owed);
+        EXPECT_EQ(host.top, nextLine) << "scan lines are asked for in order";
+        EXPECT_LE(host.top, host.bottom);
+        EXPECT_LE(host.bottom, scan.lines);
+        EXPECT_EQ(owed.top, delivered) << "rows come in order";
+        EXPECT_GE(rows, 0);
+        EXPECT_LE(rows, promised) << "more rows than the latest negotiation promised";
+        EXPECT_LE(rows, bufferLines) << "more rows than the blur buffer holds";
+        EXPECT_LE(delivered + rows, scan.lines);
+        if (rows == 0 && host.top == host.bottom) {
+            ADD_FAILURE() << "a band that neither takes nor gives";
+            break;
+        }
+        hostBuffer.assign(hostStride * std::max(1, Height(host)), 0xa5);
+        for (int32_t line = host.top; line < host.bottom; ++line) {
+            std::memcpy(hostBuffer.data() + hostStride * (line - host.top), scan.data.data() + rowBytes * line,
+                        rowBytes);
+        }
+        std::fill(blurBuffer.begin(), blurBuffer.end(), kSentinel);
+        params.hostData = hostBuffer.data();
+        params.blurData = blurBuffer.data();
+        if (!call(BlurOpFilter)) return result;
+        ++result.bands;
+        for (int32_t row = 0; row < rows; ++row) {
+            std::memcpy(result.blurred.data.data() + rowBytes * (delivered + row),
+                        blurBuffer.data() + blurStride * row, rowBytes);
+            for (std::size_t b = rowBytes; b < blurStride; ++b) {
+                if (blurBuffer[blurStride * row + b] != kSentinel) {
+                    ADD_FAILURE() << "row padding written in row " << row;
+                    return result;
+                }
+            }
+        }
+        for (std::size_t b = blurStride * rows; b < blurBuffer.size(); ++b) {
+            if (blurBuffer[b] != kSentinel) {
+                ADD_FAILURE() << "written past the " << rows << " rows owed";
+                return result;
+            }
+        }
+        delivered += rows;
+        nextLine = host.bottom;
+    }
+    EXPECT_EQ(delivered, scan.lines);
+    EXPECT_EQ(nextLine, scan.lines) << "every scan line was asked for";
+    if (options.release) {
+        control.phase = BlurPhaseEnd;
+        call(BlurOpRelease);
+        EXPECT_EQ(blur::LiveBlocks(), 0) << "operation 5 gives everything back";
+    }
+    return result;
+}
+
+Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
+    const int32_t w = scan.width, h = scan.lines, c = scan.samples;
+    std::vector<uint64_t> image(static_cast<std::size_t>(w) * c * h);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t i = 0; i < w * c; ++i) image[static_cast<std::size_t>(y) * w * c + i] = scan.Sample(y, i);
+    }
+    auto at = [&](const std::vector<uint64_t>& img, int32_t x, int32_t y, int32_t s) {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return img[(static_cast<std::size_t>(y) * w + x) * c + s];
+    };
+    auto box = [&](int width, bool along) {
+        const int a = width / 2;
+        std::vector<uint64_t> out(image.size());
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                for (int32_t s = 0; s < c; ++s) {
+                    uint64_t sum = 0;
+                    for (int k = -a; k <= a; ++k) {
+                        const uint64_t tap = along ? at(image, x + k, y, s) : at(image, x, y + k, s);
+                        sum += (width % 2 == 0 && (k == -a || k == a)) ? tap : 2 * tap;
+                    }
+                    out[(static_cast<std::size_t>(y) * w + x) * c + s] = sum;
+                }
+            }
+        }
+        image.swap(out);
+    };
+    for (int i = 0; i < kernel.along.count; ++i) box(kernel.along.widths[i], true);
+    for (int i = 0; i < kernel.across.count; ++i) box(kernel.across.widths[i], false);
+    const uint64_t weight = blur::Weight(kernel.along) * blur::Weight(kernel.across);
+    Scan out = scan;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t i = 0; i < w * c; ++i) {
+            const uint64_t v = (image[static_cast<std::size_t>(y) * w * c + i] + weight / 2) / weight;
+            out.SetSample(y, i, static_cast<uint32_t>(std::min<uint64_t>(v, scan.maxValue)));
+        }
+    }
+    return out;
+}
+
+}  // namespace blurtest

@@ -1,0 +1,219 @@
+// The component as the filter drives it: the band protocol, the result
+// against a plain computation, band-height independence, refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "blur/blur_job.h"
+#include "blur/blur_kernel.h"
+#include "blur/blur_memory.h"
+#include "blur_host.h"
+
+namespace {
+
+using blurtest::HostOptions;
+using blurtest::JobResult;
+using blurtest::RandomScan;
+using blurtest::RunJob;
+using blurtest::Scan;
+
+struct Case {
+    uint16_t pixelCode;
+    int32_t width, lines;
+    int16_t mode, periodX, periodY;
+};
+
+// Every pixel code, each mode, odd and even periods, a kernel wider than the
+// image, a single pixel.
+const Case kCases[] = {
+    {1, 37, 150, blur::kModeDescreen, 4, 4},  {3, 20, 90, blur::kModeBoxTwice, 5, 3},
+    {22, 31, 77, blur::kModeSmooth, 6, 6},    {24, 9, 120, blur::kModeDescreen, 8, 7},
+    {21, 1, 1, blur::kModeDescreen, 2, 2},    {23, 5, 3, blur::kModeDescreen, 16, 16},
+    {1, 40, 70, blur::kModeCopy, 4, 4},       {3, 13, 200, blur::kModeDescreen, 3, 3},
+};
+
+BlurControl Control(const Case& c) { return BlurControl{c.periodX, c.periodY, c.mode, 0}; }
+
+TEST(BlurJob, MatchesPlainComputationAtEveryBandHeight) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.pixelCode << " " << c.width << "x" << c.lines << " mode "
+                                        << c.mode << " periods " << c.periodX << "," << c.periodY);
+        const Scan scan = RandomScan(c.pixelCode, c.width, c.lines, c.width * 31 + c.lines);
+        blur::Kernel kernel;
+        ASSERT_TRUE(blur::ChooseKernel(c.mode, c.periodX, c.periodY, scan.samples, &kernel));
+        const Scan expected = blurtest::ReferenceBlur(scan, kernel);
+
+        const JobResult planned = RunJob(scan, Control(c));
+        ASSERT_EQ(planned.status, 0);
+        EXPECT_EQ(planned.blurred.data, expected.data);
+        // Taller first bands proposed by the host: one line more, a prime
+        // height, the whole scan.
+        for (int32_t proposal : {planned.plannedLines + 1, planned.plannedLines + 13, c.lines}) {
+            if (proposal <= planned.plannedLines || proposal > c.lines) continue;
+            SCOPED_TRACE(testing::Message() << "proposal " << proposal);
+            const JobResult taller = RunJob(scan, Control(c), HostOptions{proposal});
+            ASSERT_EQ(taller.status, 0);
+            EXPECT_EQ(taller.blurred.data, expected.data);
+        }
+    }
+}
+
+TEST(BlurJob, ReadsAndWritesAtTheirStrides) {
+    for (const Case& c : {kCases[1], kCases[3]}) {
+        const Scan scan = RandomScan(c.pixelCode, c.width, c.lines, 7);
+        HostOptions options;
+        options.hostPad = 13;
+        options.blurPad = 6;
+        const JobResult padded = RunJob(scan, Control(c), options);
+        ASSERT_EQ(padded.status, 0);
+        EXPECT_EQ(padded.blurred.data, RunJob(scan, Control(c)).blurred.data);
+    }
+}
+
+TEST(BlurJob, ScreenAtThePeriodVanishes) {
+    // A clustered-dot-like pattern of period 6 in both directions: the box
+    // of the period sees whole periods everywhere away from the edges.
+    constexpr int32_t kPeriod = 6;
+    Scan scan = RandomScan(3, 60, 60, 1);
+    for (int32_t y = 0; y < scan.lines; ++y) {
+        for (int32_t i = 0; i < scan.width * 3; ++i) {
+            const int32_t x = i / 3;
+            const bool ink = (x % kPeriod < 3) != (y % kPeriod < 2);
+            scan.SetSample(y, i, ink ? 40 + 50 * (i % 3) : 230);
+        }
+    }
+    const JobResult result = RunJob(scan, BlurControl{kPeriod, kPeriod, blur::kModeDescreen, 0});
+    ASSERT_EQ(result.status, 0);
+    const int32_t margin = 2 * kPeriod;
+    for (int32_t y = margin; y < scan.lines - margin; ++y) {
+        for (int32_t i = margin * 3; i < (scan.width - margin) * 3; ++i) {
+            ASSERT_EQ(result.blurred.Sample(y, i), result.blurred.Sample(margin, margin * 3 + i % 3))
+                << "line " << y << " sample " << i;
+        }
+    }
+}
+
+TEST(BlurJob, ConstantScanStaysConstantUpToTheEdges) {
+    for (uint16_t code : {1, 3, 21, 22, 23, 24}) {
+        for (int16_t mode : {blur::kModeBoxTwice, blur::kModeSmooth, blur::kModeDescreen}) {
+            Scan scan = RandomScan(code, 23, 41, 0);
+            for (int32_t y = 0; y < scan.lines; ++y) {
+                for (int32_t i = 0; i < scan.width * scan.samples; ++i) scan.SetSample(y, i, scan.maxValue);
+            }
+            const JobResult result = RunJob(scan, BlurControl{7, 9, mode, 0});
+            ASSERT_EQ(result.status, 0);
+            EXPECT_EQ(result.blurred.data, scan.data) << "code " << code << " mode " << mode;
+        }
+    }
+}
+
+TEST(BlurJob, NewJobStartsCleanAfterAJobWithoutRelease) {
+    const Case& c = kCases[0];
+    const Scan scan = RandomScan(c.pixelCode, c.width, c.lines, 3);
+    HostOptions unreleased;
+    unreleased.release = false;
+    const JobResult first = RunJob(RandomScan(3, 50, 80, 9), BlurControl{5, 5, blur::kModeDescreen, 0}, unreleased);
+    ASSERT_EQ(first.status, 0);
+    EXPECT_GT(blur::LiveBlocks(), 0);
+    const JobResult second = RunJob(scan, Control(c));
+    ASSERT_EQ(second.status, 0);
+    EXPECT_EQ(second.blurred.data, RunJob(scan, Control(c)).blurred.data);
+    EXPECT_EQ(blur::LiveBlocks(), 0);
+}
+
+TEST(BlurJob, ValidationRefusesWhatItCannotServe) {
+    const Scan scan = RandomScan(1, 16, 16, 1);
+    struct Refusal {
+        const char* what;
+        void (*spoil)(BlurParams&, BlurControl&);
+    };
+    const Refusal refusals[] = {
+        {"format tag", [](BlurParams& p, BlurControl&) { p.formatTag = 0x4c425344u + 1; }},
+        {"no control words", [](BlurParams& p, BlurControl&) { p.control = nullptr; }},
+        {"pixel code", [](BlurParams& p, BlurControl&) { p.blurPixelCode = 2; }},
+        {"samples per pixel", [](BlurParams& p, BlurControl&) { p.samplesPerPixel = 3; }},
+        {"four samples", [](BlurParams& p, BlurControl&) { p.samplesPerPixel = 4; }},
+        {"no lines", [](BlurParams& p, BlurControl&) { p.scanLines = p.scanLines2 = 0; }},
+        {"no width", [](BlurParams& p, BlurControl&) { p.scanWidth = p.scanWidth2 = 0; }},
+        {"line counts differ", [](BlurParams& p, BlurControl&) { p.scanLines2 = 17; }},
+        {"widths differ", [](BlurParams& p, BlurControl&) { p.scanWidth2 = 15; }},
+        {"no resolution", [](BlurParams& p, BlurControl&) { p.resolutionY = 0; }},
+        {"period 1", [](BlurParams&, BlurControl& c) { c.periodX = 1; }},
+        {"period 0", [](BlurParams&, BlurControl& c) { c.periodY = 0; }},
+        {"negative period", [](BlurParams&, BlurControl& c) { c.periodY = -4; }},
+        {"period too wide", [](BlurParams&, BlurControl& c) { c.periodX = blur::kMaxPeriod + 1; }},
+        {"unknown mode", [](BlurParams&, BlurControl& c) { c.mode = 4; }},
+    };
+    for (const Refusal& refusal : refusals) {
+        BlurControl control{4, 4, blur::kModeDescreen, 0};
+        BlurParams params = blurtest::MakeParams(scan, &control);
+        refusal.spoil(params, control);
+        uint32_t reply = 0;
+        int16_t status = 0;
+        ENTRYPOINT1(BlurOpValidate, &params, &reply, &status);
+        EXPECT_NE(status, 0) << refusal.what;
+        // A refused block cannot be prepared.
+        ENTRYPOINT1(BlurOpPrepare, &params, &reply, &status);
+        EXPECT_NE(status, 0) << refusal.what;
+        EXPECT_EQ(blur::LiveBlocks(), 0);
+    }
+}
+
+TEST(BlurJob, RefusesOperationsOutOfOrderAndBadBands) {
+    const Scan scan = RandomScan(1, 16, 100, 1);
+    BlurControl control{4, 4, blur::kModeDescreen, 0};
+    BlurParams params = blurtest::MakeParams(scan, &control);
+    uint32_t reply = 0;
+    int16_t status = 0;
+    auto run = [&](int32_t op) {
+        ENTRYPOINT1(op, &params, &reply, &status);
+        return status;
+    };
+    EXPECT_NE(run(BlurOpRelease + 1), 0);
+    EXPECT_NE(run(0), 0);
+    ENTRYPOINT1(BlurOpValidate, nullptr, &reply, &status);
+    EXPECT_NE(status, 0);
+
+    EXPECT_EQ(run(BlurOpRelease), 0);
+    EXPECT_NE(run(BlurOpPrepare), 0) << "prepare before validation";
+    EXPECT_NE(run(BlurOpBands), 0) << "bands before preparation";
+    EXPECT_NE(run(BlurOpFilter), 0) << "a band before the bands are agreed";
+    ASSERT_EQ(run(BlurOpValidate), 0);
+    EXPECT_NE(run(BlurOpFilter), 0);
+    ASSERT_EQ(run(BlurOpPrepare), 0);
+    ASSERT_EQ(run(BlurOpBands), 0);
+
+    const BandRect agreedHost = params.hostBand;
+    const BandRect agreedBlur = params.blurBand;
+    for (BandRect bad : {BandRect{5, 0, 60, 16}, BandRect{0, 0, 101, 16}, BandRect{0, 0, 2, 16},
+                         BandRect{0, 0, -3, 16}}) {
+        params.hostBand = bad;
+        EXPECT_NE(run(BlurOpBands), 0) << bad.top << " to " << bad.bottom;
+    }
+    // A refused proposal leaves the agreed bands in force.
+    params.hostBand = BandRect{};
+    ASSERT_EQ(run(BlurOpBands), 0);
+    EXPECT_EQ(std::memcmp(&params.hostBand, &agreedHost, sizeof agreedHost), 0);
+    EXPECT_EQ(std::memcmp(&params.blurBand, &agreedBlur, sizeof agreedBlur), 0);
+
+    std::vector<uint8_t> host(16 * 100), out(16 * 100);
+    params.hostData = host.data();
+    params.blurData = out.data();
+    params.hostStride = 15;
+    params.blurDataStride = 16;
+    EXPECT_NE(run(BlurOpFilter), 0) << "host stride shorter than a row";
+    params.hostStride = 16;
+    params.blurDataStride = 0;
+    EXPECT_NE(run(BlurOpFilter), 0) << "blur stride shorter than a row";
+    params.blurDataStride = 16;
+    params.hostData = nullptr;
+    EXPECT_NE(run(BlurOpFilter), 0) << "no host rows";
+    params.hostData = host.data();
+    EXPECT_EQ(run(BlurOpFilter), 0);
+    params.hostBand = BandRect{0, 0, 80, 16};
+    EXPECT_NE(run(BlurOpBands), 0) << "bands are agreed before the first band";
+    EXPECT_EQ(run(BlurOpRelease), 0);
+    EXPECT_EQ(blur::LiveBlocks(), 0);
+}
+
+}  // namespace
