@@ -1,0 +1,99 @@
+/* The reduction engine's context record and its internal operations: the
+ * band steps and the row operations. Usable from C and C++; reduce/reduce.h
+ * holds the three operations the resampler calls. */
+#ifndef DESCREEN_REDUCER_CONTEXT_H
+#define DESCREEN_REDUCER_CONTEXT_H
+
+#include <stdint.h>
+
+#include "reduce/reduce.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The row operations chosen for the job's sample type and samples per pixel
+ * (defined by the engine's row code). */
+struct ReducerRowOps;
+
+/* Largest distinct column-block widths the area variant can divide by
+ * reciprocal for; beyond that span it divides sample by sample. */
+enum { ReducerDivisorClasses = 8 };
+
+/* One reduction job. Made by ReducerOpen, fed by ReducerBand, released by
+ * ReducerClose. It owns every table and row its pointer fields name. */
+struct ReducerContext {
+    int32_t method;          /* 1 decimation, 2 linear or area */
+    int32_t bitsPerSample;   /* 1, 8, 10 or 12 */
+    int32_t pixelKind;       /* 0 to 6; descriptive only */
+    int32_t samplesPerPixel; /* 1, 3 or 4 */
+    int32_t srcWidth;
+    int32_t srcLines;
+    int32_t dstWidth;
+    int32_t dstLines;
+    int32_t srcStride; /* bytes */
+    int32_t dstStride; /* bytes */
+    int32_t dropColumns;
+    int32_t dropLines;
+
+    int32_t linesDone;     /* source lines consumed by earlier bands */
+    int32_t firstEntry;    /* first lineTable entry the band settles, or -1 */
+    int32_t lastEntry;     /* last lineTable entry settled so far, or -1 */
+    int32_t entriesInBand; /* lineTable entries the band settles */
+    int32_t bandLines;     /* source lines of the band in hand */
+
+    /* Decimation: the columns (lines) left out, then srcWidth (srcLines).
+     * Area: the exclusive end of each destination column's (line's) block,
+     * then srcWidth + 1 (srcLines + 1). */
+    int32_t* columnTable;
+    int32_t* lineTable;
+    int32_t* columnCounts; /* area: source columns per destination column */
+    int32_t* lineCounts;   /* area: source lines per destination line */
+
+    /* Linear: the band's rows reduced along the line, only while a band runs. */
+    void* workRows;
+    /* Linear: the previous band's last row, reduced along the line.
+     * Area: the per-sample sums, one per source sample, of the carryLines
+     * lines of the block that earlier bands left unfinished. */
+    void* carryRow;
+
+    uint32_t xStep; /* Q14, linear: source columns between destination columns */
+    uint32_t yStep; /* Q14, linear: source lines between destination lines */
+    uint32_t yPos;  /* Q14, linear: position of the next destination line */
+    int16_t linear; /* method 2: 1 linear, 0 area */
+
+    int16_t halted;     /* a band failed: later bands cannot line up */
+    int32_t carryLines; /* area: source lines summed into carryRow */
+    /* Area: the narrowest column block, and whether the widths span few
+     * enough values to divide by a reciprocal per width. */
+    int32_t minColumnCount;
+    int32_t columnClasses; /* distinct widths from minColumnCount on, 0 when too many */
+
+    const struct ReducerRowOps* rowOps;
+};
+
+/* Band steps (one band, after ReducerBand has set bandLines). */
+void LocateLineEntries(ReducerContext* context);
+int16_t DecimateBand(ReducerContext* context, const uint8_t* source, uint8_t* destination);
+int16_t BlendBand(ReducerContext* context, const uint8_t* source, uint8_t* destination);
+int16_t AverageBand(ReducerContext* context, const uint8_t* source, uint8_t* destination);
+
+/* Row operations, in the form chosen at set-up for the job's samples. */
+/* One source row to one destination row of dstWidth pixels. */
+void DecimateRow(const ReducerContext* context, const uint8_t* source, uint8_t* destination);
+/* The band's bandLines rows (srcStride apart) along the line, each into one
+ * packed work row of dstWidth pixels. */
+void BlendRows(const ReducerContext* context, const uint8_t* source, uint8_t* workRows);
+/* Adds rowCount source rows to the unfinished block carried in carryRow. */
+void AccumulateRows(ReducerContext* context, const uint8_t* source, int32_t rowCount);
+/* Writes one destination row: the truncated mean of every block of rowCount
+ * source rows, together with the carried lines when withCarry is nonzero.
+ * Leaves no carry behind. */
+void AverageRows(ReducerContext* context, const uint8_t* source, uint8_t* destination, int32_t rowCount,
+                 int withCarry);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* DESCREEN_REDUCER_CONTEXT_H */

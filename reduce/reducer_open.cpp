@@ -1,0 +1,205 @@
+// Setting up and releasing a reduction: the argument checks, the choice of
+// decimation, linear blending or block means, and the tables and Q14 steps
+// each of them works from. All of the engine's floating-point work is here.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "platform/platform.h"
+#include "reduce/reducer_context.h"
+#include "reduce/row_kernels.h"
+
+namespace {
+
+// The linear variant works in Q14 positions: (size - 1) * 16384 must fit a
+// signed 32-bit integer, so neither source size may pass 131072.
+constexpr int32_t kLargestLinearSize = 131072;
+
+int SamplesPerPixel(int16_t pixelKind) {
+    switch (pixelKind) {
+        case 0: return 1;
+        case 1:
+        case 4: return 3;
+        case 2:
+        case 3:
+        case 5:
+        case 6: return 4;
+        default: return 0;
+    }
+}
+
+// Heap memory for `count` items of `size` bytes; null when the size does not
+// fit the address space or the heap refuses.
+void* AllocateArray(uint64_t count, uint64_t size) {
+    if (count == 0 || count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+    return platform::HeapAllocate(static_cast<std::size_t>(count * size));
+}
+
+int32_t* AllocateEntries(int32_t count) {
+    return static_cast<int32_t*>(AllocateArray(static_cast<uint64_t>(count), sizeof(int32_t)));
+}
+
+// The `drop` left-out positions of `size` (columns or lines), spread by a
+// double-precision running sum, then `size` as the end mark. The running sum
+// ends at `size` up to rounding, so the last position left out is size - 1.
+int32_t* BuildDecimationTable(int32_t size, int32_t drop) {
+    int32_t* table = AllocateEntries(drop + 1);
+    if (table == nullptr) return nullptr;
+    if (drop > 0) {
+        const double step = static_cast<double>(size) / drop;
+        double accumulator = 0.0;
+        for (int32_t k = 0; k < drop; ++k) {
+            accumulator += step;
+            table[k] = accumulator >= size ? size - 1 : static_cast<int32_t>(accumulator);
+        }
+    }
+    table[drop] = size;
+    return table;
+}
+
+// The exclusive end of each of the `dst` blocks of `src` (columns or lines),
+// from a double-precision running sum of the ratio, with the last block
+// ending at `src` whatever the sum reached; then `src` + 1 as the end mark.
+// `counts` takes the size of each block.
+bool BuildAreaTables(int32_t src, int32_t dst, int32_t*& ends, int32_t*& counts) {
+    ends = AllocateEntries(dst + 1);
+    counts = AllocateEntries(dst);
+    if (ends == nullptr || counts == nullptr) return false;
+    const double ratio = static_cast<double>(src) / dst;
+    double accumulator = 0.0;
+    int32_t previous = 0;
+    for (int32_t m = 0; m < dst; ++m) {
+        accumulator += ratio;
+        const int32_t end = m == dst - 1 ? src : static_cast<int32_t>(accumulator);
+        ends[m] = end;
+        counts[m] = end - previous;
+        previous = end;
+    }
+    ends[dst] = src + 1;
+    return true;
+}
+
+void ReleaseContext(ReducerContext* context) {
+    platform::HeapRelease(context->carryRow);
+    platform::HeapRelease(context->columnTable);
+    platform::HeapRelease(context->lineTable);
+    platform::HeapRelease(context->columnCounts);
+    platform::HeapRelease(context->lineCounts);
+    platform::HeapRelease(context->workRows);
+    platform::HeapRelease(context);
+}
+
+// Bytes of one per-sample block sum: the narrowest width that no column of
+// the tallest block can overflow, whatever the samples hold.
+int SumBytes(const ReducerContext& context, int sampleBytes) {
+    int32_t tallest = 0;
+    for (int32_t m = 0; m < context.dstLines; ++m)
+        if (context.lineCounts[m] > tallest) tallest = context.lineCounts[m];
+    const uint64_t largestSample = sampleBytes == 1 ? 0xFF : 0xFFFF;
+    const uint64_t largestSum = largestSample * static_cast<uint64_t>(tallest);
+    if (largestSum <= 0xFFFF) return 2;
+    if (largestSum <= 0xFFFFFFFF) return 4;
+    return 8;
+}
+
+// The column block widths of the area variant differ by little: when they
+// span at most ReducerDivisorClasses values, each destination line divides
+// by one reciprocal per width.
+void ClassifyColumnBlocks(ReducerContext& context) {
+    int32_t narrowest = context.columnCounts[0];
+    int32_t widest = narrowest;
+    for (int32_t m = 1; m < context.dstWidth; ++m) {
+        if (context.columnCounts[m] < narrowest) narrowest = context.columnCounts[m];
+        if (context.columnCounts[m] > widest) widest = context.columnCounts[m];
+    }
+    const int32_t span = widest - narrowest + 1;
+    context.minColumnCount = narrowest;
+    context.columnClasses = span <= ReducerDivisorClasses ? span : 0;
+}
+
+// Builds the variant's tables or steps and the carried row. False when
+// memory runs out; what was taken is then released with the context.
+bool Prepare(ReducerContext& context, int sampleBytes) {
+    const uint64_t rowSamples = static_cast<uint64_t>(context.srcWidth) * context.samplesPerPixel;
+    int sumBytes = 2;
+    if (context.method == 1) {
+        context.columnTable = BuildDecimationTable(context.srcWidth, context.dropColumns);
+        context.lineTable = BuildDecimationTable(context.srcLines, context.dropLines);
+        if (context.columnTable == nullptr || context.lineTable == nullptr) return false;
+    } else if (context.linear) {
+        // Q14 steps, truncating: every destination position m * step lies
+        // below (size - 1) * 16384.
+        context.xStep = static_cast<uint32_t>((static_cast<int64_t>(context.srcWidth) - 1) * 16384 / context.dstWidth);
+        context.yStep = static_cast<uint32_t>((static_cast<int64_t>(context.srcLines) - 1) * 16384 / context.dstLines);
+        context.yPos = 0;
+    } else {
+        if (!BuildAreaTables(context.srcWidth, context.dstWidth, context.columnTable, context.columnCounts) ||
+            !BuildAreaTables(context.srcLines, context.dstLines, context.lineTable, context.lineCounts))
+            return false;
+        ClassifyColumnBlocks(context);
+        sumBytes = SumBytes(context, sampleBytes);
+    }
+    context.rowOps = SelectRowOps(sampleBytes, context.samplesPerPixel, sumBytes);
+    // Linear and decimation carry one row of samples; the area variant one
+    // block sum per source sample.
+    const uint64_t carryBytes = context.method == 2 && !context.linear ? static_cast<uint64_t>(sumBytes) : sampleBytes;
+    context.carryRow = AllocateArray(rowSamples, carryBytes);
+    return context.rowOps != nullptr && context.carryRow != nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t ReducerOpen(uint8_t method, int32_t bitsPerSample, int16_t pixelKind, int32_t srcWidth, int32_t srcLines,
+                    int32_t dstWidth, int32_t dstLines, int32_t srcStride, int32_t dstStride,
+                    ReducerContext** contextOut) {
+    if (contextOut == nullptr) return 0;
+    if (dstWidth > srcWidth || dstLines > srcLines || dstWidth < 1 || dstLines < 1) return 0;
+    if (method != 1 && method != 2) return 0;
+    if (bitsPerSample != 1 && bitsPerSample != 8 && bitsPerSample != 10 && bitsPerSample != 12) return 0;
+    const int samplesPerPixel = SamplesPerPixel(pixelKind);
+    if (samplesPerPixel == 0) return 0;
+    // Word samples are read and written as 16-bit words: every row must
+    // start on a word.
+    if (bitsPerSample > 8 && ((srcStride | dstStride) & 1) != 0) return 0;
+    // The area tables end with size + 1 as their end mark.
+    if (srcWidth == std::numeric_limits<int32_t>::max() || srcLines == std::numeric_limits<int32_t>::max()) return 0;
+    // Linear when the columns are reduced by less than 2 (srcWidth < 2 * dstWidth,
+    // the double-precision ratio below 2.0).
+    const bool linear = method == 2 && static_cast<double>(srcWidth) / dstWidth < 2.0;
+    if (linear && (srcWidth > kLargestLinearSize || srcLines > kLargestLinearSize)) return 0;
+
+    auto* context = static_cast<ReducerContext*>(platform::HeapAllocate(sizeof(ReducerContext)));
+    if (context == nullptr) return 0;
+    std::memset(context, 0, sizeof *context);
+    context->method = method;
+    context->bitsPerSample = bitsPerSample;
+    context->pixelKind = pixelKind;
+    context->samplesPerPixel = samplesPerPixel;
+    context->srcWidth = srcWidth;
+    context->srcLines = srcLines;
+    context->dstWidth = dstWidth;
+    context->dstLines = dstLines;
+    context->srcStride = srcStride;
+    context->dstStride = dstStride;
+    context->dropColumns = srcWidth - dstWidth;
+    context->dropLines = srcLines - dstLines;
+    context->firstEntry = -1;
+    context->lastEntry = -1;
+    context->linear = linear ? 1 : 0;
+
+    if (!Prepare(*context, (bitsPerSample + 7) / 8)) {
+        ReleaseContext(context);
+        return 0;
+    }
+    *contextOut = context;
+    return 1;
+}
+
+int16_t ReducerClose(ReducerContext* context) {
+    if (context != nullptr) ReleaseContext(context);
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,301 @@
+// Band processing: the worked bands of each variant band by band, the
+// independence of the image from the band cutting over random images, and
+// the failure and edge paths of the band entry.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "reduce_support.h"
+
+namespace pt = platform::testing;
+using reducetest::Image;
+
+namespace {
+
+class ReducerBandTest : public reducetest::HeapCheckedTest {
+protected:
+    // Opens a reduction of `src` to dstWidth x dstLines into `dst`'s layout.
+    ReducerContext* Open(uint8_t method, const Image& src, int32_t dstWidth, int32_t dstLines, int bits,
+                         const Image& dst) {
+        const int16_t kind = src.spp == 1 ? 0 : src.spp == 3 ? 1 : 5;
+        ReducerContext* context = nullptr;
+        EXPECT_EQ(ReducerOpen(method, bits, kind, src.width, src.lines, dstWidth, dstLines, src.stride, dst.stride,
+                              &context),
+                  1);
+        return context;
+    }
+};
+
+Image Pattern(int32_t w, int32_t h, uint32_t (*sample)(int32_t x, int32_t y)) {
+    Image image(w, h, 1, 1);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) image.Set(x, y, 0, sample(x, y));
+    return image;
+}
+
+struct BandStep {
+    int32_t lines;
+    int16_t result;
+    std::vector<std::vector<uint32_t>> written;
+};
+
+// Feeds the worked bands one by one and checks each band's result and lines.
+void CheckBands(ReducerContext* context, const Image& src, Image& dst, const std::vector<BandStep>& steps,
+                const std::vector<uint32_t>& yPosAfter = {}) {
+    int32_t line = 0;
+    int32_t out = 0;
+    for (std::size_t b = 0; b < steps.size(); ++b) {
+        SCOPED_TRACE(::testing::Message() << "band " << b);
+        const int16_t result = ReducerBand(context, src.Row(line), dst.Row(out), static_cast<uint32_t>(steps[b].lines));
+        ASSERT_EQ(result, steps[b].result);
+        for (std::size_t i = 0; i < steps[b].written.size(); ++i)
+            EXPECT_EQ(dst.RowSamples(out + static_cast<int32_t>(i)), steps[b].written[i]) << "line " << i;
+        if (!yPosAfter.empty()) {
+            EXPECT_EQ(context->yPos, yPosAfter[b]);
+        }
+        line += steps[b].lines;
+        out += result;
+        EXPECT_EQ(context->linesDone, line);
+    }
+}
+
+TEST_F(ReducerBandTest, WorkedDecimationBands) {
+    const Image src = Pattern(5, 7, [](int32_t x, int32_t y) { return static_cast<uint32_t>(10 * (x + 1) + y); });
+    Image dst(3, 4, 1, 1);
+    ReducerContext* context = Open(1, src, 3, 4, 8, dst);
+    CheckBands(context, src, dst,
+               {{3, 2, {{10, 20, 40}, {11, 21, 41}}}, {3, 2, {{13, 23, 43}, {15, 25, 45}}}, {1, 0, {}}});
+    EXPECT_EQ(context->lastEntry, 2);
+    ReducerClose(context);
+}
+
+TEST_F(ReducerBandTest, WorkedLinearBands) {
+    const Image src = Pattern(5, 5, [](int32_t x, int32_t y) { return static_cast<uint32_t>(10 * (x + 1) + 50 * y); });
+    Image dst(3, 3, 1, 1);
+    ReducerContext* context = Open(2, src, 3, 3, 8, dst);
+    CheckBands(context, src, dst,
+               {{2, 1, {{10, 23, 36}}}, {2, 2, {{76, 89, 102}, {143, 156, 169}}}, {1, 0, {}}},
+               {21845, 65535, 65535});
+    ReducerClose(context);
+}
+
+// Each block's mean is the whole block's, whichever bands its lines came in.
+TEST_F(ReducerBandTest, WorkedAreaBandsGiveWholeBlockMeans) {
+    Image src(2, 7, 1, 1);
+    for (int32_t y = 0; y < 7; ++y) {
+        src.Set(0, y, 0, 10 + 20 * y);
+        src.Set(1, y, 0, 20 + 20 * y);
+    }
+    Image dst(1, 3, 1, 1);
+    ReducerContext* context = Open(2, src, 1, 3, 8, dst);
+    CheckBands(context, src, dst, {{3, 1, {{25}}}, {3, 1, {{65}}}, {1, 1, {{115}}}});
+    ReducerClose(context);
+}
+
+// The area variant through many cuttings of one image, among them one-line
+// bands, a block of five lines fed line by line and a block spanning three
+// bands: the output is the same each time and is the image of block means.
+TEST_F(ReducerBandTest, AreaOutputDoesNotDependOnTheCutting) {
+    std::mt19937 rng(11);
+    const Image src = reducetest::RandomImage(23, 26, 3, 12, rng);
+    Image reference(5, 5, 3, 2);
+    ReducerContext* probe = Open(2, src, 5, 5, 12, reference);
+    const Image expected = reducetest::Model(*probe, src);
+    EXPECT_EQ(std::vector<int32_t>(probe->lineCounts, probe->lineCounts + 5), (std::vector<int32_t>{5, 5, 5, 5, 6}));
+    ReducerClose(probe);
+
+    const std::vector<std::vector<int32_t>> cuttings = {
+        {26},
+        std::vector<int32_t>(26, 1),
+        {2, 1, 4, 3, 5, 11},  // lines 5 to 9 arrive in three bands
+        {7, 7, 7, 5},
+        {4, 1, 1, 1, 1, 18},
+    };
+    for (const auto& cutting : cuttings) {
+        SCOPED_TRACE(::testing::PrintToString(cutting));
+        Image dst(5, 5, 3, 2);
+        ReducerContext* context = Open(2, src, 5, 5, 12, dst);
+        const reducetest::BandRun run = reducetest::RunBands(context, src, dst, cutting);
+        EXPECT_EQ(run.total, 5);
+        EXPECT_EQ(dst.bytes, expected.bytes);
+        ReducerClose(context);
+    }
+}
+
+struct RandomJob {
+    uint8_t method;
+    int bits;
+    int spp;
+};
+
+// Every variant, depth and pixel size over random images and random band
+// cuttings: the band results add up to dstLines, and the output equals the
+// whole-image model, whatever the cutting. The destination has padding
+// after each row that no band may touch.
+TEST_F(ReducerBandTest, RandomImagesAndCuttingsMatchTheModel) {
+    std::mt19937 rng(2024);
+    const std::vector<RandomJob> jobs = {{1, 8, 1}, {1, 12, 3}, {1, 1, 4},  {2, 8, 1},  {2, 10, 3},
+                                         {2, 12, 4}, {2, 8, 3},  {2, 12, 1}, {2, 1, 3}, {1, 10, 1}};
+    int variants[3] = {0, 0, 0};
+    for (int trial = 0; trial < 240; ++trial) {
+        const RandomJob& job = jobs[static_cast<std::size_t>(trial) % jobs.size()];
+        const int32_t srcWidth = std::uniform_int_distribution<int32_t>(1, 40)(rng);
+        const int32_t srcLines = std::uniform_int_distribution<int32_t>(1, 40)(rng);
+        // Half the trials reduce the columns by 2 or more (area on method 2).
+        const int32_t dstWidth = trial % 2 == 0 ? std::uniform_int_distribution<int32_t>(1, std::max(1, srcWidth / 2))(rng)
+                                                : std::uniform_int_distribution<int32_t>(1, srcWidth)(rng);
+        const int32_t dstLines = std::uniform_int_distribution<int32_t>(1, srcLines)(rng);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": method " << int(job.method) << ", " << job.bits
+                                          << " bits, " << job.spp << " samples, " << srcWidth << "x" << srcLines
+                                          << " > " << dstWidth << "x" << dstLines);
+        const Image src = reducetest::RandomImage(srcWidth, srcLines, job.spp, job.bits, rng, 2 * (trial % 3));
+        Image dst(dstWidth, dstLines, job.spp, src.sampleBytes, 4, 0xEE);
+        ReducerContext* context = Open(job.method, src, dstWidth, dstLines, job.bits, dst);
+        ASSERT_NE(context, nullptr);
+        ++variants[job.method == 1 ? 0 : context->linear ? 1 : 2];
+        const Image expected = reducetest::Model(*context, src);
+        const auto cutting = reducetest::RandomCutting(srcLines, 1 + trial % 9, rng);
+        const reducetest::BandRun run = reducetest::RunBands(context, src, dst, cutting);
+        EXPECT_EQ(run.total, dstLines) << ::testing::PrintToString(run.results);
+        EXPECT_EQ(dst.Packed(), expected.Packed());
+        for (int32_t y = 0; y < dstLines; ++y)
+            for (int32_t i = dst.RowBytes(); i < dst.stride; ++i) ASSERT_EQ(dst.Row(y)[i], 0xEE) << "padding of line " << y;
+        for (std::size_t b = 0; b < run.results.size(); ++b) {
+            const bool equalLines = context->method == 2 && context->linear && dstLines == srcLines;
+            EXPECT_LE(run.results[b], cutting[b] + (equalLines ? 1 : 0));
+        }
+        ReducerClose(context);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(variants[0], 20);
+    EXPECT_GT(variants[1], 20);
+    EXPECT_GT(variants[2], 20);
+}
+
+// A source of a single pixel per line, a single line, or both, in the linear
+// variant: the destination comes from that pixel or line.
+TEST_F(ReducerBandTest, LinearSingleColumnAndSingleLineSources) {
+    struct Case {
+        int32_t srcWidth, srcLines, dstWidth, dstLines;
+        std::vector<int32_t> cutting;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, 1, 1, {1}}, {1, 9, 1, 6, {4, 5}}, {9, 1, 6, 1, {1}}, {1, 5, 1, 5, {1, 1, 1, 1, 1}}, {3, 1, 3, 1, {1}}};
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.srcWidth << "x" << c.srcLines << " > " << c.dstWidth << "x" << c.dstLines);
+        const Image src = reducetest::RandomImage(c.srcWidth, c.srcLines, 3, 8, rng);
+        Image dst(c.dstWidth, c.dstLines, 3, 1, 0, 0xEE);
+        ReducerContext* context = Open(2, src, c.dstWidth, c.dstLines, 8, dst);
+        ASSERT_EQ(context->linear, 1);
+        const Image expected = reducetest::Model(*context, src);
+        const reducetest::BandRun run = reducetest::RunBands(context, src, dst, c.cutting);
+        EXPECT_EQ(run.total, c.dstLines);
+        EXPECT_EQ(dst.bytes, expected.bytes);
+        if (c.srcWidth == 1 && c.srcLines == 1) {
+            EXPECT_EQ(dst.RowSamples(0), src.RowSamples(0));
+        }
+        ReducerClose(context);
+    }
+}
+
+// Equal line counts in the linear variant: every destination line a little
+// less than one source line after the one before, so a band can write one
+// line more than it has.
+TEST_F(ReducerBandTest, LinearEqualLineCountsWriteEveryLine) {
+    std::mt19937 rng(9);
+    const Image src = reducetest::RandomImage(6, 12, 1, 8, rng);
+    Image dst(5, 12, 1, 1);
+    ReducerContext* context = Open(2, src, 5, 12, 8, dst);
+    const reducetest::BandRun run = reducetest::RunBands(context, src, dst, {1, 1, 3, 3, 4});
+    EXPECT_EQ(run.results, (std::vector<int16_t>{0, 2, 3, 3, 4})) << "the second band, of one line, writes two";
+    EXPECT_EQ(dst.bytes, reducetest::Model(*context, src).bytes);
+    ReducerClose(context);
+}
+
+// Blocks whose sums pass 32 bits, and blocks too large for the reciprocal
+// division, still give exact means.
+TEST_F(ReducerBandTest, HugeBlocksDoNotWrap) {
+    struct Case {
+        const char* what;
+        int32_t srcWidth, srcLines, dstWidth, dstLines;
+        int bits;
+    };
+    const std::vector<Case> cases = {
+        {"12-bit block of 1.1 million samples", 1100, 1000, 1, 1, 12},
+        {"12-bit block of 70000 lines", 2, 70000, 1, 1, 12},
+        {"8-bit block of 9 million samples", 3000, 3000, 1, 1, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t top = (1u << c.bits) - 1;
+        Image src(c.srcWidth, c.srcLines, 1, (c.bits + 7) / 8);
+        for (int32_t y = 0; y < c.srcLines; ++y)
+            for (int32_t x = 0; x < c.srcWidth; ++x) src.Set(x, y, 0, x == 0 && y == 0 ? top - 1 : top);
+        Image dst(c.dstWidth, c.dstLines, 1, src.sampleBytes);
+        ReducerContext* context = Open(2, src, c.dstWidth, c.dstLines, c.bits, dst);
+        std::vector<int32_t> cutting = {333};
+        for (int32_t left = c.srcLines - 333; left > 0; left -= 30000) cutting.push_back(std::min(left, 30000));
+        const reducetest::BandRun run = reducetest::RunBands(context, src, dst, cutting);
+        EXPECT_EQ(run.total, 1);
+        // One sample below the top: the truncated mean is one below the top.
+        EXPECT_EQ(dst.At(0, 0), top - 1);
+        ReducerClose(context);
+    }
+}
+
+// When BlendBand cannot have its work rows, the band returns -1, writes
+// nothing, keeps the position and the carried row, and releases what it
+// took; no later band is accepted, since none could line up.
+TEST_F(ReducerBandTest, FailedWorkRowsHaltTheJob) {
+    std::mt19937 rng(17);
+    const Image src = reducetest::RandomImage(9, 9, 4, 10, rng);
+    for (uint32_t failingBand = 0; failingBand < 3; ++failingBand) {
+        SCOPED_TRACE(::testing::Message() << "band " << failingBand << " fails");
+        Image dst(6, 6, 4, 2, 0, 0xEE);
+        ReducerContext* context = Open(2, src, 6, 6, 10, dst);
+        const std::vector<uint8_t> untouched = dst.bytes;
+        int32_t line = 0;
+        int32_t out = 0;
+        for (uint32_t band = 0; band < failingBand; ++band, line += 3) out += ReducerBand(context, src.Row(line), dst.Row(out), 3);
+        const uint32_t yPos = context->yPos;
+        const std::vector<uint8_t> written = dst.bytes;
+        const long heap = pt::OutstandingHeap();
+        pt::FailNth(pt::Resource::Heap, 1);
+        EXPECT_EQ(ReducerBand(context, src.Row(line), dst.Row(out), 3), -1);
+        EXPECT_EQ(pt::OutstandingHeap(), heap);
+        EXPECT_EQ(context->linesDone, line + 3);
+        EXPECT_EQ(context->yPos, yPos);
+        EXPECT_EQ(dst.bytes, written) << "nothing written";
+        EXPECT_EQ(ReducerBand(context, src.Row(line + 3), dst.Row(out), 3), -1) << "later bands refused";
+        EXPECT_EQ(ReducerBand(context, src.Row(line + 3), dst.Row(out), 0), -1);
+        if (failingBand == 0) {
+            EXPECT_EQ(dst.bytes, untouched);
+        }
+        ReducerClose(context);
+    }
+}
+
+TEST_F(ReducerBandTest, EmptyOverlongAndExcessBands) {
+    std::mt19937 rng(21);
+    const Image src = reducetest::RandomImage(8, 6, 1, 8, rng);
+    Image dst(4, 3, 1, 1);
+    ReducerContext* context = Open(2, src, 4, 3, 8, dst);
+    EXPECT_EQ(ReducerBand(context, src.Row(0), dst.Row(0), 0), 0);
+    EXPECT_EQ(context->linesDone, 0);
+    EXPECT_EQ(context->bandLines, 0);
+    EXPECT_EQ(ReducerBand(context, src.Row(0), dst.Row(0), 40000), -1) << "a count that cannot fit the result";
+    EXPECT_EQ(context->linesDone, 0);
+    // A band running past the image's last line: the extra lines are ignored.
+    EXPECT_EQ(ReducerBand(context, src.Row(0), dst.Row(0), 10), 3);
+    EXPECT_EQ(context->linesDone, 6);
+    EXPECT_EQ(ReducerBand(context, src.Row(0), dst.Row(0), 2), 0);
+    EXPECT_EQ(dst.bytes, reducetest::Model(*context, src).bytes);
+    ReducerClose(context);
+    EXPECT_EQ(ReducerBand(nullptr, src.Row(0), dst.Row(0), 1), -1);
+}
+
+}  // namespace

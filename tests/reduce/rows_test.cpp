@@ -1,0 +1,193 @@
+// The row operations on single rows, at both sample sizes: the worked rows,
+// the block mean with carried lines, the extremes of the sample range, and
+// the exactness of the reciprocal division behind the block means.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "reduce/row_kernels.h"
+#include "reduce_support.h"
+
+using reducetest::Image;
+
+namespace {
+
+struct Geometry {
+    uint8_t method;
+    int32_t srcWidth, srcLines, dstWidth, dstLines;
+};
+
+// A context for one row operation on rows of `spp` samples at `bits`.
+ReducerContext* Open(const Geometry& g, int bits, int spp) {
+    const int16_t kind = spp == 1 ? 0 : spp == 3 ? 1 : 2;
+    const int32_t bytes = (bits + 7) / 8;
+    ReducerContext* context = nullptr;
+    EXPECT_EQ(ReducerOpen(g.method, bits, kind, g.srcWidth, g.srcLines, g.dstWidth, g.dstLines,
+                          g.srcWidth * spp * bytes, g.dstWidth * spp * bytes, &context),
+              1);
+    return context;
+}
+
+// Rows of pixels given as samples, at the sample size of `bits`.
+Image Rows(const std::vector<std::vector<uint32_t>>& rows, int spp, int bits) {
+    const int32_t width = static_cast<int32_t>(rows[0].size()) / spp;
+    Image image(width, static_cast<int32_t>(rows.size()), spp, (bits + 7) / 8);
+    for (int32_t y = 0; y < image.lines; ++y)
+        for (int32_t i = 0; i < width * spp; ++i) image.Set(i / spp, y, i % spp, rows[y][i]);
+    return image;
+}
+
+struct RowCase {
+    const char* what;
+    Geometry geometry;
+    int spp;
+    std::vector<std::vector<uint32_t>> rows;
+    std::vector<uint32_t> expected;
+};
+
+class RowOperationTest : public ::testing::TestWithParam<int> {};  // the depth
+
+TEST_P(RowOperationTest, DecimateRowLeavesOutTheTableColumns) {
+    const std::vector<RowCase> cases = {
+        {"table 2, 4, 5", {1, 5, 1, 3, 1}, 1, {{10, 20, 30, 40, 50}}, {10, 20, 40}},
+        {"no column left out", {1, 4, 1, 4, 1}, 1, {{7, 8, 9, 10}}, {7, 8, 9, 10}},
+        {"three samples, table 2, 4, 5",
+         {1, 5, 1, 3, 1},
+         3,
+         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+         {1, 2, 3, 4, 5, 6, 10, 11, 12}},
+        {"four samples, last column left out", {1, 3, 1, 2, 1}, 4, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9}}, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    const int bits = GetParam();
+    for (const RowCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReducerContext* context = Open(c.geometry, bits, c.spp);
+        ASSERT_NE(context, nullptr);
+        const Image src = Rows(c.rows, c.spp, bits);
+        Image dst(c.geometry.dstWidth, 1, c.spp, src.sampleBytes);
+        DecimateRow(context, src.Row(0), dst.Row(0));
+        EXPECT_EQ(dst.RowSamples(0), c.expected);
+        ReducerClose(context);
+    }
+}
+
+TEST_P(RowOperationTest, BlendRowsAtQ14Positions) {
+    const std::vector<RowCase> cases = {
+        {"5 > 3", {2, 5, 5, 3, 5}, 1, {{10, 20, 30, 40, 50}}, {10, 23, 36}},
+        {"10 > 7", {2, 10, 10, 7, 10}, 1, {{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}}, {0, 12, 25, 38, 51, 64, 77}},
+        {"three samples, 5 > 3",
+         {2, 5, 5, 3, 5},
+         3,
+         {{10, 20, 30, 40, 50, 1, 2, 3, 4, 5, 100, 101, 102, 103, 104}},
+         {10, 20, 30, 27, 34, 1, 3, 67, 68}},
+        // Equal widths: two destination pixels between the same source pair,
+        // each at its own fraction (xStep 3 * 16384 / 4 = 12288).
+        {"equal widths", {2, 4, 4, 4, 4}, 1, {{0, 100, 200, 40}}, {0, 75, 150, 160}},
+        {"a single pixel", {2, 1, 3, 1, 2}, 4, {{9, 8, 7, 6}}, {9, 8, 7, 6}},
+    };
+    const int bits = GetParam();
+    for (const RowCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReducerContext* context = Open(c.geometry, bits, c.spp);
+        ASSERT_NE(context, nullptr);
+        ASSERT_EQ(context->linear, 1);
+        const Image src = Rows(c.rows, c.spp, bits);
+        Image work(c.geometry.dstWidth, 1, c.spp, src.sampleBytes);
+        context->bandLines = 1;
+        BlendRows(context, src.Row(0), work.Row(0));
+        EXPECT_EQ(work.RowSamples(0), c.expected);
+        ReducerClose(context);
+    }
+}
+
+TEST_P(RowOperationTest, AverageRowsTakesTruncatedBlockMeans) {
+    const int bits = GetParam();
+    const std::vector<uint32_t> first = {10, 20, 30, 40, 50, 60, 70};
+    const std::vector<uint32_t> second = {20, 30, 40, 50, 60, 70, 80};
+    // columnTable 2, 4, 7; columnCounts 2, 2, 3.
+    ReducerContext* context = Open({2, 7, 2, 3, 1}, bits, 1);
+    ASSERT_NE(context, nullptr);
+    const Image one = Rows({first}, 1, bits);
+    const Image two = Rows({first, second}, 1, bits);
+    const Image later = Rows({second}, 1, bits);
+    Image dst(3, 1, 1, one.sampleBytes);
+
+    AverageRows(context, one.Row(0), dst.Row(0), 1, 0);
+    EXPECT_EQ(dst.RowSamples(0), (std::vector<uint32_t>{15, 35, 60}));
+    AverageRows(context, two.Row(0), dst.Row(0), 2, 0);
+    EXPECT_EQ(dst.RowSamples(0), (std::vector<uint32_t>{20, 40, 65}));
+
+    // The block's first line carried from an earlier band counts as the line
+    // it is, sample by sample: the mean is the whole block's.
+    AccumulateRows(context, one.Row(0), 1);
+    EXPECT_EQ(context->carryLines, 1);
+    AverageRows(context, later.Row(0), dst.Row(0), 1, 1);
+    EXPECT_EQ(dst.RowSamples(0), (std::vector<uint32_t>{20, 40, 65}));
+    EXPECT_EQ(context->carryLines, 0) << "the finished block leaves no carry";
+
+    // Without carry, a left-over sum is not used.
+    AccumulateRows(context, later.Row(0), 1);
+    AverageRows(context, one.Row(0), dst.Row(0), 1, 0);
+    EXPECT_EQ(dst.RowSamples(0), (std::vector<uint32_t>{15, 35, 60}));
+    ReducerClose(context);
+}
+
+// The top sample value never wraps, in the blend or in the mean.
+TEST_P(RowOperationTest, TopSampleValueStays) {
+    const int bits = GetParam();
+    const uint32_t top = bits == 1 ? 255 : (1u << bits) - 1;
+    const Image src = Rows({std::vector<uint32_t>(7 * 4, top), std::vector<uint32_t>(7 * 4, top)}, 4, bits);
+    const std::vector<uint32_t> expected(3 * 4, top);
+
+    ReducerContext* area = Open({2, 7, 2, 3, 1}, bits, 4);
+    Image dst(3, 1, 4, src.sampleBytes);
+    AverageRows(area, src.Row(0), dst.Row(0), 2, 0);
+    EXPECT_EQ(dst.RowSamples(0), expected);
+    ReducerClose(area);
+
+    ReducerContext* linear = Open({2, 7, 2, 5, 2}, bits, 4);
+    Image work(5, 1, 4, src.sampleBytes);
+    linear->bandLines = 1;
+    BlendRows(linear, src.Row(0), work.Row(0));
+    EXPECT_EQ(work.RowSamples(0), std::vector<uint32_t>(5 * 4, top));
+    ReducerClose(linear);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, RowOperationTest, ::testing::Values(1, 8, 10, 12),
+                         [](const ::testing::TestParamInfo<int>& info) { return "bits" + std::to_string(info.param); });
+
+// The block means divide by a reciprocal whenever the block is small enough:
+// the quotient must be the truncated one for every sum a block can have,
+// checked around every multiple of the divisor near the ends of the range.
+template <typename Sample>
+void CheckReciprocalDivision(uint32_t largestSample) {
+    using reduce::Reciprocal;
+    std::vector<uint64_t> divisors = {1, 2, 3, 4, 5, 6, 7, 9, 12, 255, 256, 4095, 65535, 46341};
+    std::mt19937 rng(3);
+    for (int i = 0; i < 200; ++i)
+        divisors.push_back(std::uniform_int_distribution<uint64_t>(1, Reciprocal<Sample>::kLargestDivisor)(rng));
+    divisors.push_back(Reciprocal<Sample>::kLargestDivisor);
+    divisors.push_back(Reciprocal<Sample>::kLargestDivisor - 1);
+    for (uint64_t d : divisors) {
+        if (d > Reciprocal<Sample>::kLargestDivisor) continue;
+        const uint64_t r = reduce::ReciprocalOf<Sample>(d);
+        const uint64_t top = largestSample * d;
+        auto check = [&](uint64_t q) {
+            for (uint64_t n : {q * d, q * d + d - 1, q * d == 0 ? 0 : q * d - 1}) {
+                if (n > top) continue;
+                ASSERT_EQ(reduce::DivideByReciprocal<Sample>(static_cast<uint32_t>(n), r), n / d)
+                    << n << " / " << d;
+            }
+        };
+        for (uint64_t q = 0; q < 64 && q <= largestSample; ++q) check(q);
+        for (uint64_t q = largestSample > 64 ? largestSample - 64 : 0; q <= largestSample; ++q) check(q);
+    }
+}
+
+TEST(ReciprocalDivision, MatchesTruncatingDivisionOverTheBlockRange) {
+    CheckReciprocalDivision<uint8_t>(255);
+    CheckReciprocalDivision<uint16_t>(65535);
+}
+
+}  // namespace
