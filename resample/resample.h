@@ -26,7 +26,10 @@ enum ScalerStatus {
     ScalerBadDepth = -100,
     ScalerBadMethod = -101,
     ScalerNoMemory = -102,
-    ScalerBadPixelKind = -103
+    ScalerBadPixelKind = -103,
+    /* a width or line count below 1 or above 262143, or a stride shorter
+     * than its row */
+    ScalerBadSize = -104
 };
 
 int16_t ScalerOpen(uint16_t method, const ImageFormat* source, const ImageFormat* destination);

@@ -1,0 +1,22 @@
+// The enlargement kernels: one band of source lines enlarged by replication
+// (method 1) or linear interpolation (method 2). The kernels work on the open
+// resampler's state, which carries a row, positions and counters from band to
+// band, so that the output does not depend on how the source is cut into
+// bands. Source rows are read `srcStride` samples apart and destination lines
+// written `dstStride` samples apart. Each returns the destination lines
+// written, or ScalerNoMemory when its temporary block cannot be had.
+#pragma once
+
+#include <cstdint>
+
+// Replication, every pixel layout of the sample size.
+std::int16_t ReplicateBand8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count);
+std::int16_t ReplicateBand16(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count);
+
+// Interpolation, one kernel per sample size and samples per pixel.
+std::int16_t InterpolateBand8x1(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count);
+std::int16_t InterpolateBand8x3(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count);
+std::int16_t InterpolateBand8x4(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count);
+std::int16_t InterpolateBand16x1(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count);
+std::int16_t InterpolateBand16x3(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count);
+std::int16_t InterpolateBand16x4(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count);

@@ -1,0 +1,223 @@
+// Interpolation enlargement: separable linear interpolation in Q14 fixed
+// point. Each row of the band is stretched to the destination width into the
+// band's temporary block; destination lines are then formed between
+// consecutive stretched rows. The vertical position, the source line counters
+// and the band's last stretched row are carried in the state.
+#include <cstdint>
+
+#include "enlarge/band_rows.h"
+#include "enlarge/enlarge.h"
+#include "enlarge/row_shuffle.h"
+
+namespace {
+
+constexpr std::uint32_t kOne = 16384;  // 1.0 in Q14
+
+// The sample at fraction f (0 to 16384) of the way from a to b:
+// a + ((b - a) * f >> 14), the shift rounding toward minus infinity, so that
+// the result lies between a and b and needs no clamping.
+//
+// The loops below compute the same number in forms that fit 16-bit lanes:
+// - bytes: a + ((4 * (b - a)) * f >> 16). 4 * (b - a) and f both fit a
+//   signed 16-bit value and the high half of their product is the same
+//   floor of (b - a) * f / 16384.
+// - words, 0 < f < 16384: (a * w0 + b * w1) >> 16 with w0 = 4 * (16384 - f)
+//   and w1 = 4 * f, both below 65536: since a is whole it passes through the
+//   floor, a * 16384 + (b - a) * f = a * (16384 - f) + b * f, and scaling by
+//   4 leaves the floor unchanged. The sum stays below 2^32 for full words.
+inline std::uint8_t Lerp(std::uint8_t a, std::uint8_t b, std::int16_t f) {
+    const auto d4 = static_cast<std::int16_t>((static_cast<std::int32_t>(b) - a) * 4);
+    return static_cast<std::uint8_t>(a + static_cast<std::int16_t>((static_cast<std::int32_t>(d4) * f) >> 16));
+}
+inline std::uint16_t Lerp(std::uint16_t a, std::uint16_t b, std::int16_t f) {
+    const std::int32_t d = static_cast<std::int32_t>(b) - a;
+    return static_cast<std::uint16_t>(a + ((d * f) >> 14));
+}
+
+// Where a destination pixel of a stretched row comes from: the offset in the
+// row, in samples, of its earlier source pixel (the later one follows it) and
+// the fraction between the two. Every row is stretched alike, so the taps are
+// worked out once per band.
+struct Tap {
+    std::uint32_t earlier;
+    std::int16_t fraction;
+};
+
+// Destination pixel j sits at j * xStep while that position stays within the
+// last pair of source pixels and at least one pixel is left; the pixels after
+// those repeat the last of them, so the row's last pixel repeats the one
+// before it. Needs a source of two pixels or more.
+template <int Spp>
+void MapColumns(const ScalerState& state, std::uint32_t srcPixels, std::uint32_t dstPixels, Tap* taps) {
+    std::uint32_t j = 0;
+    std::uint32_t pos = 0;
+    for (std::uint32_t k = 0; k + 1 < srcPixels; ++k) {
+        const std::uint32_t end = kOne * (k + 1);
+        // Unsigned: pos has passed kOne * k unless no pixel is left.
+        std::uint32_t f = pos - kOne * k;
+        while (pos <= end && dstPixels - j > 1) {
+            taps[j++] = Tap{k * Spp, static_cast<std::int16_t>(f)};
+            pos += state.xStep;
+            f += state.xStep;
+        }
+    }
+    const Tap last = taps[j - 1];
+    while (j < dstPixels) taps[j++] = last;
+}
+
+// The reference loop: stretches `pixels` pixels by their taps.
+template <typename Sample, int Spp>
+void StretchRow(const Sample* source, Sample* stretched, const Tap* taps, std::uint32_t pixels) {
+    for (std::uint32_t j = 0; j < pixels; ++j) {
+        const Sample* a = source + taps[j].earlier;
+        const std::int16_t f = taps[j].fraction;
+        for (int c = 0; c < Spp; ++c) stretched[c] = Lerp(a[c], a[c + Spp], f);
+        stretched += Spp;
+    }
+}
+
+// A source one pixel wide has no pair to interpolate: its pixel is repeated.
+template <typename Sample, int Spp>
+void RepeatPixel(const Sample* source, Sample* stretched, std::uint32_t dstPixels) {
+    for (std::uint32_t j = 0; j < dstPixels; ++j, stretched += Spp)
+        for (int c = 0; c < Spp; ++c) stretched[c] = source[c];
+}
+
+inline void ShuffleBlend(const std::uint8_t* source, std::size_t later, const ShuffleBlock* plan,
+                         std::size_t blocks, std::size_t blockSamples, std::uint8_t* out) {
+    ShuffleBlend8(source, later, plan, blocks, blockSamples, out);
+}
+inline void ShuffleBlend(const std::uint16_t* source, std::size_t later, const ShuffleBlock* plan,
+                         std::size_t blocks, std::size_t blockSamples, std::uint16_t* out) {
+    ShuffleBlend16(source, later, plan, blocks, blockSamples, out);
+}
+
+// One destination line between two stretched rows, in the 16-bit forms.
+inline void BlendLines(const std::uint8_t* __restrict upper, const std::uint8_t* __restrict lower, std::uint32_t f,
+                       std::uint8_t* __restrict line, std::size_t samples) {
+    if (f == 0) return CopyRow(line, upper, samples);
+    for (std::size_t i = 0; i < samples; ++i) line[i] = Lerp(upper[i], lower[i], static_cast<std::int16_t>(f));
+}
+inline void BlendLines(const std::uint16_t* __restrict upper, const std::uint16_t* __restrict lower,
+                       std::uint32_t f, std::uint16_t* __restrict line, std::size_t samples) {
+    if (f == 0) return CopyRow(line, upper, samples);
+    if (f == kOne) return CopyRow(line, lower, samples);
+    const auto w0 = static_cast<std::uint16_t>(4 * (kOne - f));
+    const auto w1 = static_cast<std::uint16_t>(4 * f);
+    for (std::size_t i = 0; i < samples; ++i)
+        line[i] = static_cast<std::uint16_t>((static_cast<std::uint32_t>(upper[i]) * w0 +
+                                              static_cast<std::uint32_t>(lower[i]) * w1) >> 16);
+}
+
+template <typename Sample, int Spp>
+std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count) {
+    if (count == 0) return 0;
+    ScalerState& state = *scaler;
+    // Under method 2 the row lengths hold widths in pixels.
+    const auto srcPixels = static_cast<std::uint32_t>(state.srcRowSamples);
+    const auto dstPixels = static_cast<std::uint32_t>(state.dstRowSamples);
+    const std::size_t rowSamples = static_cast<std::size_t>(dstPixels) * Spp;
+    const std::size_t srcStride = state.srcStride, dstStride = state.dstStride;
+    const bool equalWidths = srcPixels == dstPixels;
+
+    const bool stretch = !equalWidths && srcPixels > 1;
+    const std::size_t tapBytes = BandBlock<Sample>::RoundUp(stretch ? dstPixels * sizeof(Tap) : 0);
+    const bool shuffles = stretch && RowShufflesEnabled();
+    const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
+    const std::size_t planBytes = shuffles ? (dstPixels / perBlock + 1) * sizeof(ShuffleBlock) : 0;
+    BandBlock<Sample> block(tapBytes + planBytes, count, state.dstStride);
+    if (!block.ok()) return ScalerNoMemory;
+    Sample* const rows = block.rows();
+    if (state.firstBand) state.yInsertions = state.dstLines;
+
+    // Horizontal pass.
+    if (equalWidths) {
+        for (std::uint32_t r = 0; r < count; ++r) CopyRow(rows + r * dstStride, src + r * srcStride, rowSamples);
+    } else if (srcPixels == 1) {
+        for (std::uint32_t r = 0; r < count; ++r)
+            RepeatPixel<Sample, Spp>(src + r * srcStride, rows + r * dstStride, dstPixels);
+    } else {
+        Tap* const taps = block.template table<Tap>();
+        MapColumns<Spp>(state, srcPixels, dstPixels, taps);
+        ShuffleBlock* const plan = block.template table<ShuffleBlock>(tapBytes);
+        const std::size_t blocks =
+            shuffles ? PlanShuffles(
+                           dstPixels, Spp, sizeof(Sample), srcPixels * Spp, Spp,
+                           [taps](std::size_t j) { return taps[j].earlier; },
+                           [taps](std::size_t j) { return taps[j].fraction; }, plan)
+                     : 0;
+        const auto done = static_cast<std::uint32_t>(blocks * perBlock);
+        for (std::uint32_t r = 0; r < count; ++r) {
+            const Sample* row = src + r * srcStride;
+            Sample* stretched = rows + r * dstStride;
+            if (blocks > 0) ShuffleBlend(row, Spp, plan, blocks, perBlock * Spp, stretched);
+            StretchRow<Sample, Spp>(row, stretched + done * Spp, taps + done, dstPixels - done);
+        }
+    }
+
+    // Vertical pass.
+    std::int32_t n = 0;
+    auto line = [&]() { return dst + static_cast<std::size_t>(n) * dstStride; };
+    if (state.srcLines == state.dstLines) {
+        // Equal heights: every band is its own stretched rows, and the state
+        // stays as it was at open.
+        for (std::uint32_t r = 0; r < count; ++r, ++n) CopyRow(line(), rows + r * dstStride, rowSamples);
+        return static_cast<std::int16_t>(n);
+    }
+
+    Sample* const carried = CarriedRow<Sample>(state);
+    const Sample* upper = state.firstBand ? rows : carried;
+    std::uint32_t next = state.firstBand ? 1 : 0;  // temporary row of the lower line
+    const std::uint32_t pairs = state.firstBand ? count - 1 : count;
+    state.firstBand = 0;
+    // Lines still owed: with a truncated step the interpolated lines could
+    // outnumber the destination's, so they stop there.
+    const std::int32_t owed = state.yInsertions;
+    for (std::uint32_t p = 0; p < pairs; ++p) {
+        const Sample* lower = rows + next * dstStride;
+        const std::uint32_t end = kOne * static_cast<std::uint32_t>(state.srcLineIndex + 1);
+        std::uint32_t f = state.yPos - kOne * static_cast<std::uint32_t>(state.srcLineIndex);
+        while (state.yPos <= end && state.srcLinesToGo > 1 && n < owed) {
+            BlendLines(upper, lower, f, line(), rowSamples);
+            ++n;
+            state.yPos += state.yStep;
+            f += state.yStep;
+        }
+        upper = lower;
+        ++next;
+        --state.srcLinesToGo;
+        ++state.srcLineIndex;
+        if (state.srcLinesToGo < 2) break;
+    }
+    state.yInsertions -= n;
+
+    if (state.srcLinesToGo > 1) {
+        CopyRow(carried, upper, rowSamples);
+    } else {
+        // The image is complete: the lines still owed repeat its last source
+        // line, stretched.
+        for (std::int32_t i = 0; i < state.yInsertions; ++i, ++n) CopyRow(line(), upper, rowSamples);
+    }
+    return static_cast<std::int16_t>(n);
+}
+
+}  // namespace
+
+std::int16_t InterpolateBand8x1(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint8_t, 1>(src, dst, count);
+}
+std::int16_t InterpolateBand8x3(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint8_t, 3>(src, dst, count);
+}
+std::int16_t InterpolateBand8x4(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint8_t, 4>(src, dst, count);
+}
+std::int16_t InterpolateBand16x1(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint16_t, 1>(src, dst, count);
+}
+std::int16_t InterpolateBand16x3(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint16_t, 3>(src, dst, count);
+}
+std::int16_t InterpolateBand16x4(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint16_t, 4>(src, dst, count);
+}

@@ -1,0 +1,96 @@
+// The shuffle loops of the row widening and stretching, compiled for SSSE3
+// and chosen at run time; elsewhere the reference loops serve alone.
+#include "enlarge/row_shuffle.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define DESCREEN_ROW_SHUFFLES 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+#ifdef DESCREEN_ROW_SHUFFLES
+bool ProcessorHasShuffles() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+const bool processorHasShuffles = ProcessorHasShuffles();
+#else
+const bool processorHasShuffles = false;
+#endif
+bool referenceOnly = false;
+
+}  // namespace
+
+bool RowShufflesEnabled() { return processorHasShuffles && !referenceOnly; }
+
+namespace enlarge_testing {
+void UseReferenceLoops(bool reference) { referenceOnly = reference; }
+}  // namespace enlarge_testing
+
+#ifdef DESCREEN_ROW_SHUFFLES
+
+#define SHUFFLE_TARGET __attribute__((target("ssse3")))
+
+namespace {
+
+SHUFFLE_TARGET inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+SHUFFLE_TARGET inline __m128i Gather(const unsigned char* window, const ShuffleBlock& block) {
+    return _mm_shuffle_epi8(Load(window), _mm_load_si128(reinterpret_cast<const __m128i*>(block.control)));
+}
+
+}  // namespace
+
+SHUFFLE_TARGET void ShuffleCopy(const void* source, std::size_t sampleBytes, const ShuffleBlock* plan,
+                                std::size_t blocks, std::size_t blockSamples, void* out) {
+    const auto* from = static_cast<const unsigned char*>(source);
+    auto* to = static_cast<unsigned char*>(out);
+    for (std::size_t b = 0; b < blocks; ++b, to += blockSamples * sampleBytes)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), Gather(from + plan[b].base * sampleBytes, plan[b]));
+}
+
+// a + ((4 * (b - a)) * f >> 16) in 16-bit lanes, as the reference loop.
+SHUFFLE_TARGET void ShuffleBlend8(const std::uint8_t* source, std::size_t later, const ShuffleBlock* plan,
+                                  std::size_t blocks, std::size_t blockSamples, std::uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    for (std::size_t b = 0; b < blocks; ++b, out += blockSamples) {
+        const ShuffleBlock& block = plan[b];
+        const __m128i a = Gather(source + block.base, block);
+        const __m128i n = Gather(source + block.base + later, block);
+        const __m128i* w = reinterpret_cast<const __m128i*>(block.weights);
+        const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
+        const __m128i dLo = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(n, zero), aLo), 2);
+        const __m128i dHi = _mm_slli_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(n, zero), aHi), 2);
+        const __m128i lo = _mm_add_epi16(aLo, _mm_mulhi_epi16(dLo, _mm_load_si128(w)));
+        const __m128i hi = _mm_add_epi16(aHi, _mm_mulhi_epi16(dHi, _mm_load_si128(w + 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+    }
+}
+
+// Words: (a * (16384 - f) + b * f) >> 14 with both samples biased by -32768
+// into signed lanes, so that one multiply-add of (a, b) by (16384 - f, f)
+// gives the sum less 32768 * 16384; the shift then gives the result less
+// 32768, which packs without saturation.
+SHUFFLE_TARGET void ShuffleBlend16(const std::uint16_t* source, std::size_t later, const ShuffleBlock* plan,
+                                   std::size_t blocks, std::size_t blockSamples, std::uint16_t* out) {
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+    for (std::size_t b = 0; b < blocks; ++b, out += blockSamples) {
+        const ShuffleBlock& block = plan[b];
+        const __m128i a = _mm_xor_si128(Gather(bytes + 2 * block.base, block), bias);
+        const __m128i n = _mm_xor_si128(Gather(bytes + 2 * (block.base + later), block), bias);
+        const __m128i* w = reinterpret_cast<const __m128i*>(block.weights);
+        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, n), _mm_load_si128(w)), 14);
+        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, n), _mm_load_si128(w + 1)), 14);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(_mm_packs_epi32(lo, hi), bias));
+    }
+}
+
+#else
+
+void ShuffleCopy(const void*, std::size_t, const ShuffleBlock*, std::size_t, std::size_t, void*) {}
+void ShuffleBlend8(const std::uint8_t*, std::size_t, const ShuffleBlock*, std::size_t, std::size_t, std::uint8_t*) {}
+void ShuffleBlend16(const std::uint16_t*, std::size_t, const ShuffleBlock*, std::size_t, std::size_t,
+                    std::uint16_t*) {}
+
+#endif

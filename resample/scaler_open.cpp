@@ -1,0 +1,137 @@
+// Opening and closing the resampler: the checks on the two image
+// descriptions, the sizes and strides the stages work with, the choice of the
+// ScalePath and the set-up of the engines it needs; and their release.
+#include <cstdint>
+
+#include "resample/locked_block.h"
+#include "resample/scaler_state.h"
+
+platform::BlockHandle scalerHandle = nullptr;
+ScalerState* scaler = nullptr;
+
+namespace {
+
+// The largest width or line count the resampler serves: Q14 positions of
+// whole source rows and lines must fit in 32 bits.
+constexpr std::int64_t kMaxSize = 262143;
+
+bool SizeServed(std::int32_t size) { return size >= 1 && size <= kMaxSize; }
+
+// Every size is served and every stride holds its row, in storage units.
+bool GeometryServed(const ScalerState& state, const ImageFormat& source, const ImageFormat& destination) {
+    if (!SizeServed(source.width) || !SizeServed(source.lines) || !SizeServed(destination.width) ||
+        !SizeServed(destination.lines))
+        return false;
+    return state.srcStride >= static_cast<std::uint32_t>(state.srcRowSamples) &&
+           state.dstStride >= static_cast<std::uint32_t>(state.dstRowSamples);
+}
+
+// The reduction engine looks at the low byte of the method code only; a code
+// that does not fit a byte must not pass for a smaller one.
+std::uint8_t ReducerMethod(std::uint16_t method) { return method <= 0xff ? static_cast<std::uint8_t>(method) : 0; }
+
+}  // namespace
+
+extern "C" std::int16_t ScalerOpen(std::uint16_t method, const ImageFormat* source,
+                                   const ImageFormat* destination) {
+    // One resampler at a time: a state left open is released first.
+    ScalerClose();
+
+    if (!TakeLockedBlock(sizeof(ScalerState), scalerHandle, scaler)) {
+        scalerHandle = nullptr;
+        scaler = nullptr;
+        return ScalerNoMemory;
+    }
+    ScalerState& state = *scaler;
+
+    const std::uint16_t bits = source->bitsPerSample;
+    if (bits != 8 && bits != 10 && bits != 12) return ScalerBadDepth;
+    state.bitsPerSample = bits;
+
+    const std::int16_t kind = source->pixelKind;
+    if (!((kind >= 0 && kind <= 6) || kind == 9)) return ScalerBadPixelKind;
+    state.pixelKind = kind;
+
+    const int spp = SamplesPerPixel(kind);
+    state.srcRowSamples = SizeServed(source->width) ? source->width * spp : 0;
+    state.dstRowSamples = SizeServed(destination->width) ? destination->width * spp : 0;
+    if (bits >= 10) {
+        state.srcStride = source->stride / 2;
+        state.dstStride = destination->stride / 2;
+    } else {
+        state.srcStride = source->stride;
+        state.dstStride = destination->stride;
+    }
+    state.method = method;
+    state.srcLines = source->lines;
+    state.srcLinesToGo = source->lines;
+    state.dstLines = destination->lines;
+    state.srcLineIndex = 0;
+    state.yPos = 0;
+    state.firstBand = 1;
+
+    if (!GeometryServed(state, *source, *destination)) return ScalerBadSize;
+
+    const std::int32_t ws = source->width, ls = source->lines;
+    const std::int32_t wd = destination->width, ld = destination->lines;
+    const auto srcStrideBytes = static_cast<std::int32_t>(source->stride);
+    const auto dstStrideBytes = static_cast<std::int32_t>(destination->stride);
+
+    if (wd >= ws && ld >= ls) {
+        const std::int16_t status = EnlargeSetup(ws, ls, wd, ld);
+        if (status != ScalerOk) return status;
+        state.path = PathEnlarge;
+        return ScalerOk;
+    }
+    if (wd <= ws && ld <= ls) {
+        const std::int16_t status = ReducerOpen(ReducerMethod(method), bits, kind, ws, ls, wd, ld, srcStrideBytes,
+                                                dstStrideBytes, &state.reducer);
+        if (status != 1) return status;
+        state.path = PathReduce;
+        return ScalerOk;
+    }
+    if (method != MethodInterpolate) return ScalerUnsupported;
+
+    if (wd > ws) {
+        // Lines shrink, columns grow. The reduced rows keep the source width
+        // and are written at the destination's stride, which always holds
+        // them, so they never reach past the lines the band yields; the
+        // enlargement then sees a source as tall as the destination.
+        std::int16_t status = ReducerOpen(ReducerMethod(method), bits, kind, ws, ls, ws, ld, srcStrideBytes,
+                                          dstStrideBytes, &state.reducer);
+        if (status != 1) return status;
+        state.srcStride = state.dstStride;
+        state.srcLines = state.dstLines;
+        status = EnlargeSetup(ws, ld, wd, ld);
+        if (status != ScalerOk) return status;
+        state.path = PathReduceLinesEnlargeColumns;
+        return ScalerOk;
+    }
+    // Columns shrink, lines grow. The reduced rows have the destination's
+    // width and stride, so the enlargement's horizontal pass is a copy.
+    std::int16_t status = ReducerOpen(ReducerMethod(method), bits, kind, ws, ls, wd, ls, srcStrideBytes,
+                                      dstStrideBytes, &state.reducer);
+    if (status != 1) return status;
+    state.srcStride = state.dstStride;
+    state.srcRowSamples = state.dstRowSamples;
+    status = EnlargeSetup(wd, ls, wd, ld);
+    if (status != ScalerOk) return status;
+    state.path = PathReduceColumnsEnlargeLines;
+    return ScalerOk;
+}
+
+extern "C" std::int16_t ScalerClose(void) {
+    if (scaler == nullptr) return ScalerOk;
+    ScalerState& state = *scaler;
+    ReleaseLockedBlock(state.carry8Handle, state.carry8);
+    ReleaseLockedBlock(state.carry16Handle, state.carry16);
+    // Only method 1 builds maps; their addresses are null otherwise.
+    ReleaseLockedBlock(state.xMapHandle, state.xMap);
+    ReleaseLockedBlock(state.yMapHandle, state.yMap);
+    if (state.reducer != nullptr) {
+        ReducerClose(state.reducer);
+        state.reducer = nullptr;
+    }
+    ReleaseLockedBlock(scalerHandle, scaler);
+    return ScalerOk;
+}

@@ -1,0 +1,194 @@
+// The band dispatcher on every path and method: random images cut into random
+// bands give the same image as one band, rows at any stride come out at the
+// destination stride with the bytes between rows untouched, and every
+// allocation of a band can fail without leaking.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "enlarge/row_shuffle.h"
+#include "resample/scaler_state.h"
+#include "scaler_support/scaler_job.h"
+
+namespace {
+
+using platform::testing::Resource;
+using scaler_test::Format;
+using scaler_test::LeakCheck;
+using scaler_test::Raster;
+using scaler_test::RunJob;
+
+// The whole image that interpolation makes, worked out directly: destination
+// pixel j at j * xStep while that is within the last source pair and j is not
+// the row's last pixel, the rest repeating the last of them; destination line
+// m at m * yStep while that is within the last source line pair, the rest
+// repeating the last source line.
+std::uint32_t Blend(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
+    const std::int32_t d = static_cast<std::int32_t>(b) - static_cast<std::int32_t>(a);
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(a) + ((d * static_cast<std::int32_t>(f)) >> 14));
+}
+
+struct Tap {
+    int k;
+    std::uint32_t f;
+};
+
+// Where each of `count` destination elements lies among `sources`; `lastRepeats`
+// says whether the final element may itself be interpolated.
+std::vector<Tap> Taps(int sources, int count, std::uint32_t step, bool lastIsCopy) {
+    std::vector<Tap> taps;
+    const std::uint32_t end = 16384u * static_cast<std::uint32_t>(sources - 1);
+    for (int j = 0; j < count; ++j) {
+        const std::uint32_t pos = static_cast<std::uint32_t>(j) * step;
+        if (sources < 2 || pos > end || (lastIsCopy && j == count - 1)) break;
+        const int k = pos == 0 ? 0 : static_cast<int>((pos - 1) / 16384);
+        taps.push_back({k, pos - 16384u * static_cast<std::uint32_t>(k)});
+    }
+    return taps;
+}
+
+std::vector<std::vector<std::uint32_t>> InterpolatedImage(const Raster& source, int wd, int ld) {
+    const int ws = source.format.width, ls = source.format.lines, spp = source.Spp();
+    const auto xTaps = Taps(ws, wd, ws == wd ? 16384u : static_cast<std::uint32_t>(16384.0 * ws / wd), true);
+    std::vector<std::vector<std::uint32_t>> rows;
+    for (int y = 0; y < ls; ++y) {
+        const auto in = source.Row(y);
+        std::vector<std::uint32_t> out;
+        for (int j = 0; j < wd; ++j) {
+            for (int c = 0; c < spp; ++c) {
+                if (ws == wd) {
+                    out.push_back(in[j * spp + c]);
+                } else if (xTaps.empty()) {
+                    out.push_back(in[c]);
+                } else {
+                    const Tap t = xTaps[std::min<std::size_t>(j, xTaps.size() - 1)];
+                    out.push_back(Blend(in[t.k * spp + c], in[(t.k + 1) * spp + c], t.f));
+                }
+            }
+        }
+        rows.push_back(out);
+    }
+    if (ls == ld) return rows;
+    const auto yTaps = Taps(ls, ld, static_cast<std::uint32_t>(16384.0 * ls / ld), false);
+    std::vector<std::vector<std::uint32_t>> image;
+    for (int m = 0; m < ld; ++m) {
+        if (m >= static_cast<int>(yTaps.size())) {
+            image.push_back(rows.back());
+            continue;
+        }
+        std::vector<std::uint32_t> line;
+        for (std::size_t i = 0; i < rows[0].size(); ++i)
+            line.push_back(Blend(rows[yTaps[m].k][i], rows[yTaps[m].k + 1][i], yTaps[m].f));
+        image.push_back(line);
+    }
+    return image;
+}
+
+struct Layout {
+    int bits, kind;
+};
+const std::vector<Layout> kLayouts = {{8, 0}, {8, 1}, {8, 2}, {8, 4}, {8, 9}, {10, 0}, {12, 1}, {12, 3}, {12, 4}};
+
+class BandTest : public LeakCheck {};
+
+// Enlargement (path 0), both methods, every layout: random sizes and strides,
+// random band cuttings, one image; with the row shuffles and with the
+// reference loops alone.
+class EnlargementTest : public BandTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        BandTest::SetUp();
+        enlarge_testing::UseReferenceLoops(GetParam());
+    }
+    void TearDown() override {
+        enlarge_testing::UseReferenceLoops(false);
+        BandTest::TearDown();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Loops, EnlargementTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Reference" : "Shuffles"; });
+
+TEST_P(EnlargementTest, IsTheSameWhateverTheBands) {
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 150; ++trial) {
+        const Layout layout = kLayouts[trial % kLayouts.size()];
+        const std::uint16_t method = trial % 2 == 0 ? 2 : 1;
+        const int ws = std::uniform_int_distribution<int>(1, trial % 4 == 0 ? 90 : 20)(rng);
+        const int ls = std::uniform_int_distribution<int>(1, 25)(rng);
+        const int wd = ws + std::uniform_int_distribution<int>(0, trial % 3 == 0 ? 3 * ws : ws)(rng);
+        const int ld = ls + std::uniform_int_distribution<int>(0, trial % 5 == 0 ? 3 * ls : ls)(rng);
+        // Rows wider in memory than in samples on every third trial.
+        const auto padding = [&] { return trial % 3 == 1 ? 2u * std::uniform_int_distribution<std::uint32_t>(1, 5)(rng) : 0u; };
+        const Raster source = scaler_test::RandomRaster(Format(layout.bits, layout.kind, ws, ls, padding()), rng);
+        const ImageFormat destination = Format(layout.bits, layout.kind, wd, ld, padding());
+        SCOPED_TRACE("trial " + std::to_string(trial) + ": method " + std::to_string(method) + ", " +
+                     std::to_string(ws) + "x" + std::to_string(ls) + " -> " + std::to_string(wd) + "x" +
+                     std::to_string(ld) + ", stride " + std::to_string(source.format.stride) + " -> " +
+                     std::to_string(destination.stride));
+
+        const auto whole = RunJob(method, source, destination, {ls});
+        ASSERT_EQ(whole.openStatus, ScalerOk);
+        ASSERT_EQ(whole.linesWritten, ld);
+        EXPECT_TRUE(scaler_test::SentinelsIntact(whole.output, ld));
+        if (method == 2) {
+            const auto expected = InterpolatedImage(source, wd, ld);
+            for (int m = 0; m < ld; ++m) ASSERT_EQ(whole.output.Row(m), expected[m]) << "line " << m;
+        }
+        for (int cut = 0; cut < 3; ++cut) {
+            const auto heights = cut == 0 ? std::vector<int>{1} : scaler_test::RandomCutting(ls, rng);
+            const auto banded = RunJob(method, source, destination, heights);
+            ASSERT_EQ(banded.linesWritten, ld);
+            EXPECT_EQ(banded.output.bytes, whole.output.bytes);
+        }
+    }
+}
+
+// A constant image stays constant, and the top value never wraps.
+TEST_F(BandTest, ConstantImagesStayConstant) {
+    for (const Layout layout : kLayouts) {
+        for (std::uint16_t method : {1, 2}) {
+            Raster source = scaler_test::Blank(Format(layout.bits, layout.kind, 7, 5));
+            const std::uint32_t top = (1u << layout.bits) - 1;
+            for (int y = 0; y < 5; ++y)
+                for (std::size_t i = 0; i < source.RowSamples(); ++i) source.SetSample(y, i, top);
+            const auto job = RunJob(method, source, Format(layout.bits, layout.kind, 17, 12), {2});
+            ASSERT_EQ(job.linesWritten, 12);
+            for (std::uint32_t v : job.output.Samples()) ASSERT_EQ(v, top);
+        }
+    }
+}
+
+// Each kernel's temporary block can fail through the dispatcher: the band
+// reports no memory and the job leaves nothing behind.
+TEST_F(BandTest, KernelBlocksCanFailThroughTheDispatcher) {
+    std::mt19937 rng(3);
+    for (std::uint16_t method : {1, 2}) {
+        for (Resource resource : {Resource::Block, Resource::Lock}) {
+            const Raster source = scaler_test::RandomRaster(Format(12, 1, 6, 6), rng);
+            const ImageFormat destination = Format(12, 1, 9, 10);
+            auto output = scaler_test::Blank(destination);
+            ASSERT_EQ(ScalerOpen(method, &source.format, &destination), ScalerOk);
+            platform::testing::FailNth(resource, 1);
+            EXPECT_EQ(ScalerBand(source.bytes.data(), output.bytes.data(), 3), ScalerNoMemory);
+            EXPECT_TRUE(scaler_test::SentinelsIntact(output, 0));
+            EXPECT_EQ(ScalerClose(), ScalerOk);
+        }
+    }
+}
+
+TEST_F(BandTest, UnknownMethodCodeOnAnOpenStateIsRefused) {
+    std::mt19937 rng(5);
+    const Raster source = scaler_test::RandomRaster(Format(8, 0, 4, 4), rng);
+    const ImageFormat destination = Format(8, 0, 6, 6);
+    auto output = scaler_test::Blank(destination);
+    ASSERT_EQ(ScalerOpen(2, &source.format, &destination), ScalerOk);
+    scaler->method = 3;
+    EXPECT_EQ(ScalerBand(source.bytes.data(), output.bytes.data(), 4), ScalerBadMethod);
+    scaler->method = 5;
+    EXPECT_EQ(ScalerBand(source.bytes.data(), output.bytes.data(), 4), 0);
+    EXPECT_TRUE(scaler_test::SentinelsIntact(output, 0));
+}
+
+}  // namespace
