@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "enlarge/row_shuffle.h"
+#include "reduce/reduce.h"
 #include "resample/scaler_state.h"
 #include "scaler_support/scaler_job.h"
 
@@ -189,6 +190,154 @@ TEST_F(BandTest, UnknownMethodCodeOnAnOpenStateIsRefused) {
     scaler->method = 5;
     EXPECT_EQ(ScalerBand(source.bytes.data(), output.bytes.data(), 4), 0);
     EXPECT_TRUE(scaler_test::SentinelsIntact(output, 0));
+}
+
+// The reduction engine alone on the whole image, in one band.
+Raster Reduced(std::uint16_t method, const Raster& source, int width, int lines) {
+    Raster out = scaler_test::Blank(Format(source.format.bitsPerSample, source.format.pixelKind, width, lines), 2);
+    ReducerContext* context = nullptr;
+    EXPECT_EQ(ReducerOpen(static_cast<std::uint8_t>(method), source.format.bitsPerSample, source.format.pixelKind,
+                          source.format.width, source.format.lines, width, lines,
+                          static_cast<std::int32_t>(source.format.stride), static_cast<std::int32_t>(out.format.stride),
+                          &context),
+              1);
+    EXPECT_EQ(ReducerBand(context, source.bytes.data(), out.bytes.data(), static_cast<std::uint32_t>(source.format.lines)),
+              lines);
+    ReducerClose(context);
+    return out;
+}
+
+// Reduction (path 1) is the reduction engine's, band for band.
+TEST_F(BandTest, ReductionIsTheReductionEnginesBandForBand) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 40; ++trial) {
+        const Layout layout = kLayouts[trial % kLayouts.size()];
+        if (layout.kind == 9) continue;
+        const std::uint16_t method = trial % 2 == 0 ? 2 : 1;
+        const int ws = std::uniform_int_distribution<int>(2, 40)(rng), ls = std::uniform_int_distribution<int>(2, 30)(rng);
+        const int wd = std::uniform_int_distribution<int>(1, ws)(rng), ld = std::uniform_int_distribution<int>(1, ls)(rng);
+        if (wd == ws && ld == ls) continue;
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const Raster source = scaler_test::RandomRaster(Format(layout.bits, layout.kind, ws, ls, 2), rng);
+        const ImageFormat destination = Format(layout.bits, layout.kind, wd, ld, 4);
+        const auto heights = scaler_test::RandomCutting(ls, rng);
+        const auto job = RunJob(method, source, destination, heights);
+        ASSERT_EQ(job.openStatus, ScalerOk);
+
+        ReducerContext* context = nullptr;
+        ASSERT_EQ(ReducerOpen(static_cast<std::uint8_t>(method), layout.bits, static_cast<std::int16_t>(layout.kind), ws,
+                              ls, wd, ld, static_cast<std::int32_t>(source.format.stride),
+                              static_cast<std::int32_t>(destination.stride), &context),
+                  1);
+        auto direct = scaler_test::Blank(destination);
+        int line = 0, written = 0;
+        for (std::size_t b = 0; b < job.bandResults.size(); ++b) {
+            const std::int16_t result =
+                ReducerBand(context, source.bytes.data() + static_cast<std::size_t>(line) * source.format.stride,
+                            direct.bytes.data() + static_cast<std::size_t>(written) * destination.stride,
+                            static_cast<std::uint32_t>(heights[b]));
+            EXPECT_EQ(job.bandResults[b], result) << "band " << b;
+            written += result;
+            line += heights[b];
+        }
+        ReducerClose(context);
+        EXPECT_EQ(job.linesWritten, ld);
+        EXPECT_EQ(job.output.bytes, direct.bytes);
+    }
+}
+
+// The mixed paths: the reduction of one direction, then the enlargement of
+// the other, give the same image whatever the bands and whatever the strides.
+TEST_F(BandTest, MixedPathsAreTheSameWhateverTheBands) {
+    std::mt19937 rng(13);
+    for (int trial = 0; trial < 120; ++trial) {
+        const Layout layout = kLayouts[trial % kLayouts.size()];
+        if (layout.kind == 9) continue;
+        const bool linesShrink = trial % 2 == 0;
+        const int ws = std::uniform_int_distribution<int>(2, trial % 4 == 0 ? 70 : 20)(rng);
+        const int ls = std::uniform_int_distribution<int>(2, 25)(rng);
+        const int wd = linesShrink ? ws + std::uniform_int_distribution<int>(1, 2 * ws)(rng)
+                                   : std::uniform_int_distribution<int>(1, ws - 1)(rng);
+        const int ld = linesShrink ? std::uniform_int_distribution<int>(1, ls - 1)(rng)
+                                   : ls + std::uniform_int_distribution<int>(1, 2 * ls)(rng);
+        const auto padding = [&] { return trial % 3 == 1 ? 2u * std::uniform_int_distribution<std::uint32_t>(1, 40)(rng) : 0u; };
+        const Raster source = scaler_test::RandomRaster(Format(layout.bits, layout.kind, ws, ls, padding()), rng);
+        const ImageFormat destination = Format(layout.bits, layout.kind, wd, ld, padding());
+        SCOPED_TRACE("trial " + std::to_string(trial) + ": " + std::to_string(ws) + "x" + std::to_string(ls) +
+                     " -> " + std::to_string(wd) + "x" + std::to_string(ld) + ", stride " +
+                     std::to_string(source.format.stride) + " -> " + std::to_string(destination.stride));
+
+        // The reduced lines of the last band may reach past the image's end.
+        const int slack = ls + 2;
+        const auto whole = RunJob(2, source, destination, {ls}, slack);
+        ASSERT_EQ(whole.openStatus, ScalerOk);
+        ASSERT_EQ(whole.linesWritten, ld);
+        EXPECT_TRUE(scaler_test::SentinelsIntact(whole.output, ld + slack));
+        const Raster reduced = linesShrink ? Reduced(2, source, ws, ld) : Reduced(2, source, wd, ls);
+        const auto expected = InterpolatedImage(reduced, wd, ld);
+        for (int m = 0; m < ld; ++m) ASSERT_EQ(whole.output.Row(m), expected[m]) << "line " << m;
+
+        for (int cut = 0; cut < 3; ++cut) {
+            const auto heights = cut == 0 ? std::vector<int>{1} : scaler_test::RandomCutting(ls, rng);
+            const auto banded = RunJob(2, source, destination, heights, slack);
+            ASSERT_EQ(banded.linesWritten, ld);
+            EXPECT_TRUE(scaler_test::SentinelsIntact(banded.output, ld + slack));
+            for (int m = 0; m < ld; ++m) ASSERT_EQ(banded.output.Row(m), expected[m]) << "line " << m;
+        }
+    }
+}
+
+// On a mixed path every allocation of a band can fail: the reduction
+// engine's work rows, the private copy, the kernel's block. The band reports
+// no memory and nothing is left behind.
+TEST_F(BandTest, EveryAllocationOfAMixedBandCanFail) {
+    std::mt19937 rng(17);
+    struct Job {
+        ImageFormat source, destination;
+    };
+    const std::vector<Job> jobs = {
+        {Format(8, 1, 10, 8), Format(8, 1, 14, 5)},   // path 2, linear reduction
+        {Format(12, 0, 10, 8), Format(12, 0, 4, 12)}, // path 3, area reduction
+        {Format(8, 0, 10, 8), Format(8, 0, 7, 12)},   // path 3, linear reduction
+    };
+    for (const Job& job : jobs) {
+        const Raster source = scaler_test::RandomRaster(job.source, rng);
+        for (Resource resource : {Resource::Block, Resource::Lock, Resource::Heap}) {
+            for (long n = 1;; ++n) {
+                SCOPED_TRACE(std::to_string(job.destination.width) + ", resource " +
+                             std::to_string(static_cast<int>(resource)) + ", request " + std::to_string(n));
+                auto output = scaler_test::Blank(job.destination, 16);
+                ASSERT_EQ(ScalerOpen(2, &source.format, &job.destination), ScalerOk);
+                const long heapOfTheJob = platform::testing::OutstandingHeap();
+                platform::testing::Reset();
+                platform::testing::FailNth(resource, n);
+                const std::int16_t result = ScalerBand(source.bytes.data(), output.bytes.data(), 4);
+                const bool failed = platform::testing::Requests(resource) >= n;
+                platform::testing::FailNth(resource, 0);
+                EXPECT_EQ(platform::testing::OutstandingHeap(), heapOfTheJob);  // the copy is gone
+                EXPECT_EQ(ScalerClose(), ScalerOk);
+                EXPECT_EQ(platform::testing::OutstandingBlocks(), 0);
+                EXPECT_EQ(platform::testing::OutstandingHeap(), 0);
+                if (!failed) {
+                    EXPECT_GE(result, 0);
+                    break;
+                }
+                EXPECT_EQ(result, ScalerNoMemory);
+            }
+        }
+    }
+}
+
+// A band on path 2 that completes no reduced line yields nothing.
+TEST_F(BandTest, MixedBandWithoutReducedLinesYieldsNothing) {
+    std::mt19937 rng(19);
+    const Raster source = scaler_test::RandomRaster(Format(8, 0, 6, 12), rng);
+    const ImageFormat destination = Format(8, 0, 9, 3);  // reduced lines 3.67 source lines apart
+    auto output = scaler_test::Blank(destination, 4);
+    ASSERT_EQ(ScalerOpen(2, &source.format, &destination), ScalerOk);
+    EXPECT_EQ(ScalerBand(source.bytes.data(), output.bytes.data(), 2), 1);
+    EXPECT_EQ(ScalerBand(source.bytes.data() + 2 * source.format.stride, output.bytes.data() + destination.stride, 2), 0);
+    EXPECT_TRUE(scaler_test::SentinelsIntact(output, 1));
 }
 
 }  // namespace

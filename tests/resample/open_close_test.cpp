@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "reduce/reducer_context.h"
 #include "resample/scaler_state.h"
 #include "scaler_support/scaler_job.h"
 
@@ -224,6 +225,120 @@ TEST_F(OpenTest, EveryAllocationOfTheOpenCanFail) {
                 EXPECT_EQ(ScalerClose(), ScalerOk);
                 EXPECT_EQ(platform::testing::OutstandingBlocks(), 0);
                 EXPECT_EQ(platform::testing::LockedBlocks(), 0);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class ReducingOpenTest : public LeakCheck {};
+
+TEST_F(ReducingOpenTest, ReducingAndMixedGeometries) {
+    struct Case {
+        const char* what;
+        ImageFormat source, destination;
+        std::uint16_t path;
+        int reducedWidth, reducedLines;  // what the reduction engine was set up to make
+    };
+    const std::vector<Case> cases = {
+        {"both shrink", Gray(100, 80), Gray(60, 48), PathReduce, 60, 48},
+        {"lines shrink", Gray(100, 80), Gray(100, 60), PathReduce, 100, 60},
+        {"lines shrink, columns grow", Gray(10, 5), Gray(12, 3), PathReduceLinesEnlargeColumns, 10, 3},
+        {"columns shrink, lines grow", Gray(5, 10), Gray(3, 12), PathReduceColumnsEnlargeLines, 3, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ScalerOpen(2, &c.source, &c.destination), ScalerOk);
+        const ScalerState& s = *scaler;
+        EXPECT_EQ(s.path, c.path);
+        ASSERT_NE(s.reducer, nullptr);
+        EXPECT_EQ(s.reducer->srcWidth, c.source.width);
+        EXPECT_EQ(s.reducer->srcLines, c.source.lines);
+        EXPECT_EQ(s.reducer->dstWidth, c.reducedWidth);
+        EXPECT_EQ(s.reducer->dstLines, c.reducedLines);
+        EXPECT_EQ(s.reducer->srcStride, static_cast<std::int32_t>(c.source.stride));
+        // The reduced rows go out at the destination's stride, where the
+        // enlargement then reads them.
+        EXPECT_EQ(s.reducer->dstStride, static_cast<std::int32_t>(c.destination.stride));
+        EXPECT_EQ(s.srcLinesToGo, c.source.lines);
+        if (c.path == PathReduce) {
+            EXPECT_EQ(s.carry8, nullptr);
+        } else {
+            EXPECT_NE(s.carry8, nullptr);
+            EXPECT_EQ(s.srcStride, s.dstStride);
+        }
+        if (c.path == PathReduceLinesEnlargeColumns) {
+            EXPECT_EQ(s.srcLines, 3);
+            EXPECT_EQ(s.xStep, 13653u);
+            EXPECT_EQ(s.yStep, 16384u);
+            EXPECT_EQ(s.srcRowSamples, 10);
+            EXPECT_EQ(s.dstRowSamples, 12);
+        }
+        if (c.path == PathReduceColumnsEnlargeLines) {
+            EXPECT_EQ(s.srcRowSamples, 3);
+            EXPECT_EQ(s.dstRowSamples, 3);
+            EXPECT_EQ(s.xStep, 16384u);
+            EXPECT_EQ(s.yStep, 13653u);
+        }
+        ScalerClose();
+    }
+}
+
+TEST_F(ReducingOpenTest, RefusedReductionsReturnZero) {
+    struct Case {
+        const char* what;
+        std::uint16_t method;
+        int kind;
+    };
+    for (const Case& c : std::vector<Case>{{"kind 9", 2, 9}, {"method 5", 5, 0}, {"method 3", 3, 1},
+                                           {"method 257 is no method 1", 257, 0}}) {
+        SCOPED_TRACE(c.what);
+        const ImageFormat source = Format(8, c.kind, 20, 20), destination = Format(8, c.kind, 10, 10);
+        EXPECT_EQ(ScalerOpen(c.method, &source, &destination), 0);
+        EXPECT_EQ(scaler->reducer, nullptr);
+        EXPECT_EQ(scaler->path, 0);
+        EXPECT_EQ(ScalerClose(), ScalerOk);
+    }
+    // On a mixed path a refused reduction leaves no enlargement set up.
+    const ImageFormat source = Format(8, 9, 10, 5), destination = Format(8, 9, 12, 3);
+    EXPECT_EQ(ScalerOpen(2, &source, &destination), 0);
+    EXPECT_EQ(scaler->carry8, nullptr);
+}
+
+// Every allocation of the open on the reducing paths can fail, the reduction
+// engine's included: a block reports no memory, the engine's heap makes its
+// set-up refuse; the close releases all the rest.
+TEST_F(ReducingOpenTest, EveryAllocationCanFail) {
+    struct Job {
+        ImageFormat source, destination;
+    };
+    const std::vector<Job> jobs = {
+        {Format(8, 1, 20, 20), Format(8, 1, 7, 9)},     // area
+        {Format(12, 0, 20, 20), Format(12, 0, 15, 9)},  // linear
+        {Format(8, 0, 10, 5), Format(8, 0, 12, 3)},     // path 2
+        {Format(12, 1, 5, 10), Format(12, 1, 3, 12)},   // path 3
+    };
+    for (const Job& job : jobs) {
+        for (Resource resource : {Resource::Block, Resource::Lock, Resource::Heap}) {
+            for (long n = 1;; ++n) {
+                SCOPED_TRACE(std::to_string(job.destination.width) + ", resource " +
+                             std::to_string(static_cast<int>(resource)) + ", request " + std::to_string(n));
+                platform::testing::Reset();
+                platform::testing::FailNth(resource, n);
+                const std::int16_t status = ScalerOpen(2, &job.source, &job.destination);
+                const bool failed = platform::testing::Requests(resource) >= n;
+                platform::testing::FailNth(resource, 0);
+                EXPECT_EQ(ScalerClose(), ScalerOk);
+                EXPECT_EQ(platform::testing::OutstandingBlocks(), 0);
+                EXPECT_EQ(platform::testing::OutstandingHeap(), 0);
+                if (!failed) {
+                    EXPECT_EQ(status, ScalerOk);
+                    break;
+                }
+                EXPECT_EQ(status, resource == Resource::Heap ? 0 : ScalerNoMemory);
             }
         }
     }

@@ -84,7 +84,7 @@ inline Raster RandomRaster(ImageFormat format, std::mt19937& rng) {
 }
 
 // True when every byte outside the first `lines` rows' samples still holds
-// the sentinel, up to `checkedLines` rows and the tail.
+// the sentinel: the bytes between rows and those after the last row.
 inline bool SentinelsIntact(const Raster& r, int lines) {
     for (std::size_t b = 0; b < r.bytes.size(); ++b) {
         const std::size_t line = b / r.format.stride, col = b % r.format.stride;
