@@ -82,4 +82,7 @@ struct FilterState {
 
 extern FilterState filterState;
 
+// The height of a band: bottom - top as a signed 32-bit difference.
+inline int32_t Height(const BandRect& band) { return band.bottom - band.top; }
+
 }  // namespace filter

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <string>
 
 #include "filter/filter_state.h"
+#include "filter/htone32.h"
 #include "filter/library_load.h"
 
 namespace fs = std::filesystem;
@@ -112,21 +114,35 @@ TEST(FilterAttachTest, RefusesWhenTheComponentIsMissingOrThePathTooLong) {
 
 // Loads a library by path in a fresh process, so that nothing this test
 // program has loaded before can stand in for a missing needed library. Exits
-// with 0 when the library loaded and every name in `names` resolved; writes
-// the loader's error to standard error otherwise.
-[[noreturn]] void LoadInFreshProcess(const fs::path& library, std::initializer_list<const char*> names) {
+// with 0 when the library loaded and, when `planBlurJob`, its exports plan a
+// blur-path job (which needs the component's entry, found by the library's
+// load routine); writes the loader's error to standard error otherwise.
+[[noreturn]] void LoadInFreshProcess(const fs::path& library, bool planBlurJob) {
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "load failed: %s\n", dlerror());
         std::_Exit(1);
     }
-    for (const char* name : names) {
+    if (!planBlurJob) std::_Exit(0);
+    for (const char* name : {"HTONE_Parameter", "HTONE_Negotiate", "HTONE_Start", "HTONE_Continue", "HTONE_Finish"}) {
         if (dlsym(handle, name) == nullptr) {
             std::fprintf(stderr, "missing: %s\n", name);
             std::_Exit(2);
         }
     }
-    std::_Exit(0);
+    using ParameterFn = int32_t (*)(const ScanRequest*, ScanPlan*, BandRect*, BandRect*);
+    using FinishFn = int16_t (*)(void);
+    auto parameter = reinterpret_cast<ParameterFn>(dlsym(handle, "HTONE_Parameter"));
+    auto finish = reinterpret_cast<FinishFn>(dlsym(handle, "HTONE_Finish"));
+    const ScanRequest request{600, 85, 150, 2, 11, 800, 1000};  // the blur path
+    ScanPlan plan{};
+    BandRect src{};
+    BandRect dst{};
+    if (parameter(&request, &plan, &src, &dst) != 1) {
+        std::fprintf(stderr, "blur job refused\n");
+        std::_Exit(3);
+    }
+    std::_Exit(finish() == 1 ? 0 : 4);
 }
 
 class LibraryLoadTest : public ::testing::Test {
@@ -139,10 +155,32 @@ TEST_F(LibraryLoadTest, FilterLibraryLoadsOnlyBesideTheComponent) {
     const fs::path copy = folder.path() / fs::path(HTONE_LIBRARY_FILE).filename();
     fs::copy_file(HTONE_LIBRARY_FILE, copy);
     const std::string missing = std::string("load failed: .*") + filter::kBlurLibraryName;
-    EXPECT_EXIT(LoadInFreshProcess(copy, {}), ::testing::ExitedWithCode(1), missing);
+    EXPECT_EXIT(LoadInFreshProcess(copy, false), ::testing::ExitedWithCode(1), missing);
 
     fs::copy_file(BLUR_LIBRARY_FILE, folder.path() / filter::kBlurLibraryName);
-    EXPECT_EXIT(LoadInFreshProcess(copy, {}), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(LoadInFreshProcess(copy, true), ::testing::ExitedWithCode(0), "");
+}
+
+// The filter library shows the five exports and nothing else.
+TEST(LibraryExportsTest, ExactlyTheFiveExports) {
+    const std::string command = std::string("nm -D --defined-only ") + HTONE_LIBRARY_FILE;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        // "address type name": the name is the last field.
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        const std::size_t space = text.rfind(' ');
+        const std::string type = space >= 2 ? text.substr(space - 1, 1) : "";
+        EXPECT_EQ(type, "T") << text;
+        names.insert(text.substr(space + 1));
+    }
+    ASSERT_EQ(pclose(pipe), 0) << command;
+    const std::set<std::string> expected = {"HTONE_Continue", "HTONE_Finish", "HTONE_Negotiate", "HTONE_Parameter",
+                                            "HTONE_Start"};
+    EXPECT_EQ(names, expected);
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// A stand-in for the resampler in the band-flow tests: it records how it is
+// opened and what each band hands it, and answers each band with a scripted
+// line count (or status), writing nothing.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "resample/resample.h"
+
+namespace flow {
+
+struct BandCall {
+    const void* src;
+    void* dst;
+    uint32_t count;
+};
+
+struct ScalerDouble {
+    int opens = 0;
+    int closes = 0;
+    bool open = false;
+    uint16_t method = 0;
+    ImageFormat source{};
+    ImageFormat destination{};
+    int16_t openStatus = ScalerOk;
+    std::vector<BandCall> bands;
+    // Results of the coming bands in order; once they run out, a band makes
+    // as many lines as it was given.
+    std::deque<int16_t> results;
+};
+
+// The one stand-in, fresh at the start of every test that asks for it.
+ScalerDouble& Scaler();
+void ResetScaler();
+
+}  // namespace flow
