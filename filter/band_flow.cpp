@@ -140,8 +140,7 @@ extern "C" HTONE_API int32_t HTONE_CALL HTONE_Start(BandRect* srcBand, BandRect*
 
 extern "C" HTONE_API int32_t HTONE_CALL HTONE_Continue(BandRect* srcBand, BandRect* dstBand, const void* srcData,
                                                        void* dstData) {
-    if (srcBand == nullptr || dstBand == nullptr || dstData == nullptr) return 0;
-    if (srcData == nullptr && Height(*srcBand) != 0) return 0;
+    if (srcBand == nullptr || dstBand == nullptr || srcData == nullptr || dstData == nullptr) return 0;
     FilterState& state = filterState;
     if (state.stage != JobStage::Started || state.bandStep == nullptr) return 0;
     const BandRect before = *dstBand;

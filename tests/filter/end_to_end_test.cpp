@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "filter/filter_state.h"
 #include "filter/htone32.h"
+#include "filter/library_load.h"
 #include "platform/platform.h"
 #include "resample/resample.h"
 #include "support/fake_blur.h"
@@ -178,6 +180,7 @@ struct PathCase {
 
 const PathCase kPaths[] = {
     {"case 1: direct, halved", 600, 100, 100},
+    {"case 1: direct, enlarging", 100, 100, 133},
     {"case 2: direct, a third", 1200, 150, 100},
     {"case 2: direct, not reduced", 400, 150, 133},
     {"case 3: direct, equal sizes", 150, 150, 150},
@@ -262,6 +265,45 @@ TEST_F(EndToEndTest, HostStridesLongerThanARow) {
             EXPECT_TRUE(padded.image == packed.image);
         }
     }
+}
+
+// The blur component that ships beside the filter library, loaded as the
+// library's load routine loads it: its bands fit the buffers the host was told
+// of, and the image does not depend on the band height.
+TEST(RealBlurComponentTest, BandsFitTheAgreedBuffersAtEveryHeight) {
+    pt::Reset();
+    pt::SetMessageSink([](const char*) {});
+    const std::string own = std::string(BLUR_LIBRARY_FILE) + ".filter";  // any name in the same folder
+    ASSERT_EQ(filter::FilterAttach(own.c_str()), 1);
+    ASSERT_NE(filter::filterState.blurEntry, nullptr);
+    const ScanRequest requests[] = {
+        Request(600, 85, 150, 45, 61, 11, 2),    // scale 2.0, screen period 4
+        Request(1200, 85, 300, 45, 61, 22, 2),   // scale 2.0, screen period 8
+        Request(150, 150, 200, 45, 61, 23, 1),   // enlarging at 0.75, period 2
+        Request(1199, 150, 400, 30, 40, 21, 2),  // scale 2.9975, period 8
+    };
+    for (const ScanRequest& request : requests) {
+        SCOPED_TRACE(Describe(request));
+        const JobResult planned = RunJob(Job{request});
+        ASSERT_TRUE(planned.finished);
+        EXPECT_TRUE(planned.guardIntact);
+        EXPECT_TRUE(planned.contiguous);
+        EXPECT_EQ(planned.lines, fake::Val(request.outputLines));
+        const auto scanLines = static_cast<int32_t>(planned.plan.scanLines);
+        for (int32_t height : {40, 57, 100, scanLines}) {
+            SCOPED_TRACE(height);
+            const JobResult banded = RunJob(Job{request, height, 2, 6});
+            ASSERT_TRUE(banded.finished);
+            EXPECT_TRUE(banded.guardIntact);
+            EXPECT_TRUE(banded.contiguous);
+            EXPECT_EQ(banded.lines, fake::Val(request.outputLines));
+            EXPECT_TRUE(banded.image == planned.image);
+        }
+    }
+    filter::FilterDetach();
+    pt::SetMessageSink(nullptr);
+    EXPECT_EQ(pt::OutstandingBlocks(), 0);
+    EXPECT_EQ(pt::OutstandingHeap(), 0);
 }
 
 // Every block, lock and heap allocation that a whole job makes fails in turn:

@@ -411,13 +411,19 @@ TEST_F(BandFlowTest, AJobThatCanMakeNoMoreLinesStops) {
     EXPECT_TRUE(Same(dst, Band(48, 49, 8)));
 }
 
-TEST_F(BandFlowTest, AHostBandTallerThanTheAgreedOneIsRefused) {
+TEST_F(BandFlowTest, ABandWithoutBuffersOrTallerThanAgreedIsRefused) {
     Plan(kDirectSmall);
     Start(16, 8);
-    src = Band(0, 33, 16);
-    EXPECT_EQ(Continue(), 0);
-    EXPECT_TRUE(Scaler().bands.empty());
     EXPECT_EQ(HTONE_Continue(&src, &dst, rows.data(), nullptr), 0);
+    EXPECT_EQ(HTONE_Continue(&src, &dst, nullptr, out.data()), 0);
+    EXPECT_EQ(HTONE_Continue(nullptr, &dst, rows.data(), out.data()), 0);
+    EXPECT_EQ(HTONE_Continue(&src, nullptr, rows.data(), out.data()), 0);
+    EXPECT_TRUE(Scaler().bands.empty());
+    ASSERT_EQ(Continue(), 1) << "refused calls leave the job as it was";
+    src = Band(32, 65, 16);
+    EXPECT_EQ(Continue(), 0) << "33 lines would make more output lines than the buffer holds";
+    EXPECT_EQ(Scaler().bands.size(), 1u);
+    EXPECT_TRUE(Same(src, BandRect{}));
 }
 
 TEST_F(BandFlowTest, BlurBandsGoThroughTheComponentFirst) {
