@@ -29,7 +29,10 @@ enum ScalerStatus {
     ScalerBadPixelKind = -103,
     /* a width or line count below 1 or above 262143, or a stride shorter
      * than its row */
-    ScalerBadSize = -104
+    ScalerBadSize = -104,
+    /* a band with no resampler set up for it (none open, or its open
+     * failed) */
+    ScalerNotOpen = -105
 };
 
 int16_t ScalerOpen(uint16_t method, const ImageFormat* source, const ImageFormat* destination);

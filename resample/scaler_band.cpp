@@ -25,9 +25,21 @@ std::int16_t Enlarge(const ScalerState& state, const void* src, void* dst, std::
     }
 }
 
+// Whether the stages of the path are in place: a failed open leaves a state
+// whose set-ups stopped part way, which no band may run on.
+bool SetUp(const ScalerState& state) {
+    const bool reduces = state.path != PathEnlarge;
+    const bool enlarges = state.path != PathReduce;
+    if (reduces && state.reducer == nullptr) return false;
+    if (enlarges && (state.bitsPerSample > 8 ? state.carry16 == nullptr : state.carry8 == nullptr)) return false;
+    if (enlarges && state.method == MethodReplicate && (state.xMap == nullptr || state.yMap == nullptr)) return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" std::int16_t ScalerBand(const void* src, void* dst, std::uint32_t count) {
+    if (scaler == nullptr || !SetUp(*scaler)) return ScalerNotOpen;
     const ScalerState& state = *scaler;
     std::int16_t result = 0;
     if (state.path != PathEnlarge) result = ReducerBand(state.reducer, src, dst, count);

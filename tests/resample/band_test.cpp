@@ -179,6 +179,22 @@ TEST_F(BandTest, KernelBlocksCanFailThroughTheDispatcher) {
     }
 }
 
+// No band runs without a resampler set up for it, whatever the open left.
+TEST_F(BandTest, BandsNeedAResamplerSetUp) {
+    std::uint8_t rows[256] = {};
+    EXPECT_EQ(ScalerBand(rows, rows + 128, 2), ScalerNotOpen);
+    const ImageFormat source = Format(8, 0, 4, 4), wide = Format(8, 0, 16, 6), mixed = Format(8, 0, 6, 3);
+    EXPECT_EQ(ScalerOpen(1, &source, &mixed), ScalerUnsupported);
+    EXPECT_EQ(ScalerBand(rows, rows + 128, 2), ScalerNotOpen);
+    for (long n : {2, 3, 4}) {  // the carried row, the column map, the line map
+        platform::testing::FailNth(Resource::Block, n);
+        EXPECT_EQ(ScalerOpen(1, &source, &wide), ScalerNoMemory);
+        EXPECT_EQ(ScalerBand(rows, rows + 128, 2), ScalerNotOpen);
+    }
+    ScalerClose();
+    EXPECT_EQ(ScalerBand(rows, rows + 128, 2), ScalerNotOpen);
+}
+
 TEST_F(BandTest, UnknownMethodCodeOnAnOpenStateIsRefused) {
     std::mt19937 rng(5);
     const Raster source = scaler_test::RandomRaster(Format(8, 0, 4, 4), rng);
