@@ -7,32 +7,12 @@
 
 #include "enlarge/band_rows.h"
 #include "enlarge/enlarge.h"
+#include "enlarge/line_blend.h"
 #include "enlarge/row_shuffle.h"
 
 namespace {
 
 constexpr std::uint32_t kOne = 16384;  // 1.0 in Q14
-
-// The sample at fraction f (0 to 16384) of the way from a to b:
-// a + ((b - a) * f >> 14), the shift rounding toward minus infinity, so that
-// the result lies between a and b and needs no clamping.
-//
-// The loops below compute the same number in forms that fit 16-bit lanes:
-// - bytes: a + ((4 * (b - a)) * f >> 16). 4 * (b - a) and f both fit a
-//   signed 16-bit value and the high half of their product is the same
-//   floor of (b - a) * f / 16384.
-// - words, 0 < f < 16384: (a * w0 + b * w1) >> 16 with w0 = 4 * (16384 - f)
-//   and w1 = 4 * f, both below 65536: since a is whole it passes through the
-//   floor, a * 16384 + (b - a) * f = a * (16384 - f) + b * f, and scaling by
-//   4 leaves the floor unchanged. The sum stays below 2^32 for full words.
-inline std::uint8_t Lerp(std::uint8_t a, std::uint8_t b, std::int16_t f) {
-    const auto d4 = static_cast<std::int16_t>((static_cast<std::int32_t>(b) - a) * 4);
-    return static_cast<std::uint8_t>(a + static_cast<std::int16_t>((static_cast<std::int32_t>(d4) * f) >> 16));
-}
-inline std::uint16_t Lerp(std::uint16_t a, std::uint16_t b, std::int16_t f) {
-    const std::int32_t d = static_cast<std::int32_t>(b) - a;
-    return static_cast<std::uint16_t>(a + ((d * f) >> 14));
-}
 
 // Where a destination pixel of a stretched row comes from: the offset in the
 // row, in samples, of its earlier source pixel (the later one follows it) and
@@ -44,22 +24,18 @@ struct Tap {
 };
 
 // Destination pixel j sits at j * xStep while that position stays within the
-// last pair of source pixels and at least one pixel is left; the pixels after
-// those repeat the last of them, so the row's last pixel repeats the one
-// before it. Needs a source of two pixels or more.
+// last pair of source pixels and j is not the row's last pixel; the pixels
+// after those repeat the last of them, so the row's last pixel repeats the
+// one before it. A position on a source pixel (a multiple of 16384) belongs
+// to the pair before it, with fraction 16384; position 0 to the first pair.
+// Needs a source of two pixels or more.
 template <int Spp>
 void MapColumns(const ScalerState& state, std::uint32_t srcPixels, std::uint32_t dstPixels, Tap* taps) {
+    const std::uint32_t end = kOne * (srcPixels - 1);
     std::uint32_t j = 0;
-    std::uint32_t pos = 0;
-    for (std::uint32_t k = 0; k + 1 < srcPixels; ++k) {
-        const std::uint32_t end = kOne * (k + 1);
-        // Unsigned: pos has passed kOne * k unless no pixel is left.
-        std::uint32_t f = pos - kOne * k;
-        while (pos <= end && dstPixels - j > 1) {
-            taps[j++] = Tap{k * Spp, static_cast<std::int16_t>(f)};
-            pos += state.xStep;
-            f += state.xStep;
-        }
+    for (std::uint32_t pos = 0; j + 1 < dstPixels && pos <= end; ++j, pos += state.xStep) {
+        const std::uint32_t k = pos == 0 ? 0 : (pos - 1) >> 14;
+        taps[j] = Tap{k * Spp, static_cast<std::int16_t>(pos - (k << 14))};
     }
     const Tap last = taps[j - 1];
     while (j < dstPixels) taps[j++] = last;
@@ -92,23 +68,6 @@ inline void ShuffleBlend(const std::uint16_t* source, std::size_t later, const S
     ShuffleBlend16(source, later, plan, blocks, blockSamples, out);
 }
 
-// One destination line between two stretched rows, in the 16-bit forms.
-inline void BlendLines(const std::uint8_t* __restrict upper, const std::uint8_t* __restrict lower, std::uint32_t f,
-                       std::uint8_t* __restrict line, std::size_t samples) {
-    if (f == 0) return CopyRow(line, upper, samples);
-    for (std::size_t i = 0; i < samples; ++i) line[i] = Lerp(upper[i], lower[i], static_cast<std::int16_t>(f));
-}
-inline void BlendLines(const std::uint16_t* __restrict upper, const std::uint16_t* __restrict lower,
-                       std::uint32_t f, std::uint16_t* __restrict line, std::size_t samples) {
-    if (f == 0) return CopyRow(line, upper, samples);
-    if (f == kOne) return CopyRow(line, lower, samples);
-    const auto w0 = static_cast<std::uint16_t>(4 * (kOne - f));
-    const auto w1 = static_cast<std::uint16_t>(4 * f);
-    for (std::size_t i = 0; i < samples; ++i)
-        line[i] = static_cast<std::uint16_t>((static_cast<std::uint32_t>(upper[i]) * w0 +
-                                              static_cast<std::uint32_t>(lower[i]) * w1) >> 16);
-}
-
 template <typename Sample, int Spp>
 std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count) {
     if (count == 0) return 0;
@@ -122,7 +81,7 @@ std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count
 
     const bool stretch = !equalWidths && srcPixels > 1;
     const std::size_t tapBytes = BandBlock<Sample>::RoundUp(stretch ? dstPixels * sizeof(Tap) : 0);
-    const bool shuffles = stretch && RowShufflesEnabled();
+    const bool shuffles = stretch && ActiveRowLoops() >= RowLoops::Shuffles;
     const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
     const std::size_t planBytes = shuffles ? (dstPixels / perBlock + 1) * sizeof(ShuffleBlock) : 0;
     BandBlock<Sample> block(tapBytes + planBytes, count, state.dstStride);
@@ -141,8 +100,8 @@ std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count
         MapColumns<Spp>(state, srcPixels, dstPixels, taps);
         ShuffleBlock* const plan = block.template table<ShuffleBlock>(tapBytes);
         const std::size_t blocks =
-            shuffles ? PlanShuffles(
-                           dstPixels, Spp, sizeof(Sample), srcPixels * Spp, Spp,
+            shuffles ? PlanShuffles<Spp, sizeof(Sample)>(
+                           dstPixels, srcPixels * Spp, Spp,
                            [taps](std::size_t j) { return taps[j].earlier; },
                            [taps](std::size_t j) { return taps[j].fraction; }, plan)
                      : 0;
@@ -178,7 +137,7 @@ std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count
         const std::uint32_t end = kOne * static_cast<std::uint32_t>(state.srcLineIndex + 1);
         std::uint32_t f = state.yPos - kOne * static_cast<std::uint32_t>(state.srcLineIndex);
         while (state.yPos <= end && state.srcLinesToGo > 1 && n < owed) {
-            BlendLines(upper, lower, f, line(), rowSamples);
+            BlendLine(upper, lower, f, line(), rowSamples);
             ++n;
             state.yPos += state.yStep;
             f += state.yStep;

@@ -7,6 +7,7 @@
 
 #include "enlarge/band_rows.h"
 #include "enlarge/enlarge.h"
+#include "enlarge/line_blend.h"
 #include "enlarge/row_shuffle.h"
 
 namespace {
@@ -62,7 +63,7 @@ std::int16_t ReplicateBand(const Sample* src, Sample* dst, std::uint32_t count) 
     const std::size_t srcStride = state.srcStride, dstStride = state.dstStride;
 
     const std::size_t mapBytes = BandBlock<Sample>::RoundUp(dstPixels * sizeof(std::uint32_t));
-    const bool shuffles = RowShufflesEnabled();
+    const bool shuffles = ActiveRowLoops() >= RowLoops::Shuffles;
     const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
     const std::size_t planBytes = shuffles ? (dstPixels / perBlock + 1) * sizeof(ShuffleBlock) : 0;
     BandBlock<Sample> block(mapBytes + planBytes, count, state.dstStride);
@@ -74,8 +75,8 @@ std::int16_t ReplicateBand(const Sample* src, Sample* dst, std::uint32_t count) 
     MapColumns(state, srcPixels, dstPixels, sourceOf);
     ShuffleBlock* const plan = block.template table<ShuffleBlock>(mapBytes);
     const std::size_t blocks =
-        shuffles ? PlanShuffles(
-                       dstPixels, Spp, sizeof(Sample), srcPixels * Spp, 0,
+        shuffles ? PlanShuffles<Spp, sizeof(Sample)>(
+                       dstPixels, srcPixels * Spp, 0,
                        [sourceOf](std::size_t j) { return static_cast<std::size_t>(sourceOf[j]) * Spp; },
                        [](std::size_t) { return 0; }, plan)
                  : 0;

@@ -7,27 +7,6 @@
 #include <immintrin.h>
 #endif
 
-namespace {
-
-#ifdef DESCREEN_ROW_SHUFFLES
-bool ProcessorHasShuffles() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
-}
-const bool processorHasShuffles = ProcessorHasShuffles();
-#else
-const bool processorHasShuffles = false;
-#endif
-bool referenceOnly = false;
-
-}  // namespace
-
-bool RowShufflesEnabled() { return processorHasShuffles && !referenceOnly; }
-
-namespace enlarge_testing {
-void UseReferenceLoops(bool reference) { referenceOnly = reference; }
-}  // namespace enlarge_testing
-
 #ifdef DESCREEN_ROW_SHUFFLES
 
 #define SHUFFLE_TARGET __attribute__((target("ssse3")))

@@ -8,7 +8,7 @@
 //
 // The plan is made once per band; blocks whose windows would reach past the
 // end of the source row are left to the reference loops, which also serve
-// processors without shuffles.
+// processors without shuffles (ActiveRowLoops, enlarge/line_blend.h).
 #pragma once
 
 #include <cstddef>
@@ -21,47 +21,39 @@ struct alignas(16) ShuffleBlock {
     std::uint32_t base;        // first source sample of the window
 };
 
-// Whether the row shuffles are used: when the processor has them, unless a
-// test asked for the reference loops only.
-bool RowShufflesEnabled();
-namespace enlarge_testing {
-// Makes the kernels use the reference loops only (true) or the shuffles where
-// available (false).
-void UseReferenceLoops(bool reference);
-}  // namespace enlarge_testing
-
 // Pixels per block: as many whole pixels as 16 bytes hold.
 constexpr std::size_t PixelsPerBlock(std::size_t spp, std::size_t sampleBytes) { return 16 / (spp * sampleBytes); }
 
-// Plans the blocks of an output row of `pixels` pixels of `spp` samples of
-// `sampleBytes` bytes, output pixel j coming from the source pixel at sample
+// Plans the blocks of an output row of `pixels` pixels of Spp samples of
+// SampleBytes bytes, output pixel j coming from the source pixel at sample
 // offset earlierOf(j) (and, when interpolating, from the pixel `later`
 // samples after it with fraction fractionOf(j)). The source offsets must not
 // decrease from pixel to pixel nor grow by more than one pixel. A source row
 // holds `sourceSamples` samples. Returns the number of blocks planned; the
 // pixels after them are the reference loops'.
-template <typename EarlierOf, typename FractionOf>
-std::size_t PlanShuffles(std::size_t pixels, std::size_t spp, std::size_t sampleBytes, std::size_t sourceSamples,
-                         std::size_t later, EarlierOf earlierOf, FractionOf fractionOf, ShuffleBlock* blocks) {
-    const std::size_t perBlock = PixelsPerBlock(spp, sampleBytes);
+template <std::size_t Spp, std::size_t SampleBytes, typename EarlierOf, typename FractionOf>
+std::size_t PlanShuffles(std::size_t pixels, std::size_t sourceSamples, std::size_t later, EarlierOf earlierOf,
+                         FractionOf fractionOf, ShuffleBlock* blocks) {
+    constexpr std::size_t perBlock = PixelsPerBlock(Spp, SampleBytes);
     std::size_t b = 0;
     // Every block stores 16 bytes, which must stay within the output row.
-    for (std::size_t first = 0; (first * spp * sampleBytes) + 16 <= pixels * spp * sampleBytes;
+    for (std::size_t first = 0; (first * Spp * SampleBytes) + 16 <= pixels * Spp * SampleBytes;
          first += perBlock, ++b) {
         ShuffleBlock& block = blocks[b];
         const std::size_t base = earlierOf(first);
         // The window (and the later neighbours' window) must lie in the row.
-        if ((base + later) * sampleBytes + 16 > sourceSamples * sampleBytes) break;
+        if ((base + later) * SampleBytes + 16 > sourceSamples * SampleBytes) break;
         block = ShuffleBlock{};
         for (std::size_t j = 0; j < perBlock; ++j) {
             const std::int32_t f = fractionOf(first + j);
-            for (std::size_t c = 0; c < spp; ++c) {
-                const std::size_t i = j * spp + c;
-                const std::size_t offset = earlierOf(first + j) - base + c;
-                if ((offset + 1) * sampleBytes > 16) return b;  // not an enlarging row
-                for (std::size_t byte = 0; byte < sampleBytes; ++byte)
-                    block.control[i * sampleBytes + byte] = static_cast<std::uint8_t>(offset * sampleBytes + byte);
-                if (sampleBytes == 1) {
+            const std::size_t offset = earlierOf(first + j) - base;
+            if ((offset + Spp) * SampleBytes > 16) return b;  // not an enlarging row
+            for (std::size_t c = 0; c < Spp; ++c) {
+                const std::size_t i = j * Spp + c;
+                for (std::size_t byte = 0; byte < SampleBytes; ++byte)
+                    block.control[i * SampleBytes + byte] =
+                        static_cast<std::uint8_t>((offset + c) * SampleBytes + byte);
+                if constexpr (SampleBytes == 1) {
                     block.weights[i] = static_cast<std::int16_t>(f);
                 } else {
                     block.weights[2 * i] = static_cast<std::int16_t>(16384 - f);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "enlarge/row_shuffle.h"
+#include "enlarge/line_blend.h"
 #include "reduce/reduce.h"
 #include "resample/scaler_state.h"
 #include "scaler_support/scaler_job.h"
@@ -95,21 +95,25 @@ const std::vector<Layout> kLayouts = {{8, 0}, {8, 1}, {8, 2}, {8, 4}, {8, 9}, {1
 class BandTest : public LeakCheck {};
 
 // Enlargement (path 0), both methods, every layout: random sizes and strides,
-// random band cuttings, one image; with the row shuffles and with the
-// reference loops alone.
-class EnlargementTest : public BandTest, public ::testing::WithParamInterface<bool> {
+// random band cuttings, one image; with each choice of row loops that the
+// processor runs.
+class EnlargementTest : public BandTest, public ::testing::WithParamInterface<RowLoops> {
 protected:
     void SetUp() override {
         BandTest::SetUp();
-        enlarge_testing::UseReferenceLoops(GetParam());
+        enlarge_testing::LimitRowLoops(GetParam());
     }
     void TearDown() override {
-        enlarge_testing::UseReferenceLoops(false);
+        enlarge_testing::LimitRowLoops(RowLoops::Wide);
         BandTest::TearDown();
     }
 };
-INSTANTIATE_TEST_SUITE_P(Loops, EnlargementTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Reference" : "Shuffles"; });
+std::string LoopsName(const ::testing::TestParamInfo<RowLoops>& info) {
+    static const char* const names[] = {"Reference", "Shuffles", "Wide"};
+    return names[static_cast<int>(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Loops, EnlargementTest,
+                         ::testing::Values(RowLoops::Reference, RowLoops::Shuffles, RowLoops::Wide), LoopsName);
 
 TEST_P(EnlargementTest, IsTheSameWhateverTheBands) {
     std::mt19937 rng(7);
