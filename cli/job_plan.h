@@ -1,0 +1,35 @@
+// Planning a job with the filter, for both commands: the request from the
+// page and the wanted resolution, the filter's plan, and what the filter
+// does not say itself but a user about to scan wants to know (the path,
+// the scale and the screen period, which follow from the same numbers).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "filter/htone32.h"
+
+namespace cli {
+
+struct PlannedJob {
+    ScanRequest request{};
+    ScanPlan plan{};
+    BandRect srcBand{}, dstBand{};
+    bool blurPath = false;
+    double scale = 0;          // scan pixels per output pixel, cut to four decimals
+    uint32_t screenPeriod = 0;  // scan pixels per screen line, for the blur
+};
+
+// Pixels of `inches` at `dpi`, rounded, at least 1.
+uint32_t OutputPixels(double inches, double dpi);
+
+// Plans a job with HTONE_Parameter. Fails with a one-line reason when the
+// output would be too large, when the scan would exceed what the filter
+// takes, or when the filter refuses the job.
+PlannedJob PlanJob(uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method, uint16_t pixelType,
+                   uint32_t outputWidth, uint32_t outputLines);
+
+// The plan as lines of text for the user.
+std::string DescribePlan(const PlannedJob& job);
+
+}  // namespace cli

@@ -1,0 +1,141 @@
+// Reading PNG scans row by row. Palette images become 8-bit RGB, gray of
+// under 8 bits becomes 8-bit gray, alpha is dropped; 16-bit samples come in
+// native byte order. Interlaced files cannot be read a row at a time and are
+// refused.
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/failure.h"
+#include "cli/png_messages.h"
+#include "cli/raster.h"
+
+namespace cli {
+namespace {
+
+// What the header says, gathered inside the guard.
+struct PngHeader {
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    bool hasResolution = false;
+    png_uint_32 xPerMetre = 0, yPerMetre = 0;
+    png_bytep icc = nullptr;
+    png_uint_32 iccBytes = 0;
+    png_bytep exif = nullptr;
+    png_uint_32 exifBytes = 0;
+    bool hasSrgb = false;
+    int srgbIntent = 0;
+    bool hasGamma = false;
+    double gamma = 0;
+};
+
+// The guards: each returns false when libpng gave up.
+bool ReadHeaderGuarded(png_structp png, png_infop info, PngHeader& header) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &header.width, &header.height, &header.depth, &header.colour, &header.interlace, nullptr, nullptr);
+    int unit = 0;
+    if (png_get_pHYs(png, info, &header.xPerMetre, &header.yPerMetre, &unit) && unit == PNG_RESOLUTION_METER)
+        header.hasResolution = true;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_get_iCCP(png, info, &name, &compression, &header.icc, &header.iccBytes);
+    png_get_eXIf_1(png, info, &header.exifBytes, &header.exif);
+    header.hasSrgb = png_get_sRGB(png, info, &header.srgbIntent) != 0;
+    header.hasGamma = png_get_gAMA(png, info, &header.gamma) != 0;
+    return true;
+}
+
+bool SetTransformsGuarded(png_structp png, png_infop info, const PngHeader& header) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    if (header.colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (header.colour == PNG_COLOR_TYPE_GRAY && header.depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (header.colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    if (header.depth == 16) png_set_swap(png);  // network order to the host's (little-endian) order
+    png_read_update_info(png, info);
+    return true;
+}
+
+bool ReadRowGuarded(png_structp png, png_bytep row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+// The file and libpng's two records, released together also when the
+// reader's constructor gives up.
+struct PngReadHandles {
+    FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngReadHandles() {
+        if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+class PngReader final : public RasterReader {
+public:
+    PngReader(const std::string& path, FILE* file) : path_(path) {
+        handles_.file = file;
+        handles_.png = png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, PngKeepError, PngDropWarning);
+        if (png_ != nullptr) handles_.info = info_ptr_ = png_create_info_struct(png_);
+        if (png_ == nullptr || info_ptr_ == nullptr) Fail(path + ": out of memory opening the PNG reader");
+        png_init_io(png_, file);
+        PngHeader header;
+        if (!ReadHeaderGuarded(png_, info_ptr_, header)) Fail(path + ": not a readable PNG file" + PngErrorSuffix(message_));
+        Describe(header);
+        if (!SetTransformsGuarded(png_, info_ptr_, header)) Fail(path + ": not a readable PNG file" + PngErrorSuffix(message_));
+        if (png_get_rowbytes(png_, info_ptr_) != info_.RowBytes()) Fail(path + ": unexpected PNG row layout");
+    }
+
+    const RasterInfo& Info() const override { return info_; }
+
+    void ReadRow(void* row) override {
+        if (nextRow_ >= info_.height) Fail(path_ + ": read past the last row");
+        if (!ReadRowGuarded(png_, static_cast<png_bytep>(row)))
+            Fail(path_ + ": unreadable or truncated image data at row " + std::to_string(nextRow_) + PngErrorSuffix(message_));
+        ++nextRow_;
+    }
+
+private:
+    void Describe(const PngHeader& header) {
+        if (header.width == 0 || header.height == 0) Fail(path_ + ": the image has no pixels");
+        if (header.interlace != PNG_INTERLACE_NONE)
+            Fail(path_ + ": interlaced PNG files cannot be read row by row; save the scan without interlacing");
+        info_.format = FileFormat::Png;
+        info_.width = header.width;
+        info_.height = header.height;
+        info_.samples = (header.colour & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+        info_.bits = header.depth == 16 ? 16 : 8;
+        if (header.hasResolution) {
+            // Dots per metre to dots per inch.
+            if (header.xPerMetre > 0) info_.xDpi = header.xPerMetre * 0.0254;
+            if (header.yPerMetre > 0) info_.yDpi = header.yPerMetre * 0.0254;
+        }
+        if (header.icc != nullptr) info_.iccProfile.assign(header.icc, header.icc + header.iccBytes);
+        if (header.exif != nullptr) info_.png.exif.assign(header.exif, header.exif + header.exifBytes);
+        if (header.hasSrgb) info_.png.srgbIntent = header.srgbIntent;
+        if (header.hasGamma) info_.png.gamma = header.gamma;
+    }
+
+    std::string path_;
+    PngMessage message_;  // before the handles: libpng points at it until they go
+    PngReadHandles handles_;
+    png_structp png_ = nullptr;
+    png_infop info_ptr_ = nullptr;
+    RasterInfo info_;
+    uint32_t nextRow_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RasterReader> OpenPng(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) Fail(path + ": " + std::strerror(errno));
+    return std::make_unique<PngReader>(path, file);
+}
+
+}  // namespace cli

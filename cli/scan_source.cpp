@@ -1,0 +1,97 @@
+#include "cli/scan_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "cli/failure.h"
+#include "cli/samples.h"
+
+namespace cli {
+
+ScanSource::ScanSource(RasterReader& reader, uint32_t scanWidth, uint32_t scanLines, bool areaReduce)
+    : reader_(reader), info_(reader.Info()), scanWidth_(scanWidth), scanLines_(scanLines),
+      rowBytes_(size_t(scanWidth) * info_.samples * FilterSampleBytes(info_.bits)), fileRow_(info_.RowBytes()),
+      lastLine_(rowBytes_) {
+    if (areaReduce) {
+        reducer_.emplace(info_.width, info_.height, scanWidth, scanLines, info_.samples, info_.bits, [this]() -> const void* {
+            reader_.ReadRow(fileRow_.data());
+            ++fileRowsRead_;
+            return fileRow_.data();
+        });
+    }
+}
+
+const uint8_t* ScanSource::Band(int32_t top, int32_t bottom) {
+    if (bottom <= top) return window_.empty() ? lastLine_.data() : window_.data();
+    if (top < int32_t(windowTop_) || top < 0)
+        Fail("the filter asked again for scan line " + std::to_string(top) + ", which was already passed");
+    const uint32_t first = uint32_t(top), last = uint32_t(bottom);
+    const uint32_t windowEnd = windowTop_ + windowLines_;
+    // Keep the lines that the new band shares with the old one, at the front.
+    const uint32_t kept = first < windowEnd ? windowEnd - first : 0;
+    if (kept > 0) std::memmove(window_.data(), window_.data() + size_t(first - windowTop_) * rowBytes_, kept * rowBytes_);
+    // Lines that no band asked for are made and dropped: the file is read strictly in order.
+    for (uint32_t line = std::max(windowEnd, linesMade_); line < first; ++line) {
+        MakeLine(lastLine_.data());
+    }
+    windowTop_ = first;
+    windowLines_ = last - first;
+    if (window_.size() < size_t(windowLines_) * rowBytes_) window_.resize(size_t(windowLines_) * rowBytes_);
+    const uint32_t fresh = kept;
+    for (uint32_t line = first + kept; line < last; ++line) MakeLine(window_.data() + size_t(line - first) * rowBytes_);
+    for (auto& pass : passes_) {
+        if (windowLines_ > fresh)
+            pass->Process(window_.data() + size_t(fresh) * rowBytes_, rowBytes_, first + fresh, windowLines_ - fresh);
+    }
+    return window_.data();
+}
+
+void ScanSource::MakeLine(uint8_t* out) {
+    if (linesMade_ >= scanLines_) {
+        // Past the end of the scan: the last line again.
+        std::memcpy(out, lastLine_.data(), rowBytes_);
+        ++linesMade_;
+        return;
+    }
+    if (reducer_) MakeReducedLine(out);
+    else MakeCroppedLine(out);
+    if (out != lastLine_.data()) std::memcpy(lastLine_.data(), out, rowBytes_);
+    ++linesMade_;
+}
+
+void ScanSource::MakeCroppedLine(uint8_t* out) {
+    // A scan taller than the file repeats the file's last row.
+    if (fileRowsRead_ < info_.height) {
+        reader_.ReadRow(fileRow_.data());
+        ++fileRowsRead_;
+    }
+    const uint32_t copied = std::min(scanWidth_, info_.width);
+    const int samples = info_.samples;
+    if (info_.bits == 8) {
+        std::memcpy(out, fileRow_.data(), size_t(copied) * samples);
+        for (uint32_t x = copied; x < scanWidth_; ++x) std::memcpy(out + size_t(x) * samples, out + size_t(copied - 1) * samples, samples);
+        return;
+    }
+    const auto* in = reinterpret_cast<const uint16_t*>(fileRow_.data());
+    auto* words = reinterpret_cast<uint16_t*>(out);
+    for (uint32_t x = 0; x < scanWidth_; ++x) {
+        const uint32_t from = std::min(x, info_.width - 1);
+        for (int s = 0; s < samples; ++s) words[size_t(x) * samples + s] = To12(in[size_t(from) * samples + s]);
+    }
+}
+
+void ScanSource::MakeReducedLine(uint8_t* out) {
+    const std::vector<float>& means = reducer_->NextRow();
+    if (info_.bits == 8) {
+        for (size_t i = 0; i < means.size(); ++i) out[i] = uint8_t(std::clamp(std::lround(means[i]), 0L, 255L));
+        return;
+    }
+    auto* words = reinterpret_cast<uint16_t*>(out);
+    for (size_t i = 0; i < means.size(); ++i) {
+        const float value12 = means[i] * (float(kTop12) / float(kTop16));
+        words[i] = uint16_t(std::clamp(std::lround(value12), 0L, long(kTop12)));
+    }
+}
+
+}  // namespace cli

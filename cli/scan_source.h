@@ -1,0 +1,65 @@
+// The scan that the filter asks for, made from the scan file: the file's
+// rows at the plan's scan size, in the filter's samples, handed out band by
+// band. When the plan scans at the file's own resolution the file's rows are
+// used as they are, cut or extended by repeating the edge to the scan size;
+// at a lower resolution they are area-reduced to exactly the scan size.
+// Only the band in hand is kept; lines move strictly forward.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cli/area_reduce.h"
+#include "cli/raster.h"
+
+namespace cli {
+
+// A pass over scan lines before the filter sees them (a pre-filter): it gets
+// each line once, in order, as the line enters the band buffer, and may
+// change it in place. Rows are in the filter's samples.
+class ScanPass {
+public:
+    virtual ~ScanPass() = default;
+    virtual void Process(uint8_t* rows, size_t stride, uint32_t firstLine, uint32_t lines) = 0;
+};
+
+class ScanSource {
+public:
+    ScanSource(RasterReader& reader, uint32_t scanWidth, uint32_t scanLines, bool areaReduce);
+
+    // Runs `pass` on every line from now on.
+    void AddPass(std::unique_ptr<ScanPass> pass) { passes_.push_back(std::move(pass)); }
+
+    // Bytes of one scan row in the filter's samples (the filter's source stride).
+    size_t RowBytes() const { return rowBytes_; }
+
+    // Makes scan lines [top, bottom) ready, one after the other at RowBytes(),
+    // and gives the address of line `top`. Lines past the scan repeat its last
+    // line. An empty band gives the buffer without reading anything.
+    const uint8_t* Band(int32_t top, int32_t bottom);
+
+    // Scan lines made so far.
+    uint32_t LinesMade() const { return linesMade_; }
+
+private:
+    void MakeLine(uint8_t* out);
+    void MakeCroppedLine(uint8_t* out);
+    void MakeReducedLine(uint8_t* out);
+
+    RasterReader& reader_;
+    RasterInfo info_;
+    uint32_t scanWidth_, scanLines_;
+    size_t rowBytes_;
+    std::vector<uint8_t> fileRow_;
+    std::optional<AreaReducer> reducer_;
+    std::vector<std::unique_ptr<ScanPass>> passes_;
+    uint32_t fileRowsRead_ = 0;
+    uint32_t linesMade_ = 0;
+    std::vector<uint8_t> lastLine_;
+    std::vector<uint8_t> window_;  // lines [windowTop_, windowTop_ + windowLines_)
+    uint32_t windowTop_ = 0, windowLines_ = 0;
+};
+
+}  // namespace cli

@@ -1,0 +1,111 @@
+// Writing TIFF rows as they come, in strips of libtiff's default size. The
+// output keeps the input's lossless compression (or JPEG for JPEG input) and
+// falls back to LZW for the rest; it carries the colour profile, the
+// orientation and the resolution that the RasterInfo gives.
+#include <tiffio.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cli/failure.h"
+#include "cli/raster.h"
+#include "cli/tiff_messages.h"
+
+namespace cli {
+namespace {
+
+uint16_t OutputCompression(uint16_t input, int bits) {
+    switch (input) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_LZW:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_ZSTD:
+        case COMPRESSION_LZMA:
+            if (TIFFIsCODECConfigured(input)) return input;
+            break;
+        case COMPRESSION_JPEG:
+            if (bits == 8 && TIFFIsCODECConfigured(input)) return input;
+            break;
+        default:
+            break;
+    }
+    return COMPRESSION_LZW;
+}
+
+bool TakesPredictor(uint16_t compression) {
+    return compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+           compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ZSTD || compression == COMPRESSION_LZMA;
+}
+
+class TiffWriter final : public RasterWriter {
+public:
+    TiffWriter(const std::string& path, const RasterInfo& info) : path_(path), info_(info), row_(info.RowBytes()) {
+        ResetTiffMessages();
+        // BigTIFF once the pixels alone come near the 4 GiB that classic TIFF can address.
+        const double bytes = double(info.RowBytes()) * info.height;
+        tiff_ = TIFFOpen(path.c_str(), bytes > 3.5e9 ? "w8" : "w");
+        if (tiff_ == nullptr) Fail("cannot create " + path + TiffErrorSuffix());
+        const uint16_t compression = OutputCompression(info.tiff.compression, info.bits);
+        TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, info.width);
+        TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, info.height);
+        TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, uint16_t(info.bits));
+        TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, uint16_t(info.samples));
+        TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, info.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff_, TIFFTAG_COMPRESSION, compression);
+        if (compression == COMPRESSION_JPEG) TIFFSetField(tiff_, TIFFTAG_JPEGQUALITY, 92);
+        if (TakesPredictor(compression)) {
+            // Horizontal differencing shrinks continuous tone; the input's own choice stands when it had this codec.
+            const bool keepInput = compression == info.tiff.compression && info.tiff.predictor == PREDICTOR_NONE;
+            TIFFSetField(tiff_, TIFFTAG_PREDICTOR, keepInput ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL);
+        }
+        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
+        if (info.xDpi && info.yDpi) {
+            TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, float(*info.xDpi));
+            TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, float(*info.yDpi));
+            TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+        if (info.orientation != 0) TIFFSetField(tiff_, TIFFTAG_ORIENTATION, info.orientation);
+        if (!info.iccProfile.empty())
+            TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, uint32_t(info.iccProfile.size()), info.iccProfile.data());
+        TIFFSetField(tiff_, TIFFTAG_SOFTWARE, "descreen");
+    }
+
+    ~TiffWriter() override {
+        if (tiff_ != nullptr) TIFFClose(tiff_);
+    }
+
+    void WriteRow(const void* row) override {
+        if (nextRow_ >= info_.height) Fail(path_ + ": write past the last row");
+        // The predictor differences the row in place: libtiff gets a copy.
+        std::memcpy(row_.data(), row, row_.size());
+        if (TIFFWriteScanline(tiff_, row_.data(), nextRow_, 0) < 0)
+            Fail("cannot write " + path_ + TiffErrorSuffix());
+        ++nextRow_;
+    }
+
+    void Finish() override {
+        if (nextRow_ != info_.height) Fail(path_ + ": only " + std::to_string(nextRow_) + " rows were written");
+        const bool flushed = TIFFFlush(tiff_) == 1;
+        TIFFClose(tiff_);
+        tiff_ = nullptr;
+        if (!flushed) Fail("cannot write " + path_ + TiffErrorSuffix());
+    }
+
+private:
+    std::string path_;
+    RasterInfo info_;
+    TIFF* tiff_ = nullptr;
+    std::vector<uint8_t> row_;
+    uint32_t nextRow_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RasterWriter> CreateTiff(const std::string& path, const RasterInfo& info) {
+    return std::make_unique<TiffWriter>(path, info);
+}
+
+}  // namespace cli

@@ -1,0 +1,78 @@
+// The TIFF layouts a scan may come in: every compression libtiff commonly
+// has, strips and tiles, white-is-zero gray, packed gray of 1 and 4 bits and
+// palette images (which become 8-bit gray and RGB). Each input is a page of
+// two even halves, so the output shows the values the reader produced.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdlib>
+
+#include "tests/cli/run_command.h"
+#include "tests/cli/test_images.h"
+
+namespace clitest {
+namespace {
+
+struct Layout {
+    const char* name;
+    int samples, bits;         // of the image the test holds
+    uint16_t left[3], right[3];  // its two halves, as stored
+    TiffLayout layout;
+    int outSamples, outBits;   // what the output must be
+    uint16_t outLeft[3], outRight[3];
+    int tolerance;
+};
+
+const Layout kLayouts[] = {
+    {"uncompressed", 1, 8, {20}, {230}, {COMPRESSION_NONE}, 1, 8, {20}, {230}, 0},
+    {"lzw", 3, 8, {20, 90, 160}, {230, 10, 60}, {COMPRESSION_LZW}, 3, 8, {20, 90, 160}, {230, 10, 60}, 0},
+    {"deflate", 3, 16, {2000, 40000, 65535}, {0, 30000, 9000}, {COMPRESSION_ADOBE_DEFLATE}, 3, 16,
+     {2000, 40000, 65535}, {0, 30000, 9000}, 16},
+    {"packbits", 1, 16, {1000}, {60000}, {COMPRESSION_PACKBITS}, 1, 16, {1000}, {60000}, 16},
+    {"jpeg", 3, 8, {200, 40, 40}, {30, 60, 220}, {COMPRESSION_JPEG}, 3, 8, {200, 40, 40}, {30, 60, 220}, 6},
+    {"one_strip", 1, 8, {5}, {250}, {COMPRESSION_LZW, false, false, 0, false, 100000}, 1, 8, {5}, {250}, 0},
+    {"tiles_gray", 1, 8, {70}, {140}, {COMPRESSION_LZW, true}, 1, 8, {70}, {140}, 0},
+    {"tiles_rgb16", 3, 16, {100, 200, 300}, {50000, 40000, 30000}, {COMPRESSION_ADOBE_DEFLATE, true}, 3, 16,
+     {100, 200, 300}, {50000, 40000, 30000}, 16},
+    {"white_is_zero", 1, 8, {0}, {200}, {COMPRESSION_NONE, false, true}, 1, 8, {255}, {55}, 0},
+    {"one_bit", 1, 8, {0}, {1}, {COMPRESSION_NONE, false, false, 1}, 1, 8, {0}, {255}, 0},
+    {"one_bit_fax", 1, 8, {1}, {0}, {COMPRESSION_CCITTFAX4, false, true, 1}, 1, 8, {0}, {255}, 0},
+    {"one_bit_tiles", 1, 8, {1}, {0}, {COMPRESSION_NONE, true, false, 1}, 1, 8, {255}, {0}, 0},
+    {"four_bit", 1, 8, {3}, {12}, {COMPRESSION_LZW, false, false, 4}, 1, 8, {51}, {204}, 0},
+    {"palette", 3, 8, {200, 30, 40}, {10, 120, 250}, {COMPRESSION_LZW, false, false, 0, true}, 3, 8,
+     {200, 30, 40}, {10, 120, 250}, 0},
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+class TiffLayoutTest : public CommandTest, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(TiffLayoutTest, ReadsTheLayout) {
+    const Layout& layout = GetParam();
+    // 200 x 120 pixels at 600 dpi; at 150 dpi that is 50 x 30.
+    Image image = MakeImage(200, 120, layout.samples, layout.bits,
+                            [&](uint32_t x, uint32_t, int s) { return x < 100 ? layout.left[s] : layout.right[s]; });
+    image.dpi = 600;
+    WriteTiff(Path("in.tif"), image, layout.layout);
+    const RunResult run = Descreen({Path("in.tif"), Path("out.tif"), "--screen", "150", "--dpi", "150"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Image out = ReadTiff(Path("out.tif"));
+    ASSERT_EQ(out.width, 50u);
+    ASSERT_EQ(out.height, 30u);
+    ASSERT_EQ(out.samples, layout.outSamples);
+    ASSERT_EQ(out.bits, layout.outBits);
+    // Halfway into each half, on every line.
+    for (uint32_t y = 0; y < out.height; ++y) {
+        for (int s = 0; s < out.samples; ++s) {
+            const int through = out.bits == 16 ? 16 : 0;  // the 12-bit trip of 16-bit samples
+            EXPECT_NEAR(out.At(12, y, s), layout.outLeft[s], layout.tolerance + through) << "line " << y << " sample " << s;
+            EXPECT_NEAR(out.At(37, y, s), layout.outRight[s], layout.tolerance + through) << "line " << y << " sample " << s;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TiffLayoutTest, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace clitest
