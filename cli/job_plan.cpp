@@ -31,6 +31,19 @@ uint32_t OutputPixels(double inches, double dpi) {
     return pixels < 1 ? 1 : pixels > 4e9 ? 4000000000u : uint32_t(pixels);
 }
 
+namespace {
+
+// The scan for `outputWidth` x `outputLines` at `scanDpi`, as the filter sizes it.
+void FailWhenTooLarge(uint16_t scanDpi, uint16_t dpi, uint32_t outputWidth, uint32_t outputLines) {
+    const double scale = PlanScale(scanDpi, dpi);
+    const double scanWidth = std::trunc(outputWidth * scale), scanLines = std::trunc(outputLines * scale);
+    if (scanWidth > kMaxScanSide || scanLines > kMaxScanSide)
+        Fail("the scan would be " + Size(uint32_t(scanWidth), uint32_t(scanLines)) + " pixels at " + std::to_string(scanDpi) +
+             " dpi, more than the filter takes (65535 a side); descreen a smaller part of the page");
+}
+
+}  // namespace
+
 PlannedJob PlanJob(uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method, uint16_t pixelType,
                    uint32_t outputWidth, uint32_t outputLines) {
     if (outputWidth > kMaxSide || outputLines > kMaxSide)
@@ -40,21 +53,25 @@ PlannedJob PlanJob(uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t 
     job.request = ScanRequest{scannerDpi, screen, dpi, method, pixelType, outputWidth, outputLines};
     job.blurPath = TakesBlurPath(screen, dpi);
     if (HTONE_Parameter(&job.request, &job.plan, &job.srcBand, &job.dstBand) != 1) {
+        // The filter gives no reason. The scan resolution does not depend on
+        // the page size: a small page with the same numbers tells it, and so
+        // whether this page's scan is too large for the filter.
+        ScanRequest probe = job.request;
+        probe.outputWidth = probe.outputLines = 100;
+        ScanPlan probePlan{};
+        BandRect probeSrc{}, probeDst{};
+        if (HTONE_Parameter(&probe, &probePlan, &probeSrc, &probeDst) == 1)
+            FailWhenTooLarge(probePlan.scanResolution, dpi, outputWidth, outputLines);
         Fail(std::string("the filter refused the job") +
              (job.blurPath ? " (its blur component does not take this scan)" : ""));
     }
     const uint16_t scanDpi = job.plan.scanResolution;
     job.scale = PlanScale(scanDpi, dpi);
     job.screenPeriod = std::max(2u, (unsigned(scanDpi) + screen - 1) / screen);
-    // The filter keeps 16 bits of each scan side: a larger scan would wrap.
-    const double scanWidth = std::trunc(outputWidth * job.scale), scanLines = std::trunc(outputLines * job.scale);
-    if (scanWidth > kMaxScanSide || scanLines > kMaxScanSide) {
-        Fail("the scan would be " + Size(uint32_t(scanWidth), uint32_t(scanLines)) + " pixels at " +
-             std::to_string(scanDpi) + " dpi, more than the filter takes (65535 a side); descreen a smaller part of the page");
-    }
-    if (job.plan.scanWidth == 0 || job.plan.scanLines == 0) {
+    // A filter that keeps only 16 bits of each scan side would have wrapped.
+    FailWhenTooLarge(scanDpi, dpi, outputWidth, outputLines);
+    if (job.plan.scanWidth == 0 || job.plan.scanLines == 0)
         Fail("the image is too small to descreen: the scan would be " + Size(job.plan.scanWidth, job.plan.scanLines) + " pixels");
-    }
     return job;
 }
 
