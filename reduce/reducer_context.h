@@ -64,10 +64,15 @@ struct ReducerContext {
 
     int16_t halted;     /* a band failed: later bands cannot line up */
     int32_t carryLines; /* area: source lines summed into carryRow */
-    /* Area: the narrowest column block, and whether the widths span few
-     * enough values to divide by a reciprocal per width. */
+    /* Area: the narrowest column block; the span of block widths from it
+     * (0 when too many to divide by one reciprocal per width); the width of
+     * every block but the last when they are all equal, else 0; and how
+     * many leading blocks can read one column past their narrowest width
+     * without leaving the row. */
     int32_t minColumnCount;
-    int32_t columnClasses; /* distinct widths from minColumnCount on, 0 when too many */
+    int32_t columnClasses;
+    int32_t uniformColumns;
+    int32_t maskedBlocks;
 
     const struct ReducerRowOps* rowOps;
 };
@@ -87,8 +92,8 @@ void BlendRows(const ReducerContext* context, const uint8_t* source, uint8_t* wo
 /* Adds rowCount source rows to the unfinished block carried in carryRow. */
 void AccumulateRows(ReducerContext* context, const uint8_t* source, int32_t rowCount);
 /* Writes one destination row: the truncated mean of every block of rowCount
- * source rows, together with the carried lines when withCarry is nonzero.
- * Leaves no carry behind. */
+ * (at least 1) source rows, together with the carried lines when withCarry
+ * is nonzero. Leaves no carry behind. */
 void AverageRows(ReducerContext* context, const uint8_t* source, uint8_t* destination, int32_t rowCount,
                  int withCarry);
 

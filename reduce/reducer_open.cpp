@@ -104,17 +104,28 @@ int SumBytes(const ReducerContext& context, int sampleBytes) {
 
 // The column block widths of the area variant differ by little: when they
 // span at most ReducerDivisorClasses values, each destination line divides
-// by one reciprocal per width.
+// by one reciprocal per width. The row kernels also take equal widths, and
+// widths of N or N + 1, in loops of their own.
 void ClassifyColumnBlocks(ReducerContext& context) {
-    int32_t narrowest = context.columnCounts[0];
+    const int32_t* counts = context.columnCounts;
+    int32_t narrowest = counts[0];
     int32_t widest = narrowest;
+    bool equal = true;
     for (int32_t m = 1; m < context.dstWidth; ++m) {
-        if (context.columnCounts[m] < narrowest) narrowest = context.columnCounts[m];
-        if (context.columnCounts[m] > widest) widest = context.columnCounts[m];
+        if (counts[m] < narrowest) narrowest = counts[m];
+        if (counts[m] > widest) widest = counts[m];
+        if (m < context.dstWidth - 1 && counts[m] != counts[0]) equal = false;
     }
     const int32_t span = widest - narrowest + 1;
     context.minColumnCount = narrowest;
     context.columnClasses = span <= ReducerDivisorClasses ? span : 0;
+    context.uniformColumns = equal ? counts[0] : 0;
+    // Block m starts at the end of block m - 1 and reads `widest` columns.
+    int32_t masked = 0;
+    while (masked < context.dstWidth &&
+           (masked == 0 ? 0 : context.columnTable[masked - 1]) + static_cast<int64_t>(widest) <= context.srcWidth)
+        ++masked;
+    context.maskedBlocks = masked;
 }
 
 // Builds the variant's tables or steps and the carried row. False when
@@ -140,8 +151,8 @@ bool Prepare(ReducerContext& context, int sampleBytes) {
         sumBytes = SumBytes(context, sampleBytes);
     }
     context.rowOps = SelectRowOps(sampleBytes, context.samplesPerPixel, sumBytes);
-    // Linear and decimation carry one row of samples; the area variant one
-    // block sum per source sample.
+    // The area variant carries one block sum per source sample; linear and
+    // decimation one row of samples.
     const uint64_t carryBytes = context.method == 2 && !context.linear ? static_cast<uint64_t>(sumBytes) : sampleBytes;
     context.carryRow = AllocateArray(rowSamples, carryBytes);
     return context.rowOps != nullptr && context.carryRow != nullptr;

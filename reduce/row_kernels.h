@@ -44,35 +44,29 @@ inline uint32_t Blend(uint32_t earlier, uint32_t later, uint32_t fraction) {
     return (earlier * (kQ14One - fraction) + later * fraction) >> 14;
 }
 
-// Exact truncating division of a block sum by its sample count through a
-// multiply and a shift, for block sums that are at most the largest sample
-// value times the count. With M = ceil(2^shift / d) the quotient
-// (n * M) >> shift equals n / d whenever n * (d - 1) < 2^shift; the limits
-// below keep both that and the 64-bit product in range:
-//   bytes:  n <= 255 * d,   d <= 2^23, 255 * 2^46 < 2^55, 255 * 2^55 < 2^63;
-//   words:  n <= 65535 * d, d <= 2^15, 65535 * 2^30 < 2^47, 65535 * 2^47 < 2^63.
+// Exact truncating division of a block sum n by its sample count d through
+// a 32-bit multiplier and a shift shared by the divisors of one destination
+// line: with shift = 30 + ceil(log2 widest) for the line's widest divisor
+// and M = ceil(2^shift / d), (n * M) >> shift equals n / d whenever
+// n * (d - 1) < 2^shift. Block sums are at most the largest sample value
+// times d, and 2^shift >= 2^30 * d, so that holds while
+// largest * (d - 1) < 2^30: d up to 2^22 for bytes, 2^14 for words (which
+// keeps n itself below 2^30). M stays below 2^32 while widest <= 2 * d.
 template <typename Sample>
-struct Reciprocal;
-template <>
-struct Reciprocal<uint8_t> {
-    static constexpr unsigned kShift = 55;
-    static constexpr uint64_t kLargestDivisor = uint64_t{1} << 23;
-};
-template <>
-struct Reciprocal<uint16_t> {
-    static constexpr unsigned kShift = 47;
-    static constexpr uint64_t kLargestDivisor = uint64_t{1} << 15;
-};
+constexpr uint64_t kLargestDivisor = sizeof(Sample) == 1 ? uint64_t{1} << 22 : uint64_t{1} << 14;
 
-template <typename Sample>
-inline uint64_t ReciprocalOf(uint64_t divisor) {
-    constexpr uint64_t one = uint64_t{1} << Reciprocal<Sample>::kShift;
-    return (one + divisor - 1) / divisor;
+inline uint32_t ShiftFor(uint64_t widest) {
+    uint32_t log = 0;
+    while ((uint64_t{1} << log) < widest) ++log;
+    return 30 + log;
 }
 
-template <typename Sample>
-inline uint32_t DivideByReciprocal(uint32_t sum, uint64_t reciprocal) {
-    return static_cast<uint32_t>((sum * reciprocal) >> Reciprocal<Sample>::kShift);
+inline uint32_t MultiplierFor(uint64_t divisor, uint32_t shift) {
+    return static_cast<uint32_t>(((uint64_t{1} << shift) + divisor - 1) / divisor);
+}
+
+inline uint32_t Divide(uint32_t sum, uint32_t multiplier, uint32_t shift) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(sum) * multiplier) >> shift);
 }
 
 template <typename Sample>
@@ -99,41 +93,56 @@ void DecimateRowOf(const ReducerContext* context, const uint8_t* source, uint8_t
     }
 }
 
-// Each band row along the line: destination pixel m sits at m * xStep, which
-// lies below (srcWidth - 1) * 16384, so its pair of source pixels is
-// position >> 14 and the next one, and its fraction is the low 14 bits. A
-// single-pixel source (xStep 0) blends pixel 0 with itself.
-template <typename Sample, int Spp>
-void BlendRowsOf(const ReducerContext* context, const uint8_t* source, uint8_t* workRows) {
-    const std::size_t dstSamples = static_cast<std::size_t>(context->dstWidth) * Spp;
-    const std::size_t next = context->srcWidth > 1 ? Spp : 0;
-    const uint32_t step = context->xStep;
-    const int32_t width = context->dstWidth;
-    Sample* work = reinterpret_cast<Sample*>(workRows);
-    for (int32_t row = 0; row < context->bandLines; ++row) {
-        const Sample* src = SourceRow<Sample>(source + static_cast<std::ptrdiff_t>(row) * context->srcStride);
-        uint32_t position = 0;
-        for (int32_t m = 0; m < width; ++m) {
-            const Sample* earlier = src + static_cast<std::size_t>(position >> 14) * Spp;
-            const uint32_t fraction = position & kQ14Mask;
-            for (int s = 0; s < Spp; ++s)
-                work[static_cast<std::size_t>(m) * Spp + s] =
-                    static_cast<Sample>(Blend(earlier[s], earlier[s + next], fraction));
-            position += step;
-        }
-        work += dstSamples;
+// One blend step, the same value as Blend: a * 16384 + (b - a) * f is the
+// blend's sum, and a * 16384 leaves its floor unchanged, so the blend is
+// a + floor((b - a) * f / 2^14). For bytes, (b - a) * 4 and f both fit 16
+// bits, so the step is the high half of one signed 16-bit product, which
+// vectorises to one multiply per eight samples; words keep 32 bits.
+template <typename Sample>
+inline Sample BlendStep(Sample a, Sample b, uint32_t fraction) {
+    if constexpr (sizeof(Sample) == 1) {
+        const int16_t difference = static_cast<int16_t>((b - a) * 4);
+        const int16_t f = static_cast<int16_t>(fraction);
+        return static_cast<Sample>(a + static_cast<int16_t>((static_cast<int32_t>(difference) * f) >> 16));
+    } else {
+        const int32_t step = ((static_cast<int32_t>(b) - a) * static_cast<int32_t>(fraction)) >> 14;
+        return static_cast<Sample>(a + step);
     }
 }
 
+// Each band row along the line. Destination pixel m sits at m * xStep,
+// below (srcWidth - 1) * 16384, so its pair of source pixels is
+// position >> 14 and the next, and its fraction the low 14 bits (a
+// single-pixel source pairs pixel 0 with itself).
+template <typename Sample, int Spp>
+void BlendRowsOf(const ReducerContext* context, const uint8_t* source, uint8_t* workRows) {
+    const std::size_t samples = static_cast<std::size_t>(context->dstWidth) * Spp;
+    const std::size_t next = context->srcWidth > 1 ? Spp : 0;
+    const uint32_t step = context->xStep;
+    const int32_t width = context->dstWidth;
+    Sample* __restrict work = reinterpret_cast<Sample*>(workRows);
+    for (int32_t row = 0; row < context->bandLines; ++row) {
+        const Sample* __restrict src =
+            SourceRow<Sample>(source + static_cast<std::ptrdiff_t>(row) * context->srcStride);
+        uint32_t position = 0;
+        for (int32_t m = 0; m < width; ++m, position += step) {
+            const Sample* pixel = src + static_cast<std::size_t>(position >> 14) * Spp;
+            const uint32_t fraction = position & kQ14Mask;
+            for (int s = 0; s < Spp; ++s)
+                work[static_cast<std::size_t>(m) * Spp + s] = BlendStep<Sample>(pixel[s], pixel[s + next], fraction);
+        }
+        work += samples;
+    }
+}
+
+// The blend of two packed rows at one fraction.
 template <typename Sample>
-void BlendLinesOf(const uint8_t* earlier, const uint8_t* later, uint32_t fraction, uint8_t* destination,
+void BlendLinesOf(const uint8_t* earlierRow, const uint8_t* laterRow, uint32_t fraction, uint8_t* destination,
                   std::size_t samples) {
-    const Sample* a = SourceRow<Sample>(earlier);
-    const Sample* b = SourceRow<Sample>(later);
-    Sample* out = reinterpret_cast<Sample*>(destination);
-    const uint32_t keep = kQ14One - fraction;
-    for (std::size_t i = 0; i < samples; ++i)
-        out[i] = static_cast<Sample>((a[i] * keep + b[i] * fraction) >> 14);
+    const Sample* __restrict a = SourceRow<Sample>(earlierRow);
+    const Sample* __restrict b = SourceRow<Sample>(laterRow);
+    Sample* __restrict out = reinterpret_cast<Sample*>(destination);
+    for (std::size_t i = 0; i < samples; ++i) out[i] = BlendStep<Sample>(a[i], b[i], fraction);
 }
 
 // Sums down the columns: one sum per source sample, wide enough (chosen at
@@ -152,49 +161,109 @@ void AccumulateRowsOf(void* sumsOut, const uint8_t* source, std::ptrdiff_t strid
     }
 }
 
+// The means of `blocks` consecutive column blocks of one destination row,
+// from the per-sample sums of all the block's lines. `multipliers` is
+// indexed by the block width above the narrowest; `shift` is the line's.
+
+// Blocks of Narrow columns, or of Narrow and one more (Wider 1: the extra
+// column is read and masked, so that every block takes the same path). The
+// widths are constants, so the loops unroll and, for equal widths,
+// vectorise.
+template <typename Sample, int Spp, typename Sum, int Narrow, int Wider>
+void BlockMeansOfWidth(const Sum* __restrict sums, const int32_t* __restrict counts, int32_t blocks,
+                       const uint32_t* multipliers, uint32_t shift, Sample* __restrict dst) {
+    static_assert(Wider == 0 || Wider == 1);
+    const uint32_t narrow = multipliers[0];
+    const uint32_t wide = Wider == 1 ? multipliers[1] : narrow;
+    for (int32_t m = 0; m < blocks; ++m) {
+        const uint32_t extra = Wider == 0 ? 0u : static_cast<uint32_t>(counts[m] - Narrow);
+        uint32_t blockSum[Spp] = {};
+        for (int i = 0; i < Narrow; ++i)
+            for (int s = 0; s < Spp; ++s) blockSum[s] += sums[i * Spp + s];
+        if constexpr (Wider == 1) {
+            const uint32_t keep = 0u - extra;
+            for (int s = 0; s < Spp; ++s) blockSum[s] += static_cast<uint32_t>(sums[Narrow * Spp + s]) & keep;
+        }
+        const uint32_t multiplier = extra != 0 ? wide : narrow;
+        for (int s = 0; s < Spp; ++s) dst[static_cast<std::size_t>(m) * Spp + s] = static_cast<Sample>(Divide(blockSum[s], multiplier, shift));
+        sums += (Narrow + extra) * Spp;
+    }
+}
+
+// Blocks of any widths from `narrowest` on, by reciprocal.
+template <typename Sample, int Spp, typename Sum>
+void BlockMeansOfAnyWidth(const Sum* sums, const int32_t* counts, int32_t blocks, int32_t narrowest,
+                          const uint32_t* multipliers, uint32_t shift, Sample* dst) {
+    for (int32_t m = 0; m < blocks; ++m) {
+        uint32_t blockSum[Spp] = {};
+        for (int32_t i = 0; i < counts[m]; ++i)
+            for (int s = 0; s < Spp; ++s) blockSum[s] += sums[i * Spp + s];
+        const uint32_t multiplier = multipliers[counts[m] - narrowest];
+        for (int s = 0; s < Spp; ++s) dst[s] = static_cast<Sample>(Divide(blockSum[s], multiplier, shift));
+        sums += static_cast<std::size_t>(counts[m]) * Spp;
+        dst += Spp;
+    }
+}
+
+// Blocks too large for the reciprocal: 64-bit sums, divided as they are.
+template <typename Sample, int Spp, typename Sum>
+void BlockMeansByDivision(const Sum* sums, const int32_t* counts, int32_t blocks, uint32_t lines, Sample* dst) {
+    for (int32_t m = 0; m < blocks; ++m) {
+        uint64_t blockSum[Spp] = {};
+        for (int32_t i = 0; i < counts[m]; ++i)
+            for (int s = 0; s < Spp; ++s) blockSum[s] += static_cast<uint64_t>(sums[i * Spp + s]);
+        const uint64_t count = static_cast<uint64_t>(counts[m]) * lines;
+        for (int s = 0; s < Spp; ++s) dst[s] = static_cast<Sample>(blockSum[s] / count);
+        sums += static_cast<std::size_t>(counts[m]) * Spp;
+        dst += Spp;
+    }
+}
+
 // Across the columns of each block: the block sum of every sample position,
-// then its truncated mean over columnCounts[m] * lines samples. When every
-// block is small enough, one reciprocal per distinct block width (computed
-// here, once per destination line) replaces the division; otherwise the sums
-// are 64-bit and divided as they are. Both give the same quotient.
+// then its truncated mean over columnCounts[m] * lines samples. When the
+// blocks are small enough and their widths close enough (the widest at most
+// twice the narrowest), one multiplier per distinct width and one shift,
+// worked out here once per destination line, replace the division: equal
+// widths of 2 to 4 columns (but for the last block), and widths of N or
+// N + 1 (for the blocks whose extra column lies inside the row), have loops
+// of their own; the rest takes any width. Otherwise the sums are 64-bit and
+// divided as they are. Every path gives the same quotient.
 template <typename Sample, int Spp, typename Sum>
 void FinishBlockOf(const ReducerContext* context, const void* sumsIn, uint32_t lines, uint8_t* destination) {
     const Sum* sums = static_cast<const Sum*>(sumsIn);
     Sample* dst = reinterpret_cast<Sample*>(destination);
-    const int32_t* ends = context->columnTable;
     const int32_t* counts = context->columnCounts;
     const int32_t width = context->dstWidth;
-    const uint64_t narrowest = static_cast<uint64_t>(context->minColumnCount);
+    const int32_t narrowest = context->minColumnCount;
     const int32_t classes = context->columnClasses;
-    const bool byReciprocal =
-        classes > 0 && (narrowest + static_cast<uint64_t>(classes) - 1) * lines <= Reciprocal<Sample>::kLargestDivisor;
+    const uint64_t widest = (static_cast<uint64_t>(narrowest) + static_cast<uint64_t>(classes) - 1) * lines;
+    const bool byReciprocal = classes > 0 && classes - 1 <= narrowest && widest <= kLargestDivisor<Sample>;
+    if (!byReciprocal) return BlockMeansByDivision<Sample, Spp, Sum>(sums, counts, width, lines, dst);
 
-    const Sum* column = sums;
-    const Sum* columnEnd = sums;
-    if (byReciprocal) {
-        uint64_t reciprocal[ReducerDivisorClasses];
-        for (int32_t i = 0; i < classes; ++i)
-            reciprocal[i] = ReciprocalOf<Sample>((narrowest + static_cast<uint64_t>(i)) * lines);
-        for (int32_t m = 0; m < width; ++m) {
-            columnEnd = sums + static_cast<std::size_t>(ends[m]) * Spp;
-            uint32_t blockSum[Spp] = {};
-            for (; column < columnEnd; column += Spp)
-                for (int s = 0; s < Spp; ++s) blockSum[s] += static_cast<uint32_t>(column[s]);
-            const uint64_t r = reciprocal[counts[m] - context->minColumnCount];
-            for (int s = 0; s < Spp; ++s)
-                dst[static_cast<std::size_t>(m) * Spp + s] = static_cast<Sample>(DivideByReciprocal<Sample>(blockSum[s], r));
-        }
-        return;
+    const uint32_t shift = ShiftFor(widest);
+    uint32_t multipliers[ReducerDivisorClasses];
+    for (int32_t i = 0; i < classes; ++i)
+        multipliers[i] = MultiplierFor(static_cast<uint64_t>(narrowest + i) * lines, shift);
+    int32_t done = 0;
+    const int32_t uniform = context->uniformColumns;
+    const uint32_t* ofUniform = multipliers + (uniform - narrowest);
+    switch (uniform) {
+        case 2: BlockMeansOfWidth<Sample, Spp, Sum, 2, 0>(sums, counts, width - 1, ofUniform, shift, dst); done = width - 1; break;
+        case 3: BlockMeansOfWidth<Sample, Spp, Sum, 3, 0>(sums, counts, width - 1, ofUniform, shift, dst); done = width - 1; break;
+        case 4: BlockMeansOfWidth<Sample, Spp, Sum, 4, 0>(sums, counts, width - 1, ofUniform, shift, dst); done = width - 1; break;
+        default:
+            if (classes != 2) break;
+            done = context->maskedBlocks;
+            switch (narrowest) {
+                case 2: BlockMeansOfWidth<Sample, Spp, Sum, 2, 1>(sums, counts, done, multipliers, shift, dst); break;
+                case 3: BlockMeansOfWidth<Sample, Spp, Sum, 3, 1>(sums, counts, done, multipliers, shift, dst); break;
+                case 4: BlockMeansOfWidth<Sample, Spp, Sum, 4, 1>(sums, counts, done, multipliers, shift, dst); break;
+                default: done = 0; break;
+            }
     }
-    for (int32_t m = 0; m < width; ++m) {
-        columnEnd = sums + static_cast<std::size_t>(ends[m]) * Spp;
-        uint64_t blockSum[Spp] = {};
-        for (; column < columnEnd; column += Spp)
-            for (int s = 0; s < Spp; ++s) blockSum[s] += static_cast<uint64_t>(column[s]);
-        const uint64_t count = static_cast<uint64_t>(counts[m]) * lines;
-        for (int s = 0; s < Spp; ++s)
-            dst[static_cast<std::size_t>(m) * Spp + s] = static_cast<Sample>(blockSum[s] / count);
-    }
+    const std::size_t start = done == 0 ? 0 : static_cast<std::size_t>(context->columnTable[done - 1]) * Spp;
+    BlockMeansOfAnyWidth<Sample, Spp, Sum>(sums + start, counts + done, width - done, narrowest, multipliers, shift,
+                                           dst + static_cast<std::size_t>(done) * Spp);
 }
 
 }  // namespace reduce

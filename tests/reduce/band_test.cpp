@@ -125,6 +125,35 @@ TEST_F(ReducerBandTest, AreaOutputDoesNotDependOnTheCutting) {
     }
 }
 
+// The block means take several paths by the widths of the column blocks:
+// equal widths of 2, 3 or 4 with a different last block, widths of N or
+// N + 1, wider and mixed blocks. Each, at both sample sizes and for one and
+// three samples per pixel, gives the model's image.
+TEST_F(ReducerBandTest, AreaColumnWidthPathsMatchTheModel) {
+    struct Widths {
+        int32_t srcWidth, dstWidth;
+    };
+    const std::vector<Widths> widths = {{40, 20}, {41, 20}, {60, 20}, {62, 20}, {80, 20}, {81, 20},
+                                        {45, 20}, {65, 20}, {85, 20}, {130, 20}, {23, 2}, {7, 3}};
+    std::mt19937 rng(31);
+    for (const Widths& w : widths) {
+        for (int bits : {8, 12}) {
+            for (int spp : {1, 3}) {
+                SCOPED_TRACE(::testing::Message() << w.srcWidth << " > " << w.dstWidth << ", " << bits << " bits, "
+                                                  << spp << " samples");
+                const Image src = reducetest::RandomImage(w.srcWidth, 11, spp, bits, rng);
+                Image dst(w.dstWidth, 4, spp, src.sampleBytes);
+                ReducerContext* context = Open(2, src, w.dstWidth, 4, bits, dst);
+                ASSERT_EQ(context->linear, 0);
+                const reducetest::BandRun run = reducetest::RunBands(context, src, dst, {3, 5, 3});
+                EXPECT_EQ(run.total, 4);
+                EXPECT_EQ(dst.bytes, reducetest::Model(*context, src).bytes);
+                ReducerClose(context);
+            }
+        }
+    }
+}
+
 struct RandomJob {
     uint8_t method;
     int bits;

@@ -157,37 +157,39 @@ TEST_P(RowOperationTest, TopSampleValueStays) {
 INSTANTIATE_TEST_SUITE_P(Depths, RowOperationTest, ::testing::Values(1, 8, 10, 12),
                          [](const ::testing::TestParamInfo<int>& info) { return "bits" + std::to_string(info.param); });
 
-// The block means divide by a reciprocal whenever the block is small enough:
-// the quotient must be the truncated one for every sum a block can have,
-// checked around every multiple of the divisor near the ends of the range.
-template <typename Sample>
-void CheckReciprocalDivision(uint32_t largestSample) {
-    using reduce::Reciprocal;
-    std::vector<uint64_t> divisors = {1, 2, 3, 4, 5, 6, 7, 9, 12, 255, 256, 4095, 65535, 46341};
+// The block means divide by a reciprocal whenever the blocks are small
+// enough: the quotient must be the truncated one for every sum a block can
+// have, checked around every multiple of the divisor near the ends of the
+// range, with the shift of the divisor itself and of a line whose widest
+// divisor is twice as large.
+void CheckReciprocalDivision(uint64_t largestDivisor, uint32_t largestSample) {
+    std::vector<uint64_t> divisors = {1, 2, 3, 4, 5, 6, 7, 9, 12, 255, 256, 4095, 4097, 8191, 16383, 16384};
     std::mt19937 rng(3);
-    for (int i = 0; i < 200; ++i)
-        divisors.push_back(std::uniform_int_distribution<uint64_t>(1, Reciprocal<Sample>::kLargestDivisor)(rng));
-    divisors.push_back(Reciprocal<Sample>::kLargestDivisor);
-    divisors.push_back(Reciprocal<Sample>::kLargestDivisor - 1);
+    for (int i = 0; i < 300; ++i) divisors.push_back(std::uniform_int_distribution<uint64_t>(1, largestDivisor)(rng));
+    for (uint64_t d = largestDivisor - 3; d <= largestDivisor; ++d) divisors.push_back(d);
     for (uint64_t d : divisors) {
-        if (d > Reciprocal<Sample>::kLargestDivisor) continue;
-        const uint64_t r = reduce::ReciprocalOf<Sample>(d);
-        const uint64_t top = largestSample * d;
-        auto check = [&](uint64_t q) {
-            for (uint64_t n : {q * d, q * d + d - 1, q * d == 0 ? 0 : q * d - 1}) {
-                if (n > top) continue;
-                ASSERT_EQ(reduce::DivideByReciprocal<Sample>(static_cast<uint32_t>(n), r), n / d)
-                    << n << " / " << d;
-            }
-        };
-        for (uint64_t q = 0; q < 64 && q <= largestSample; ++q) check(q);
-        for (uint64_t q = largestSample > 64 ? largestSample - 64 : 0; q <= largestSample; ++q) check(q);
+        if (d > largestDivisor) continue;
+        for (uint64_t widest : {d, std::min(2 * d, largestDivisor)}) {
+            const uint32_t shift = reduce::ShiftFor(widest);
+            const uint64_t multiplier = reduce::MultiplierFor(d, shift);
+            ASSERT_LE(((uint64_t{1} << shift) + d - 1) / d, 0xFFFFFFFFu) << d << " in a line up to " << widest;
+            const uint64_t top = largestSample * d;
+            auto check = [&](uint64_t q) {
+                for (uint64_t n : {q * d, q * d + d - 1, q * d == 0 ? 0 : q * d - 1}) {
+                    if (n > top) continue;
+                    ASSERT_EQ(reduce::Divide(static_cast<uint32_t>(n), static_cast<uint32_t>(multiplier), shift), n / d)
+                        << n << " / " << d << " in a line up to " << widest;
+                }
+            };
+            for (uint64_t q = 0; q < 64 && q <= largestSample; ++q) check(q);
+            for (uint64_t q = largestSample > 64 ? largestSample - 64 : 0; q <= largestSample; ++q) check(q);
+        }
     }
 }
 
 TEST(ReciprocalDivision, MatchesTruncatingDivisionOverTheBlockRange) {
-    CheckReciprocalDivision<uint8_t>(255);
-    CheckReciprocalDivision<uint16_t>(65535);
+    CheckReciprocalDivision(reduce::kLargestDivisor<uint8_t>, 255);
+    CheckReciprocalDivision(reduce::kLargestDivisor<uint16_t>, 65535);
 }
 
 }  // namespace
