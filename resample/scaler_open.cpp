@@ -76,6 +76,10 @@ extern "C" std::int16_t ScalerOpen(std::uint16_t method, const ImageFormat* sour
     const std::int32_t wd = destination->width, ld = destination->lines;
     const auto srcStrideBytes = static_cast<std::int32_t>(source->stride);
     const auto dstStrideBytes = static_cast<std::int32_t>(destination->stride);
+    // On the mixed paths the enlargement reads the reduced rows back at the
+    // destination stride in storage units, so that is where they are written
+    // (the same bytes unless an odd stride holds 16-bit words).
+    const auto reducedStrideBytes = static_cast<std::int32_t>(state.dstStride * (bits > 8 ? 2u : 1u));
 
     if (wd >= ws && ld >= ls) {
         const std::int16_t status = EnlargeSetup(ws, ls, wd, ld);
@@ -98,7 +102,7 @@ extern "C" std::int16_t ScalerOpen(std::uint16_t method, const ImageFormat* sour
         // them, so they never reach past the lines the band yields; the
         // enlargement then sees a source as tall as the destination.
         std::int16_t status = ReducerOpen(ReducerMethod(method), bits, kind, ws, ls, ws, ld, srcStrideBytes,
-                                          dstStrideBytes, &state.reducer);
+                                          reducedStrideBytes, &state.reducer);
         if (status != 1) return status;
         state.srcStride = state.dstStride;
         state.srcLines = state.dstLines;
@@ -110,7 +114,7 @@ extern "C" std::int16_t ScalerOpen(std::uint16_t method, const ImageFormat* sour
     // Columns shrink, lines grow. The reduced rows have the destination's
     // width and stride, so the enlargement's horizontal pass is a copy.
     std::int16_t status = ReducerOpen(ReducerMethod(method), bits, kind, ws, ls, wd, ls, srcStrideBytes,
-                                      dstStrideBytes, &state.reducer);
+                                      reducedStrideBytes, &state.reducer);
     if (status != 1) return status;
     state.srcStride = state.dstStride;
     state.srcRowSamples = state.dstRowSamples;

@@ -287,6 +287,21 @@ TEST_F(ReducingOpenTest, ReducingAndMixedGeometries) {
     }
 }
 
+// At 10 and 12 bits an odd byte stride holds whole words only up to its even
+// part: the reduced rows of a mixed path go where the enlargement reads them.
+TEST_F(ReducingOpenTest, MixedPathsWriteReducedRowsWhereTheEnlargementReadsThem) {
+    ImageFormat source = Format(12, 0, 10, 8, 2), destination = Format(12, 0, 4, 12, 5);
+    ASSERT_EQ(ScalerOpen(2, &source, &destination), ScalerOk);
+    EXPECT_EQ(scaler->path, PathReduceColumnsEnlargeLines);
+    EXPECT_EQ(scaler->reducer->srcStride, 22);
+    EXPECT_EQ(scaler->reducer->dstStride, 12);
+    EXPECT_EQ(scaler->srcStride, 6u);
+    destination = Format(12, 0, 14, 5, 1);
+    ASSERT_EQ(ScalerOpen(2, &source, &destination), ScalerOk);
+    EXPECT_EQ(scaler->path, PathReduceLinesEnlargeColumns);
+    EXPECT_EQ(scaler->reducer->dstStride, 28);
+}
+
 TEST_F(ReducingOpenTest, RefusedReductionsReturnZero) {
     struct Case {
         const char* what;
