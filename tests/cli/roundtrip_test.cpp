@@ -139,6 +139,19 @@ TEST_P(RoundTripTest, KeepsAnEvenColourExactly) {
                 ASSERT_EQ(result.At(x, y, s), ThroughFilter(even[s], trip.bits)) << "at " << x << "," << y << " sample " << s;
 }
 
+TEST_F(CommandTest, ShowsProgressOnlyOnATerminalAndNotWhenQuiet) {
+    Image image = MakeImage(kWidth, kHeight, 1, 8, [](uint32_t x, uint32_t, int) { return uint16_t(x); });
+    image.dpi = 600;
+    WriteTiff(Path("in.tif"), image);
+    const RunResult shown = DescreenOnTerminal({Path("in.tif"), Path("out.tif"), "--screen", "133", "--dpi", "200"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.err.find("descreen ["), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("100%"), std::string::npos) << shown.err;
+    const RunResult quiet = DescreenOnTerminal({Path("in.tif"), Path("out.tif"), "--screen", "133", "--dpi", "200", "--quiet"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, RoundTripTest, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,7 +1,9 @@
 #include "tests/cli/run_command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,45 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args) 
 }
 
 RunResult Descreen(const std::vector<std::string>& args) { return Run(DESCREEN_COMMAND, args); }
+
+RunResult DescreenOnTerminal(const std::vector<std::string>& args) {
+    RunResult result;
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, ptsname(terminal), O_RDWR | O_NOCTTY, 0);
+    std::vector<std::string> all = {DESCREEN_COMMAND};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, DESCREEN_COMMAND, &actions, nullptr, argv.data(), environ) == 0) {
+        // Read as the command writes, so that it never waits on a full terminal.
+        int status = 0;
+        bool running = true;
+        while (true) {
+            pollfd ready{terminal, POLLIN, 0};
+            if (poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN)) {
+                char buffer[4096];
+                const ssize_t got = read(terminal, buffer, sizeof buffer);
+                if (got > 0) {
+                    result.err.append(buffer, size_t(got));
+                    continue;
+                }
+            }
+            if (!running) break;
+            if (waitpid(child, &status, WNOHANG) == child) running = false;
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(terminal);
+    return result;
+}
 
 void CommandTest::SetUp() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -18,6 +18,9 @@ struct RunResult {
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args);
 RunResult Descreen(const std::vector<std::string>& args);
+// Runs descreen with standard error on a terminal (a pseudo-terminal that
+// the test reads): what the terminal showed comes back in `err`.
+RunResult DescreenOnTerminal(const std::vector<std::string>& args);
 
 // A fixture with an empty folder of its own; Path(name) names a file in it.
 class CommandTest : public ::testing::Test {
