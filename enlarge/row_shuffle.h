@@ -43,7 +43,11 @@ std::size_t PlanShuffles(std::size_t pixels, std::size_t sourceSamples, std::siz
         const std::size_t base = earlierOf(first);
         // The window (and the later neighbours' window) must lie in the row.
         if ((base + later) * SampleBytes + 16 > sourceSamples * SampleBytes) break;
-        block = ShuffleBlock{};
+        // Lanes after the block's whole pixels gather byte 0; their output is
+        // overwritten by the next block or lies beyond the pixels planned.
+        if constexpr (perBlock * Spp * SampleBytes < 16) {
+            for (std::size_t i = perBlock * Spp * SampleBytes; i < 16; ++i) block.control[i] = 0;
+        }
         for (std::size_t j = 0; j < perBlock; ++j) {
             const std::int32_t f = fractionOf(first + j);
             const std::size_t offset = earlierOf(first + j) - base;
@@ -53,6 +57,7 @@ std::size_t PlanShuffles(std::size_t pixels, std::size_t sourceSamples, std::siz
                 for (std::size_t byte = 0; byte < SampleBytes; ++byte)
                     block.control[i * SampleBytes + byte] =
                         static_cast<std::uint8_t>((offset + c) * SampleBytes + byte);
+                if (later == 0) continue;  // copying: no weights
                 if constexpr (SampleBytes == 1) {
                     block.weights[i] = static_cast<std::int16_t>(f);
                 } else {
