@@ -9,6 +9,12 @@ AreaReducer::AreaReducer(uint32_t srcWidth, uint32_t srcLines, uint32_t dstWidth
                          std::function<const void*()> readRow)
     : srcLines_(srcLines), dstLines_(dstLines), samples_(samples), bits_(bits), readRow_(std::move(readRow)),
       reduced_(size_t(dstWidth) * samples), out_(size_t(dstWidth) * samples) {
+    // The kernel for the layout, chosen once.
+    if (bits == 16) {
+        reduceColumns_ = samples == 3 ? &Reduce<uint16_t, 3> : &Reduce<uint16_t, 1>;
+    } else {
+        reduceColumns_ = samples == 3 ? &Reduce<uint8_t, 3> : &Reduce<uint8_t, 1>;
+    }
     const double step = double(srcWidth) / dstWidth;
     spans_.reserve(dstWidth);
     for (uint32_t x = 0; x < dstWidth; ++x) {
@@ -26,16 +32,19 @@ AreaReducer::AreaReducer(uint32_t srcWidth, uint32_t srcLines, uint32_t dstWidth
     }
 }
 
-template <typename Sample>
+// One body for every layout; the samples per pixel are a constant, so the
+// inner loop over them unrolls.
+template <typename Sample, int Samples>
 void AreaReducer::ReduceColumns(const Sample* in) {
     float* out = reduced_.data();
     for (const Span& span : spans_) {
-        for (int s = 0; s < samples_; ++s) {
-            float sum = 0;
-            for (uint32_t i = 0; i < span.count; ++i)
-                sum += weights_[span.weight + i] * float(in[size_t(span.first + i) * samples_ + s]);
-            *out++ = sum;
+        float sums[Samples] = {};
+        const Sample* pixel = in + size_t(span.first) * Samples;
+        const float* weight = &weights_[span.weight];
+        for (uint32_t i = 0; i < span.count; ++i, pixel += Samples) {
+            for (int s = 0; s < Samples; ++s) sums[s] += weight[i] * float(pixel[s]);
         }
+        for (int s = 0; s < Samples; ++s) *out++ = sums[s];
     }
 }
 
@@ -43,8 +52,7 @@ const std::vector<float>& AreaReducer::ReducedSourceRow(uint32_t line) {
     // Lines only move forward, and the one shared by two destination rows is the last one read.
     while (reducedLine_ < int64_t(line)) {
         const void* row = readRow_();
-        if (bits_ == 16) ReduceColumns(static_cast<const uint16_t*>(row));
-        else ReduceColumns(static_cast<const uint8_t*>(row));
+        reduceColumns_(this, row);
         ++reducedLine_;
     }
     return reduced_;

@@ -31,9 +31,15 @@ private:
     };
 
     const std::vector<float>& ReducedSourceRow(uint32_t line);
-    template <typename Sample>
+    template <typename Sample, int Samples>
     void ReduceColumns(const Sample* in);
 
+    template <typename Sample, int Samples>
+    static void Reduce(AreaReducer* reducer, const void* row) {
+        reducer->ReduceColumns<Sample, Samples>(static_cast<const Sample*>(row));
+    }
+
+    void (*reduceColumns_)(AreaReducer*, const void*) = nullptr;
     uint32_t srcLines_, dstLines_;
     int samples_, bits_;
     std::function<const void*()> readRow_;

@@ -82,16 +82,15 @@ void ScanSource::MakeCroppedLine(uint8_t* out) {
 }
 
 void ScanSource::MakeReducedLine(uint8_t* out) {
+    // Means are never negative: adding a half and truncating rounds them to nearest.
     const std::vector<float>& means = reducer_->NextRow();
     if (info_.bits == 8) {
-        for (size_t i = 0; i < means.size(); ++i) out[i] = uint8_t(std::clamp(std::lround(means[i]), 0L, 255L));
+        for (size_t i = 0; i < means.size(); ++i) out[i] = uint8_t(std::min(means[i] + 0.5f, 255.0f));
         return;
     }
     auto* words = reinterpret_cast<uint16_t*>(out);
-    for (size_t i = 0; i < means.size(); ++i) {
-        const float value12 = means[i] * (float(kTop12) / float(kTop16));
-        words[i] = uint16_t(std::clamp(std::lround(value12), 0L, long(kTop12)));
-    }
+    const float toTwelveBits = float(kTop12) / float(kTop16);
+    for (size_t i = 0; i < means.size(); ++i) words[i] = uint16_t(std::min(means[i] * toTwelveBits + 0.5f, float(kTop12)));
 }
 
 }  // namespace cli
