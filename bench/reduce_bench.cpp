@@ -80,22 +80,27 @@ double MemcpySeconds(int format) {
     return seconds[format];
 }
 
-void SetRates(benchmark::State& state, int format) {
+// Source megapixels per second from the seconds the loop measured, and the
+// source bytes per second.
+void SetRates(benchmark::State& state, int format, double seconds) {
     const Page& page = PageFor(format);
-    state.counters["src_MP/s"] = benchmark::Counter(static_cast<double>(kWidth) * kLines / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(kFormats[format].name);
+    state.counters["src_MPix_per_s"] =
+        static_cast<double>(kWidth) * kLines * static_cast<double>(state.iterations()) / 1e6 / seconds;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.source.size()));
 }
 
 void BM_Memcpy(benchmark::State& state) {
     const int format = static_cast<int>(state.range(0));
     Page& page = PageFor(format);
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         std::memcpy(page.copy.data(), page.source.data(), page.source.size());
         benchmark::ClobberMemory();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    SetRates(state, format);
+    SetRates(state, format, seconds);
 }
 
 // range(0): format; range(1): source pixels per destination pixel x 10000.
@@ -131,7 +136,7 @@ void BM_Reduce(benchmark::State& state) {
         seconds += took.count();
         if (written != dstLines) state.SkipWithError("lines missing");
     }
-    SetRates(state, format);
+    SetRates(state, format, seconds);
     state.counters["vs_memcpy"] = copySeconds * static_cast<double>(state.iterations()) / seconds;
 }
 

@@ -146,13 +146,24 @@ void BlendLinesOf(const uint8_t* earlierRow, const uint8_t* laterRow, uint32_t f
 }
 
 // Sums down the columns: one sum per source sample, wide enough (chosen at
-// set-up from the tallest block) that no block's column sum can wrap.
+// set-up from the tallest block) that no block's column sum can wrap. Rows
+// are taken two at a time, so the sums are read and written once per pair.
 template <typename Sample, typename Sum>
 void AccumulateRowsOf(void* sumsOut, const uint8_t* source, std::ptrdiff_t stride, int32_t rows,
                       std::size_t samples, bool fresh) {
-    Sum* sums = static_cast<Sum*>(sumsOut);
-    for (int32_t row = 0; row < rows; ++row, source += stride) {
-        const Sample* src = SourceRow<Sample>(source);
+    Sum* __restrict sums = static_cast<Sum*>(sumsOut);
+    int32_t row = 0;
+    for (; row + 1 < rows; row += 2, source += 2 * stride) {
+        const Sample* __restrict first = SourceRow<Sample>(source);
+        const Sample* __restrict second = SourceRow<Sample>(source + stride);
+        if (fresh && row == 0) {
+            for (std::size_t i = 0; i < samples; ++i) sums[i] = static_cast<Sum>(static_cast<Sum>(first[i]) + second[i]);
+        } else {
+            for (std::size_t i = 0; i < samples; ++i) sums[i] = static_cast<Sum>(sums[i] + first[i] + second[i]);
+        }
+    }
+    if (row < rows) {
+        const Sample* __restrict src = SourceRow<Sample>(source);
         if (fresh && row == 0) {
             for (std::size_t i = 0; i < samples; ++i) sums[i] = static_cast<Sum>(src[i]);
         } else {
@@ -174,17 +185,19 @@ void BlockMeansOfWidth(const Sum* __restrict sums, const int32_t* __restrict cou
                        const uint32_t* multipliers, uint32_t shift, Sample* __restrict dst) {
     static_assert(Wider == 0 || Wider == 1);
     const uint32_t narrow = multipliers[0];
-    const uint32_t wide = Wider == 1 ? multipliers[1] : narrow;
+    // The wider blocks' multiplier as a masked difference: a branch here
+    // would follow the irregular pattern of widths.
+    const uint32_t toWide = Wider == 1 ? multipliers[1] - narrow : 0u;
     for (int32_t m = 0; m < blocks; ++m) {
         const uint32_t extra = Wider == 0 ? 0u : static_cast<uint32_t>(counts[m] - Narrow);
+        const uint32_t keep = 0u - extra;
         uint32_t blockSum[Spp] = {};
         for (int i = 0; i < Narrow; ++i)
             for (int s = 0; s < Spp; ++s) blockSum[s] += sums[i * Spp + s];
         if constexpr (Wider == 1) {
-            const uint32_t keep = 0u - extra;
             for (int s = 0; s < Spp; ++s) blockSum[s] += static_cast<uint32_t>(sums[Narrow * Spp + s]) & keep;
         }
-        const uint32_t multiplier = extra != 0 ? wide : narrow;
+        const uint32_t multiplier = narrow + (toWide & keep);
         for (int s = 0; s < Spp; ++s) dst[static_cast<std::size_t>(m) * Spp + s] = static_cast<Sample>(Divide(blockSum[s], multiplier, shift));
         sums += (Narrow + extra) * Spp;
     }
