@@ -125,7 +125,7 @@ std::string EmptyFile(const std::string& folder) {
 
 std::string InterlacedPng(const std::string& folder) {
     const std::string path = folder + "/interlaced.png";
-    WritePng(path, Gray(64, 64), true);
+    WritePng(path, Gray(64, 64), PngLayout{true});
     return path;
 }
 

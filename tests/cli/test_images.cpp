@@ -49,7 +49,7 @@ void WriteTiff(const std::string& path, const Image& image, const TiffLayout& la
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     Check(tiff != nullptr, "cannot create " + path);
     const int bits = layout.packedBits ? layout.packedBits : image.bits;
-    const int samples = layout.palette ? 1 : image.samples;
+    const int samples = layout.palette ? 1 : image.samples + (layout.alpha ? 1 : 0);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
@@ -58,9 +58,15 @@ void WriteTiff(const std::string& path, const Image& image, const TiffLayout& la
     uint16_t photometric = image.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     if (layout.whiteIsZero) photometric = PHOTOMETRIC_MINISWHITE;
     if (layout.palette) photometric = PHOTOMETRIC_PALETTE;
+    if (layout.ycbcr) photometric = PHOTOMETRIC_YCBCR;
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
     if (layout.compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
+    if (layout.ycbcr) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // libjpeg converts the RGB rows
+    if (layout.alpha) {
+        const uint16_t kinds[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), kinds);
+    }
     if (image.dpi) {
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(*image.dpi));
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(*image.dpi));
@@ -81,6 +87,7 @@ void WriteTiff(const std::string& path, const Image& image, const TiffLayout& la
     };
     const size_t bytesPerSample = bits == 16 ? 2 : 1;
     const size_t rowBytes = bits < 8 ? (size_t(image.width) * bits + 7) / 8 : size_t(image.width) * samples * bytesPerSample;
+    const uint16_t opaque = bits == 16 ? 65535 : 255;
     std::vector<std::vector<uint8_t>> rows(image.height, std::vector<uint8_t>(rowBytes, 0));
     for (uint32_t y = 0; y < image.height; ++y) {
         uint8_t* row = rows[y].data();
@@ -93,7 +100,7 @@ void WriteTiff(const std::string& path, const Image& image, const TiffLayout& la
                 row[bit / 8] |= uint8_t(value << (8 - bits - bit % 8));
             } else {
                 for (int s = 0; s < samples; ++s) {
-                    const uint16_t value = image.At(x, y, s);
+                    const uint16_t value = s < image.samples ? image.At(x, y, s) : opaque;
                     if (bits == 16) std::memcpy(row + (size_t(x) * samples + s) * 2, &value, 2);
                     else row[size_t(x) * samples + s] = uint8_t(value);
                 }
@@ -183,20 +190,58 @@ void WriteClaimingTiff(const std::string& path, uint32_t width, uint32_t height,
     WriteBytes(path, bytes);
 }
 
-void WritePng(const std::string& path, const Image& image, bool interlaced) {
+void WritePng(const std::string& path, const Image& image, const PngLayout& layout) {
     FILE* file = std::fopen(path.c_str(), "wb");
     Check(file != nullptr, "cannot create " + path);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
     png_infop info = png_create_info_struct(png);
-    std::vector<uint8_t> row(size_t(image.width) * image.samples * (image.bits / 8));
+    const int depth = layout.packedBits ? layout.packedBits : image.bits;
+    int colour = image.samples == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+    if (layout.palette) colour = PNG_COLOR_TYPE_PALETTE;
+    else if (layout.alpha) colour |= PNG_COLOR_MASK_ALPHA;
+    const int samples = layout.palette ? 1 : image.samples + (layout.alpha ? 1 : 0);
+    const uint16_t opaque = depth == 16 ? 65535 : 255;
+    // Palette: the image's distinct colours, in order of appearance.
+    std::vector<png_color> colours;
+    auto colourIndex = [&](uint32_t x, uint32_t y) {
+        const png_color colour{uint8_t(image.At(x, y, 0)), uint8_t(image.At(x, y, 1)), uint8_t(image.At(x, y, 2))};
+        for (size_t i = 0; i < colours.size(); ++i)
+            if (colours[i].red == colour.red && colours[i].green == colour.green && colours[i].blue == colour.blue) return uint8_t(i);
+        Check(colours.size() < 256, "too many colours for a palette");
+        colours.push_back(colour);
+        return uint8_t(colours.size() - 1);
+    };
+    std::vector<std::vector<uint8_t>> rows(image.height, std::vector<uint8_t>((size_t(image.width) * samples * depth + 7) / 8, 0));
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            if (layout.palette) {
+                rows[y][x] = colourIndex(x, y);
+            } else if (depth < 8) {
+                const size_t bit = size_t(x) * depth;
+                rows[y][bit / 8] |= uint8_t((image.At(x, y, 0) & ((1 << depth) - 1)) << (8 - depth - bit % 8));
+            } else {
+                for (int s = 0; s < samples; ++s) {
+                    const uint16_t value = s < image.samples ? image.At(x, y, s) : opaque;
+                    const size_t i = size_t(x) * samples + s;
+                    if (depth == 16) {
+                        rows[y][2 * i] = uint8_t(value >> 8);  // PNG samples are big-endian
+                        rows[y][2 * i + 1] = uint8_t(value);
+                    } else {
+                        rows[y][i] = uint8_t(value);
+                    }
+                }
+            }
+        }
+    }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         std::fclose(file);
         throw std::runtime_error("cannot write " + path);
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, image.width, image.height, image.bits, image.samples == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, image.width, image.height, depth, colour,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (layout.palette) png_set_PLTE(png, info, colours.data(), int(colours.size()));
     if (image.dpi) {
         const auto perMetre = png_uint_32(*image.dpi / 0.0254 + 0.5);
         png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
@@ -204,21 +249,9 @@ void WritePng(const std::string& path, const Image& image, bool interlaced) {
     if (!image.icc.empty()) png_set_iCCP(png, info, "test", 0, image.icc.data(), png_uint_32(image.icc.size()));
     if (!image.exif.empty()) png_set_eXIf_1(png, info, png_uint_32(image.exif.size()), const_cast<png_bytep>(image.exif.data()));
     png_write_info(png, info);
-    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-        for (uint32_t y = 0; y < image.height; ++y) {
-            for (size_t i = 0; i < size_t(image.width) * image.samples; ++i) {
-                const uint16_t value = image.pixels[size_t(y) * image.width * image.samples + i];
-                if (image.bits == 16) {
-                    row[2 * i] = uint8_t(value >> 8);  // PNG samples are big-endian
-                    row[2 * i + 1] = uint8_t(value);
-                } else {
-                    row[i] = uint8_t(value);
-                }
-            }
-            png_write_row(png, row.data());
-        }
-    }
+    const int passes = layout.interlaced ? png_set_interlace_handling(png) : 1;
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < image.height; ++y) png_write_row(png, rows[y].data());
     png_write_end(png, nullptr);  // the chunks went before the image
     png_destroy_write_struct(&png, &info);
     std::fclose(file);

@@ -38,10 +38,20 @@ struct TiffLayout {
     int packedBits = 0;         // 1, 2 or 4: gray image of 0/1 values stored at that depth
     bool palette = false;       // 8-bit RGB image stored as a palette image
     uint32_t rowsPerStrip = 16;
+    bool alpha = false;         // an opaque alpha sample after the colours
+    bool ycbcr = false;         // JPEG only: stored as subsampled YCbCr
+};
+
+// How a PNG stores the image.
+struct PngLayout {
+    bool interlaced = false;
+    bool palette = false;   // 8-bit RGB image stored with a palette
+    int packedBits = 0;     // 1, 2 or 4: gray image of small values stored at that depth
+    bool alpha = false;     // an opaque alpha channel
 };
 
 void WriteTiff(const std::string& path, const Image& image, const TiffLayout& layout = {});
-void WritePng(const std::string& path, const Image& image, bool interlaced = false);
+void WritePng(const std::string& path, const Image& image, const PngLayout& layout = {});
 // A TIFF in CMYK (separated).
 void WriteCmykTiff(const std::string& path, uint32_t width, uint32_t height);
 // A little-endian TIFF header with one strip that claims width x height 8-bit gray pixels

@@ -1,7 +1,8 @@
-// The TIFF layouts a scan may come in: every compression libtiff commonly
-// has, strips and tiles, white-is-zero gray, packed gray of 1 and 4 bits and
-// palette images (which become 8-bit gray and RGB). Each input is a page of
-// two even halves, so the output shows the values the reader produced.
+// The TIFF and PNG layouts a scan may come in: every compression libtiff
+// commonly has, strips and tiles, white-is-zero gray, packed gray of 1 and 4
+// bits and palette images (which become 8-bit gray and RGB), alpha (which is
+// dropped). Each input is a page of two even halves, so the output shows the
+// values the reader produced.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -41,6 +42,11 @@ const Layout kLayouts[] = {
     {"four_bit", 1, 8, {3}, {12}, {COMPRESSION_LZW, false, false, 4}, 1, 8, {51}, {204}, 0},
     {"palette", 3, 8, {200, 30, 40}, {10, 120, 250}, {COMPRESSION_LZW, false, false, 0, true}, 3, 8,
      {200, 30, 40}, {10, 120, 250}, 0},
+    {"rgb_alpha", 3, 16, {100, 200, 300}, {50000, 40000, 30000}, {COMPRESSION_LZW, false, false, 0, false, 16, true}, 3, 16,
+     {100, 200, 300}, {50000, 40000, 30000}, 16},
+    {"gray_alpha_tiles", 1, 8, {30}, {170}, {COMPRESSION_NONE, true, false, 0, false, 16, true}, 1, 8, {30}, {170}, 0},
+    {"jpeg_ycbcr", 3, 8, {200, 40, 40}, {30, 60, 220}, {COMPRESSION_JPEG, false, false, 0, false, 16, false, true}, 3, 8,
+     {200, 40, 40}, {30, 60, 220}, 8},
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
@@ -70,6 +76,52 @@ TEST_P(TiffLayoutTest, ReadsTheLayout) {
         }
     }
 }
+
+struct PngCase {
+    const char* name;
+    int samples, bits;
+    uint16_t left[3], right[3];
+    PngLayout layout;
+    int outSamples, outBits;
+    uint16_t outLeft[3], outRight[3];
+};
+
+const PngCase kPngLayouts[] = {
+    {"palette", 3, 8, {200, 30, 40}, {10, 120, 250}, {false, true}, 3, 8, {200, 30, 40}, {10, 120, 250}},
+    {"one_bit", 1, 8, {1}, {0}, {false, false, 1}, 1, 8, {255}, {0}},
+    {"two_bit", 1, 8, {1}, {3}, {false, false, 2}, 1, 8, {85}, {255}},
+    {"gray_alpha", 1, 8, {30}, {170}, {false, false, 0, true}, 1, 8, {30}, {170}},
+    {"rgba16", 3, 16, {100, 200, 300}, {50000, 40000, 30000}, {false, false, 0, true}, 3, 16,
+     {100, 200, 300}, {50000, 40000, 30000}},
+};
+
+void PrintTo(const PngCase& layout, std::ostream* out) { *out << layout.name; }
+
+class PngLayoutTest : public CommandTest, public ::testing::WithParamInterface<PngCase> {};
+
+TEST_P(PngLayoutTest, ReadsTheLayout) {
+    const PngCase& layout = GetParam();
+    Image image = MakeImage(200, 120, layout.samples, layout.bits,
+                            [&](uint32_t x, uint32_t, int s) { return x < 100 ? layout.left[s] : layout.right[s]; });
+    image.dpi = 600;
+    WritePng(Path("in.png"), image, layout.layout);
+    const RunResult run = Descreen({Path("in.png"), Path("out.png"), "--screen", "150", "--dpi", "150"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Image out = ReadPng(Path("out.png"));
+    ASSERT_EQ(out.width, 50u);
+    ASSERT_EQ(out.samples, layout.outSamples);
+    ASSERT_EQ(out.bits, layout.outBits);
+    const int tolerance = out.bits == 16 ? 16 : 0;  // the 12-bit trip of 16-bit samples
+    for (uint32_t y = 0; y < out.height; ++y) {
+        for (int s = 0; s < out.samples; ++s) {
+            EXPECT_NEAR(out.At(12, y, s), layout.outLeft[s], tolerance) << "line " << y << " sample " << s;
+            EXPECT_NEAR(out.At(37, y, s), layout.outRight[s], tolerance) << "line " << y << " sample " << s;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PngLayouts, PngLayoutTest, ::testing::ValuesIn(kPngLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TiffLayoutTest, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
