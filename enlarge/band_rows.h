@@ -17,6 +17,9 @@ inline std::uint8_t* CarriedRow<std::uint8_t>(ScalerState& state) { return state
 template <>
 inline std::uint16_t* CarriedRow<std::uint16_t>(ScalerState& state) { return state.carry16; }
 
+// The band that brought the image's last source line has run.
+inline bool ImageComplete(const ScalerState& state) { return state.firstBand == 0 && state.srcLinesToGo < 2; }
+
 // One zero-filled block per band: the band's tables (`tableBytes` bytes),
 // then `count` rows of `stride` samples.
 template <typename Sample>

@@ -70,8 +70,10 @@ inline void ShuffleBlend(const std::uint16_t* source, std::size_t later, const S
 
 template <typename Sample, int Spp>
 std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count) {
-    if (count == 0) return 0;
     ScalerState& state = *scaler;
+    // Lines past the image's last source line (which leaves one line to go
+    // once a band has run) have nothing to add.
+    if (count == 0 || ImageComplete(state)) return 0;
     // Under method 2 the row lengths hold widths in pixels.
     const auto srcPixels = static_cast<std::uint32_t>(state.srcRowSamples);
     const auto dstPixels = static_cast<std::uint32_t>(state.dstRowSamples);

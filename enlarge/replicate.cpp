@@ -55,8 +55,10 @@ void WidenRow(const Sample* source, Sample* widened, const std::uint32_t* source
 
 template <typename Sample, int Spp>
 std::int16_t ReplicateBand(const Sample* src, Sample* dst, std::uint32_t count) {
-    if (count == 0) return 0;
     ScalerState& state = *scaler;
+    // Lines past the image's last source line (which leaves one line to go
+    // once a band has run) have nothing to add.
+    if (count == 0 || ImageComplete(state)) return 0;
     const auto srcPixels = static_cast<std::uint32_t>(state.srcRowSamples / Spp);
     const auto dstPixels = static_cast<std::uint32_t>(state.dstRowSamples / Spp);
     const std::size_t rowSamples = static_cast<std::size_t>(dstPixels) * Spp;

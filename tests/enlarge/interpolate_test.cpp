@@ -73,8 +73,12 @@ TEST_F(InterpolateTest, LinesWhateverTheBands) {
                                            {{1, 4}, {0, 9}}}) {
         ASSERT_EQ(ScalerOpen(2, &source.format, &destination), ScalerOk);
         EXPECT_EQ(scaler->yStep, 9102u);
-        const auto run = Feed<std::uint8_t>(InterpolateBand8x1, source, destination, cut.heights);
-        EXPECT_EQ(run.results, cut.results);
+        auto heights = cut.heights;
+        heights.push_back(1);  // past the image's end: nothing more
+        auto results = cut.results;
+        results.push_back(0);
+        const auto run = Feed<std::uint8_t>(InterpolateBand8x1, source, destination, heights);
+        EXPECT_EQ(run.results, results);
         const V expected = {0, 22, 44, 66, 88, 111, 133, 155, 160};
         for (int m = 0; m < 9; ++m) EXPECT_EQ(run.output.Row(m), (V{expected[m], expected[m]})) << "line " << m;
         EXPECT_TRUE(scaler_test::SentinelsIntact(run.output, 9));

@@ -54,8 +54,12 @@ TEST_F(ReplicateTest, LinesFollowTheLineMapWhateverTheBands) {
                                            {{1, 1, 1, 1, 1}, {0, 2, 1, 2, 3}}}) {
         ASSERT_EQ(ScalerOpen(1, &source.format, &destination), ScalerOk);
         ASSERT_EQ(std::string(scaler->yMap, 5), "10101");
-        const auto run = Feed<std::uint8_t>(ReplicateBand8, source, destination, cut.heights);
-        EXPECT_EQ(run.results, cut.results);
+        auto heights = cut.heights;
+        heights.push_back(2);  // past the image's end: nothing more
+        auto results = cut.results;
+        results.push_back(0);
+        const auto run = Feed<std::uint8_t>(ReplicateBand8, source, destination, heights);
+        EXPECT_EQ(run.results, results);
         const std::vector<int> order = {0, 0, 1, 2, 2, 3, 4, 4};
         for (int m = 0; m < 8; ++m) EXPECT_EQ(run.output.Row(m), lines[order[m]]) << "line " << m;
         EXPECT_TRUE(scaler_test::SentinelsIntact(run.output, 8));
