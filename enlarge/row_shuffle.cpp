@@ -15,7 +15,7 @@ namespace {
 
 SHUFFLE_TARGET inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 SHUFFLE_TARGET inline __m128i Gather(const unsigned char* window, const ShuffleBlock& block) {
-    return _mm_shuffle_epi8(Load(window), _mm_load_si128(reinterpret_cast<const __m128i*>(block.control)));
+    return _mm_shuffle_epi8(Load(window), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.control)));
 }
 
 }  // namespace
@@ -40,8 +40,8 @@ SHUFFLE_TARGET void ShuffleBlend8(const std::uint8_t* source, std::size_t later,
         const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
         const __m128i dLo = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(n, zero), aLo), 2);
         const __m128i dHi = _mm_slli_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(n, zero), aHi), 2);
-        const __m128i lo = _mm_add_epi16(aLo, _mm_mulhi_epi16(dLo, _mm_load_si128(w)));
-        const __m128i hi = _mm_add_epi16(aHi, _mm_mulhi_epi16(dHi, _mm_load_si128(w + 1)));
+        const __m128i lo = _mm_add_epi16(aLo, _mm_mulhi_epi16(dLo, _mm_loadu_si128(w)));
+        const __m128i hi = _mm_add_epi16(aHi, _mm_mulhi_epi16(dHi, _mm_loadu_si128(w + 1)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
     }
 }
@@ -59,8 +59,8 @@ SHUFFLE_TARGET void ShuffleBlend16(const std::uint16_t* source, std::size_t late
         const __m128i a = _mm_xor_si128(Gather(bytes + 2 * block.base, block), bias);
         const __m128i n = _mm_xor_si128(Gather(bytes + 2 * (block.base + later), block), bias);
         const __m128i* w = reinterpret_cast<const __m128i*>(block.weights);
-        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, n), _mm_load_si128(w)), 14);
-        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, n), _mm_load_si128(w + 1)), 14);
+        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, n), _mm_loadu_si128(w)), 14);
+        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, n), _mm_loadu_si128(w + 1)), 14);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(_mm_packs_epi32(lo, hi), bias));
     }
 }

@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// One block of 16 output bytes.
-struct alignas(16) ShuffleBlock {
+// One block of 16 output bytes. Plans live in the band's movable block, whose
+// address is only 8-byte aligned on 32-bit Windows: the loops load the
+// weights and controls unaligned, and the record asks for no alignment.
+struct ShuffleBlock {
     std::int16_t weights[16];  // bytes: the fraction of each sample; words: (16384 - f, f) per sample
     std::uint8_t control[16];  // byte of the window for each output byte
     std::uint32_t base;        // first source sample of the window
