@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libtiff-dev libpng-dev zlib1g-dev time)
-windows_packages=(g++-mingw-w64-i686 wine wine32:i386)
+windows_packages=(g++-mingw-w64-i686 wine wine32:i386 googletest)
 
 missing_packages() {
     local pkg
