@@ -207,7 +207,8 @@ struct JobCase {
 
 // Each case runs once per pixel type. Direct path: reduction by block means,
 // by decimation, by blending, and enlargement by replication and by
-// interpolation; blur path at the two resolution bands that take it.
+// interpolation; blur path at the two resolution bands that take it, with
+// reduction and with enlargement.
 constexpr JobCase kJobs[] = {
     {"direct-means", 600, 150, 100, 2, 61, 47, 0},
     {"direct-means-band64", 600, 150, 100, 2, 61, 47, 64},
@@ -219,6 +220,10 @@ constexpr JobCase kJobs[] = {
     {"blur-150", 600, 85, 150, 2, 57, 49, 0},
     {"blur-150-band96", 600, 85, 150, 1, 57, 49, 96},
     {"blur-400", 1200, 150, 400, 1, 45, 37, 0},
+    {"blur-400-enlarge", 300, 150, 400, 2, 150, 90, 0},
+    // Wide rows, where the kernels' vector loops do most of the work.
+    {"direct-interpolate-wide", 150, 200, 200, 2, 640, 96, 0},
+    {"blur-150-wide", 600, 85, 150, 2, 400, 120, 0},
 };
 
 uint32_t BytesPerSample(uint16_t pixelType) { return pixelType % 10 == 1 ? 1 : 2; }
