@@ -37,13 +37,6 @@ namespace reduce {
 constexpr uint32_t kQ14One = 16384;
 constexpr uint32_t kQ14Mask = kQ14One - 1;
 
-// The blend of an earlier and a later sample at a Q14 fraction: unsigned
-// 32-bit products, truncating shift, no rounding term. For 16-bit samples the
-// sum stays below 65535 * 16384 * 2 < 2^32.
-inline uint32_t Blend(uint32_t earlier, uint32_t later, uint32_t fraction) {
-    return (earlier * (kQ14One - fraction) + later * fraction) >> 14;
-}
-
 // Exact truncating division of a block sum n by its sample count d through
 // a 32-bit multiplier and a shift shared by the divisors of one destination
 // line: with shift = 30 + ceil(log2 widest) for the line's widest divisor
@@ -93,9 +86,10 @@ void DecimateRowOf(const ReducerContext* context, const uint8_t* source, uint8_t
     }
 }
 
-// One blend step, the same value as Blend: a * 16384 + (b - a) * f is the
-// blend's sum, and a * 16384 leaves its floor unchanged, so the blend is
-// a + floor((b - a) * f / 2^14). For bytes, (b - a) * 4 and f both fit 16
+// The blend of an earlier sample a and a later sample b at a Q14 fraction
+// f: (a * (16384 - f) + b * f) >> 14, truncating, with no rounding term.
+// That sum is a * 16384 + (b - a) * f, and a * 16384 leaves its floor
+// unchanged, so the blend is a + floor((b - a) * f / 2^14), computed so. For bytes, (b - a) * 4 and f both fit 16
 // bits, so the step is the high half of one signed 16-bit product, which
 // vectorises to one multiply per eight samples; words keep 32 bits.
 template <typename Sample>

@@ -204,6 +204,37 @@ TEST_F(ReducerBandTest, RandomImagesAndCuttingsMatchTheModel) {
     EXPECT_GT(variants[2], 20);
 }
 
+// A constant image stays constant in every variant, at every depth, up to
+// the top sample value, whatever the cutting.
+TEST_F(ReducerBandTest, ConstantImagesStayConstant) {
+    std::mt19937 rng(41);
+    struct Job {
+        uint8_t method;
+        int32_t dstWidth, dstLines;
+    };
+    const std::vector<Job> jobs = {{1, 20, 9}, {2, 21, 10}, {2, 9, 7}, {2, 31, 31}};
+    for (int bits : {1, 8, 10, 12}) {
+        const uint32_t top = bits == 1 ? 255 : (1u << bits) - 1;
+        for (uint32_t value : {0u, 1u, top / 3, top}) {
+            for (const Job& job : jobs) {
+                SCOPED_TRACE(::testing::Message() << bits << " bits, value " << value << ", method " << int(job.method)
+                                                  << " to " << job.dstWidth << "x" << job.dstLines);
+                Image src(31, 31, 4, (bits + 7) / 8);
+                for (int32_t y = 0; y < 31; ++y)
+                    for (int32_t x = 0; x < 31; ++x)
+                        for (int s = 0; s < 4; ++s) src.Set(x, y, s, value);
+                Image dst(job.dstWidth, job.dstLines, 4, src.sampleBytes, 0, 0xEE);
+                ReducerContext* context = Open(job.method, src, job.dstWidth, job.dstLines, bits, dst);
+                const reducetest::BandRun run = reducetest::RunBands(context, src, dst, reducetest::RandomCutting(31, 6, rng));
+                EXPECT_EQ(run.total, job.dstLines);
+                for (int32_t y = 0; y < job.dstLines; ++y)
+                    ASSERT_EQ(dst.RowSamples(y), std::vector<uint32_t>(static_cast<std::size_t>(job.dstWidth) * 4, value));
+                ReducerClose(context);
+            }
+        }
+    }
+}
+
 // A source of a single pixel per line, a single line, or both, in the linear
 // variant: the destination comes from that pixel or line.
 TEST_F(ReducerBandTest, LinearSingleColumnAndSingleLineSources) {

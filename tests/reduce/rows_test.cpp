@@ -157,6 +157,29 @@ TEST_P(RowOperationTest, TopSampleValueStays) {
 INSTANTIATE_TEST_SUITE_P(Depths, RowOperationTest, ::testing::Values(1, 8, 10, 12),
                          [](const ::testing::TestParamInfo<int>& info) { return "bits" + std::to_string(info.param); });
 
+// The blend as the kernels compute it, a + floor((b - a) * f / 2^14), is
+// the unsigned (a * (16384 - f) + b * f) >> 14: every byte pair at a spread
+// of fractions, and random word pairs.
+TEST(BlendStep, EqualsTheUnsignedBlend) {
+    const auto blend = [](uint32_t a, uint32_t b, uint32_t f) { return (a * (16384 - f) + b * f) >> 14; };
+    std::vector<uint32_t> fractions = {0, 1, 2, 3, 4095, 4096, 5461, 8191, 8192, 10922, 16382, 16383};
+    std::mt19937 rng(13);
+    for (int i = 0; i < 40; ++i) fractions.push_back(std::uniform_int_distribution<uint32_t>(0, 16383)(rng));
+    for (uint32_t f : fractions)
+        for (uint32_t a = 0; a < 256; ++a)
+            for (uint32_t b = 0; b < 256; ++b)
+                ASSERT_EQ(reduce::BlendStep<uint8_t>(static_cast<uint8_t>(a), static_cast<uint8_t>(b), f), blend(a, b, f))
+                    << a << " " << b << " at " << f;
+    std::uniform_int_distribution<uint32_t> word(0, 65535);
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t a = i < 4 ? (i & 1) * 65535 : word(rng);
+        const uint32_t b = i < 4 ? (i >> 1) * 65535 : word(rng);
+        const uint32_t f = i % 3 == 0 ? 16383 : std::uniform_int_distribution<uint32_t>(0, 16383)(rng);
+        ASSERT_EQ(reduce::BlendStep<uint16_t>(static_cast<uint16_t>(a), static_cast<uint16_t>(b), f), blend(a, b, f))
+            << a << " " << b << " at " << f;
+    }
+}
+
 // The block means divide by a reciprocal whenever the blocks are small
 // enough: the quotient must be the truncated one for every sum a block can
 // have, checked around every multiple of the divisor near the ends of the
