@@ -56,7 +56,8 @@ void ScanSource::MakeLine(uint8_t* out) {
     }
     if (reducer_) MakeReducedLine(out);
     else MakeCroppedLine(out);
-    if (out != lastLine_.data()) std::memcpy(lastLine_.data(), out, rowBytes_);
+    // Only the scan's last line is needed again, past its end.
+    if (linesMade_ + 1 == scanLines_ && out != lastLine_.data()) std::memcpy(lastLine_.data(), out, rowBytes_);
     ++linesMade_;
 }
 

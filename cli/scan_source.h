@@ -57,7 +57,7 @@ private:
     std::vector<std::unique_ptr<ScanPass>> passes_;
     uint32_t fileRowsRead_ = 0;
     uint32_t linesMade_ = 0;
-    std::vector<uint8_t> lastLine_;
+    std::vector<uint8_t> lastLine_;  // the scan's last line once made; before that, room for dropped lines
     std::vector<uint8_t> window_;  // lines [windowTop_, windowTop_ + windowLines_)
     uint32_t windowTop_ = 0, windowLines_ = 0;
 };

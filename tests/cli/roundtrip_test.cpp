@@ -139,6 +139,35 @@ TEST_P(RoundTripTest, KeepsAnEvenColourExactly) {
                 ASSERT_EQ(result.At(x, y, s), ThroughFilter(even[s], trip.bits)) << "at " << x << "," << y << " sample " << s;
 }
 
+TEST_F(CommandTest, PagesOfOddSizesComeOutWhole) {
+    // 243 x 162 pixels at 600 dpi. At 150 dpi the output is 61 x 41 (rounded
+    // from 60.75 x 40.5), and the scan at 600 dpi 244 x 164: a column and two
+    // lines more than the file, which repeat its edge. At 200 dpi the output
+    // is 81 x 54 and the scan at 300 dpi 121 x 81, reduced from the file.
+    Image image = MakeImage(243, 162, 3, 8, [](uint32_t x, uint32_t y, int s) {
+        // Even inside, with a frame of other colours that the edge repeats.
+        const bool frame = x == 0 || y == 0 || x == 242 || y == 161;
+        return uint16_t(frame ? 90 : 40 + 60 * s);
+    });
+    image.dpi = 600;
+    WriteTiff(Path("in.tif"), image);
+    struct Job {
+        const char* screen;
+        const char* dpi;
+        uint32_t width, lines;
+    };
+    for (const Job& job : {Job{"150", "150", 61, 41}, Job{"133", "200", 81, 54}}) {
+        const RunResult run = Descreen({Path("in.tif"), Path("out.tif"), "--screen", job.screen, "--dpi", job.dpi});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Image out = ReadTiff(Path("out.tif"));
+        ASSERT_EQ(out.width, job.width);
+        ASSERT_EQ(out.height, job.lines);
+        for (uint32_t y = 3; y + 3 < out.height; ++y)
+            for (uint32_t x = 3; x + 3 < out.width; ++x)
+                for (int s = 0; s < 3; ++s) ASSERT_EQ(out.At(x, y, s), 40 + 60 * s) << job.dpi << " dpi at " << x << "," << y;
+    }
+}
+
 TEST_F(CommandTest, ShowsProgressOnlyOnATerminalAndNotWhenQuiet) {
     Image image = MakeImage(kWidth, kHeight, 1, 8, [](uint32_t x, uint32_t, int) { return uint16_t(x); });
     image.dpi = 600;
