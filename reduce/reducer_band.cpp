@@ -12,9 +12,8 @@
 
 namespace {
 
-// A band writes at most one line more than it has, and its count must fit
-// the signed 16-bit result.
-constexpr uint32_t kLargestBand = 32766;
+// The largest count of lines the signed 16-bit result can report.
+constexpr uint64_t kLargestResult = 32767;
 
 const uint8_t* RowAt(const uint8_t* first, int32_t stride, int32_t row) {
     return first + static_cast<std::ptrdiff_t>(stride) * row;
@@ -32,7 +31,10 @@ extern "C" {
 int16_t ReducerBand(ReducerContext* context, const void* src, void* dst, uint32_t count) {
     if (context == nullptr || context->halted) return -1;
     if (count == 0) return 0;
-    if (count > kLargestBand) return -1;
+    // A band writes at most one line more than it has, and never more than
+    // the image: a band whose count could pass the result is refused.
+    const uint64_t mostWritten = static_cast<uint64_t>(count) + 1;
+    if (mostWritten > kLargestResult && static_cast<uint64_t>(context->dstLines) > kLargestResult) return -1;
     // Lines past the end of the image are ignored.
     const uint32_t remaining = static_cast<uint32_t>(context->srcLines - context->linesDone);
     const int32_t lines = static_cast<int32_t>(count < remaining ? count : remaining);

@@ -347,8 +347,6 @@ TEST_F(ReducerBandTest, EmptyOverlongAndExcessBands) {
     EXPECT_EQ(ReducerBand(context, src.Row(0), dst.Row(0), 0), 0);
     EXPECT_EQ(context->linesDone, 0);
     EXPECT_EQ(context->bandLines, 0);
-    EXPECT_EQ(ReducerBand(context, src.Row(0), dst.Row(0), 40000), -1) << "a count that cannot fit the result";
-    EXPECT_EQ(context->linesDone, 0);
     // A band running past the image's last line: the extra lines are ignored.
     EXPECT_EQ(ReducerBand(context, src.Row(0), dst.Row(0), 10), 3);
     EXPECT_EQ(context->linesDone, 6);
@@ -356,6 +354,27 @@ TEST_F(ReducerBandTest, EmptyOverlongAndExcessBands) {
     EXPECT_EQ(dst.bytes, reducetest::Model(*context, src).bytes);
     ReducerClose(context);
     EXPECT_EQ(ReducerBand(nullptr, src.Row(0), dst.Row(0), 1), -1);
+}
+
+// A band whose line count could pass the signed 16-bit result is refused
+// before it does anything; bands that cannot are taken, however tall.
+TEST_F(ReducerBandTest, BandsWhoseCountCannotBeReportedAreRefused) {
+    std::mt19937 rng(23);
+    const Image tall = reducetest::RandomImage(1, 40000, 1, 8, rng);
+    Image few(1, 10, 1, 1);
+    ReducerContext* context = Open(2, tall, 1, 10, 8, few);
+    EXPECT_EQ(ReducerBand(context, tall.Row(0), few.Row(0), 40000), 10) << "at most 10 lines, whatever the band";
+    ReducerClose(context);
+
+    Image many(1, 33000, 1, 1);
+    context = Open(2, tall, 1, 33000, 8, many);
+    EXPECT_EQ(ReducerBand(context, tall.Row(0), many.Row(0), 32767), -1);
+    EXPECT_EQ(context->linesDone, 0);
+    EXPECT_EQ(context->halted, 0) << "nothing was consumed";
+    const reducetest::BandRun run = reducetest::RunBands(context, tall, many, {32766, 7234});
+    EXPECT_EQ(run.total, 33000);
+    EXPECT_EQ(many.bytes, reducetest::Model(*context, tall).bytes);
+    ReducerClose(context);
 }
 
 }  // namespace
