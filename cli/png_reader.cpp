@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "cli/failure.h"
-#include "cli/png_messages.h"
+#include "cli/png_support.h"
 #include "cli/raster.h"
 
 namespace cli {
@@ -64,18 +64,6 @@ bool ReadRowGuarded(png_structp png, png_bytep row) {
     return true;
 }
 
-// The file and libpng's two records, released together also when the
-// reader's constructor gives up.
-struct PngReadHandles {
-    FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngReadHandles() {
-        if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-        if (file != nullptr) std::fclose(file);
-    }
-};
-
 class PngReader final : public RasterReader {
 public:
     PngReader(const std::string& path, FILE* file) : path_(path) {
@@ -123,7 +111,7 @@ private:
 
     std::string path_;
     PngMessage message_;  // before the handles: libpng points at it until they go
-    PngReadHandles handles_;
+    PngHandles handles_{false};
     png_structp png_ = nullptr;
     png_infop info_ptr_ = nullptr;
     RasterInfo info_;

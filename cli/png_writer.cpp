@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cli/failure.h"
-#include "cli/png_messages.h"
+#include "cli/png_support.h"
 #include "cli/raster.h"
 
 namespace cli {
@@ -52,16 +52,6 @@ bool WriteEndGuarded(png_structp png) {
     return true;
 }
 
-struct PngWriteHandles {
-    FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngWriteHandles() {
-        if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-        if (file != nullptr) std::fclose(file);
-    }
-};
-
 class PngWriter final : public RasterWriter {
 public:
     PngWriter(const std::string& path, const RasterInfo& info) : path_(path), info_(info) {
@@ -94,7 +84,7 @@ private:
     std::string path_;
     RasterInfo info_;
     PngMessage message_;
-    PngWriteHandles handles_;
+    PngHandles handles_{true};
     uint32_t nextRow_ = 0;
 };
 

@@ -22,6 +22,19 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Starts `program` with `args` and the given redirections; 0 when it could not start.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const posix_spawn_file_actions_t& actions) {
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    return posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0 ? child : 0;
+}
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 }  // namespace
 
 int RunResult::ErrorLines() const { return int(std::count(err.begin(), err.end(), '\n')); }
@@ -34,17 +47,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args) 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
     RunResult result;
-    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (const pid_t child = Spawn(program, args, actions)) {
         int status = 0;
         waitpid(child, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.exitCode = ExitCode(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     result.out = Slurp(outPath);
@@ -65,13 +72,7 @@ RunResult DescreenOnTerminal(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, ptsname(terminal), O_RDWR | O_NOCTTY, 0);
-    std::vector<std::string> all = {DESCREEN_COMMAND};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawn(&child, DESCREEN_COMMAND, &actions, nullptr, argv.data(), environ) == 0) {
+    if (const pid_t child = Spawn(DESCREEN_COMMAND, args, actions)) {
         // Read as the command writes, so that it never waits on a full terminal.
         int status = 0;
         bool running = true;
@@ -88,7 +89,7 @@ RunResult DescreenOnTerminal(const std::vector<std::string>& args) {
             if (!running) break;
             if (waitpid(child, &status, WNOHANG) == child) running = false;
         }
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.exitCode = ExitCode(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     close(terminal);

@@ -14,6 +14,33 @@
 namespace clitest {
 namespace {
 
+// 200 x 120 pixels at 600 dpi, the left half `left`, the right half `right`.
+Image Halves(int samples, int bits, const uint16_t* left, const uint16_t* right) {
+    Image image = MakeImage(200, 120, samples, bits, [&](uint32_t x, uint32_t, int s) { return x < 100 ? left[s] : right[s]; });
+    image.dpi = 600;
+    return image;
+}
+
+// Descreens `input` to 150 dpi (50 x 30 pixels) and checks the output halfway
+// into each half, on every line.
+void ExpectHalves(const std::string& input, const std::string& output, int samples, int bits, const uint16_t* left,
+                  const uint16_t* right, int tolerance) {
+    const RunResult run = Descreen({input, output, "--screen", "150", "--dpi", "150"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Image out = ReadImage(output);
+    ASSERT_EQ(out.width, 50u);
+    ASSERT_EQ(out.height, 30u);
+    ASSERT_EQ(out.samples, samples);
+    ASSERT_EQ(out.bits, bits);
+    tolerance += out.bits == 16 ? 16 : 0;  // the 12-bit trip of 16-bit samples
+    for (uint32_t y = 0; y < out.height; ++y) {
+        for (int s = 0; s < out.samples; ++s) {
+            EXPECT_NEAR(out.At(12, y, s), left[s], tolerance) << "line " << y << " sample " << s;
+            EXPECT_NEAR(out.At(37, y, s), right[s], tolerance) << "line " << y << " sample " << s;
+        }
+    }
+}
+
 struct Layout {
     const char* name;
     int samples, bits;         // of the image the test holds
@@ -55,26 +82,9 @@ class TiffLayoutTest : public CommandTest, public ::testing::WithParamInterface<
 
 TEST_P(TiffLayoutTest, ReadsTheLayout) {
     const Layout& layout = GetParam();
-    // 200 x 120 pixels at 600 dpi; at 150 dpi that is 50 x 30.
-    Image image = MakeImage(200, 120, layout.samples, layout.bits,
-                            [&](uint32_t x, uint32_t, int s) { return x < 100 ? layout.left[s] : layout.right[s]; });
-    image.dpi = 600;
-    WriteTiff(Path("in.tif"), image, layout.layout);
-    const RunResult run = Descreen({Path("in.tif"), Path("out.tif"), "--screen", "150", "--dpi", "150"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const Image out = ReadTiff(Path("out.tif"));
-    ASSERT_EQ(out.width, 50u);
-    ASSERT_EQ(out.height, 30u);
-    ASSERT_EQ(out.samples, layout.outSamples);
-    ASSERT_EQ(out.bits, layout.outBits);
-    // Halfway into each half, on every line.
-    for (uint32_t y = 0; y < out.height; ++y) {
-        for (int s = 0; s < out.samples; ++s) {
-            const int through = out.bits == 16 ? 16 : 0;  // the 12-bit trip of 16-bit samples
-            EXPECT_NEAR(out.At(12, y, s), layout.outLeft[s], layout.tolerance + through) << "line " << y << " sample " << s;
-            EXPECT_NEAR(out.At(37, y, s), layout.outRight[s], layout.tolerance + through) << "line " << y << " sample " << s;
-        }
-    }
+    WriteTiff(Path("in.tif"), Halves(layout.samples, layout.bits, layout.left, layout.right), layout.layout);
+    ExpectHalves(Path("in.tif"), Path("out.tif"), layout.outSamples, layout.outBits, layout.outLeft, layout.outRight,
+                 layout.tolerance);
 }
 
 struct PngCase {
@@ -101,23 +111,8 @@ class PngLayoutTest : public CommandTest, public ::testing::WithParamInterface<P
 
 TEST_P(PngLayoutTest, ReadsTheLayout) {
     const PngCase& layout = GetParam();
-    Image image = MakeImage(200, 120, layout.samples, layout.bits,
-                            [&](uint32_t x, uint32_t, int s) { return x < 100 ? layout.left[s] : layout.right[s]; });
-    image.dpi = 600;
-    WritePng(Path("in.png"), image, layout.layout);
-    const RunResult run = Descreen({Path("in.png"), Path("out.png"), "--screen", "150", "--dpi", "150"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const Image out = ReadPng(Path("out.png"));
-    ASSERT_EQ(out.width, 50u);
-    ASSERT_EQ(out.samples, layout.outSamples);
-    ASSERT_EQ(out.bits, layout.outBits);
-    const int tolerance = out.bits == 16 ? 16 : 0;  // the 12-bit trip of 16-bit samples
-    for (uint32_t y = 0; y < out.height; ++y) {
-        for (int s = 0; s < out.samples; ++s) {
-            EXPECT_NEAR(out.At(12, y, s), layout.outLeft[s], tolerance) << "line " << y << " sample " << s;
-            EXPECT_NEAR(out.At(37, y, s), layout.outRight[s], tolerance) << "line " << y << " sample " << s;
-        }
-    }
+    WritePng(Path("in.png"), Halves(layout.samples, layout.bits, layout.left, layout.right), layout.layout);
+    ExpectHalves(Path("in.png"), Path("out.png"), layout.outSamples, layout.outBits, layout.outLeft, layout.outRight, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PngLayouts, PngLayoutTest, ::testing::ValuesIn(kPngLayouts),

@@ -1,4 +1,4 @@
-#include "cli/png_messages.h"
+#include "cli/png_support.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -12,5 +12,13 @@ void PngKeepError(png_structp png, png_const_charp message) {
 }
 
 void PngDropWarning(png_structp, png_const_charp) {}
+
+PngHandles::~PngHandles() {
+    if (png != nullptr) {
+        if (writing) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+        else png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    }
+    if (file != nullptr) std::fclose(file);
+}
 
 }  // namespace cli
