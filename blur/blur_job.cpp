@@ -80,6 +80,7 @@ int16_t Validate(const BlurParams& params) {
     job.format.samplesPerPixel = pixel->samples;
     job.format.bytesPerSample = pixel->bytes;
     job.format.maxValue = pixel->maxValue;
+    if (!StreamServes(job.format, job.kernel)) return kStatusBadBlock;
     job.reach = Reach(job.kernel.across);
     job.step = Step::Validated;
     return kStatusOk;

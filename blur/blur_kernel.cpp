@@ -5,14 +5,16 @@ namespace blur {
 int Reach(const BoxCascade& cascade) {
     int reach = 0;
     for (int i = 0; i < cascade.count; ++i) reach += cascade.widths[i] / 2;
-    return reach;
+    return cascade.sharpen != 0 ? 2 * reach : reach;
 }
 
 uint64_t Weight(const BoxCascade& cascade) {
     uint64_t weight = 1;
     for (int i = 0; i < cascade.count; ++i) weight *= 2u * static_cast<uint64_t>(cascade.widths[i]);
-    return weight;
+    return cascade.sharpen != 0 ? 8 * weight * weight : weight;
 }
+
+int Passes(const BoxCascade& cascade) { return cascade.sharpen != 0 ? 2 * cascade.count : cascade.count; }
 
 namespace {
 
@@ -23,12 +25,20 @@ BoxCascade Boxes(int count, int width) {
     return cascade;
 }
 
-// The descreening cascade for one direction: a box of the period, which
-// cancels the screen's fundamental and harmonics along that direction,
-// followed by a box of the period again.
+// The widest period whose sharpened kernel keeps its sums in range at every
+// sample depth.
+constexpr int kWidestSharpened = 16;
+
+// The descreening cascade for one direction, chosen on the quality
+// benchmark. Both start from a box of the period twice, a triangle whose
+// zeros fall on the screen's fundamental and harmonics along the direction.
+// Gray scans (one screen) keep more detail with the triangle fully
+// sharpened; colour scans, whose four screens also form rosettes below the
+// screen frequency, want it sharpened by an eighth only.
 BoxCascade Descreen(int period, int samplesPerPixel) {
-    (void)samplesPerPixel;
-    return Boxes(2, period);
+    BoxCascade cascade = Boxes(2, period);
+    if (period <= kWidestSharpened) cascade.sharpen = samplesPerPixel == 1 ? 8 : 1;
+    return cascade;
 }
 
 }  // namespace

@@ -15,9 +15,13 @@ constexpr int kMaxPeriod = 64;
 // Most boxes in one direction.
 constexpr int kMaxBoxes = 3;
 
+// The boxes of one direction. Sharpened by s eighths (1 to 8), the cascade
+// B runs twice and the result is (1 + s/8) B - (s/8) B * B: the same zeros
+// as B, with a flatter pass band and small negative side lobes.
 struct BoxCascade {
     int count = 0;
     int widths[kMaxBoxes] = {};
+    int sharpen = 0;
 };
 
 struct Kernel {
@@ -35,8 +39,11 @@ enum Mode : int16_t {
 
 // Taps on each side of the centre that the cascade reaches.
 int Reach(const BoxCascade& cascade);
-// Sum of the cascade's taps: the product of 2w over its boxes.
+// Sum of the cascade's taps: the product of 2w over its boxes; when
+// sharpened, 8 times its square.
 uint64_t Weight(const BoxCascade& cascade);
+// Boxes the cascade runs: its count, twice when sharpened.
+int Passes(const BoxCascade& cascade);
 
 // Builds the kernel for a mode and the screen periods along and across the
 // lines. False for a mode it does not know or a period outside 2 to

@@ -9,20 +9,25 @@ namespace blur {
 
 namespace {
 
-// The largest sum the kernel may form: a 16-bit sample times the weight,
-// plus half the weight for the rounding, must stay below 2^63 (Divide).
-constexpr uint64_t kMaxWeight = uint64_t{1} << 46;
+// The largest sum the kernel may form, the top sample value times the sum of
+// the taps' magnitudes, plus half the weight for the rounding, must stay
+// below 2^63 (Divide, and the signed reading of sharpened sums). The taps of
+// a direction sharpened by s eighths add up to at most (8 + 2s) / 8 <= 3
+// times its weight in magnitude.
+constexpr double kLargestSum = 4611686018427387904.0;  // 2^62, a margin below 2^63
 
 // Samples of 10 and 12 bits are little-endian words; rows at an odd stride
 // leave them unaligned, so they are read and written byte by byte.
+// Words above the depth's top value count as the top value.
 template <typename Sample>
-void Load(const void* src, uint64_t* dst, int32_t count) {
+void Load(const void* src, uint64_t* dst, int32_t count, uint32_t maxValue) {
     const auto* from = static_cast<const uint8_t*>(src);
     for (int32_t i = 0; i < count; ++i) {
         if constexpr (sizeof(Sample) == 1) {
             dst[i] = from[i];
         } else {
-            dst[i] = static_cast<uint64_t>(from[2 * i]) | static_cast<uint64_t>(from[2 * i + 1]) << 8;
+            const uint32_t word = from[2 * i] | static_cast<uint32_t>(from[2 * i + 1]) << 8;
+            dst[i] = word > maxValue ? maxValue : word;
         }
     }
 }
@@ -34,7 +39,9 @@ void Store(const uint64_t* sums, void* dst, int32_t count, uint64_t half, const 
            uint32_t maxValue) {
     auto* to = static_cast<uint8_t*>(dst);
     for (int32_t i = 0; i < count; ++i) {
-        const uint64_t value = std::min<uint64_t>(Divide(sums[i] + half, norm), maxValue);
+        // A sharpened kernel may overshoot below zero: such sums wrapped.
+        const bool negative = static_cast<int64_t>(sums[i]) < 0;
+        const uint64_t value = negative ? 0 : std::min<uint64_t>(Divide(sums[i] + half, norm), maxValue);
         if constexpr (sizeof(Sample) == 1) {
             to[i] = static_cast<uint8_t>(value);
         } else {
@@ -68,6 +75,12 @@ void BoxAlong(const uint64_t* in, uint64_t* out, uint64_t* padded, int32_t width
             if (x + 1 < width) sum += p[(x + 2 * reach + 1) * C] - p[x * C];
         }
     }
+}
+
+uint64_t CascadeWeight(const BoxCascade& cascade) {
+    uint64_t weight = 1;
+    for (int i = 0; i < cascade.count; ++i) weight *= 2u * static_cast<uint64_t>(cascade.widths[i]);
+    return weight;
 }
 
 uint64_t* Take(std::size_t count) { return static_cast<uint64_t*>(Allocate(count * sizeof(uint64_t))); }
@@ -121,7 +134,21 @@ void Finish(BlurStream& stream, const uint64_t* sums) {
 // Hands a row to stage k (or, past the last stage, to the finished rows) and
 // runs every stage as far as the rows it has allow.
 void Feed(BlurStream& stream, int k, const uint64_t* row) {
-    if (k == stream.kernel.across.count) {
+    if (k == stream.stageCount) {
+        const BoxCascade& across = stream.kernel.across;
+        if (across.sharpen != 0) {
+            // (8 + s) W B - s B * B, with B's row from the ring of the stage
+            // that runs the cascade the second time.
+            const AcrossStage& last = stream.stages[k - 1];
+            const AcrossStage& second = stream.stages[across.count];
+            const int32_t n = stream.rowSamples;
+            const uint64_t* once = RingRow(second, last.emitted - 1, stream.format.lines, n);
+            const uint64_t gain = (8 + across.sharpen) * CascadeWeight(across);
+            const auto amount = static_cast<uint64_t>(across.sharpen);
+            uint64_t* out = stream.stages[k - 1].out;
+            for (int32_t i = 0; i < n; ++i) out[i] = gain * once[i] - amount * row[i];
+            row = out;
+        }
         Finish(stream, row);
         return;
     }
@@ -137,7 +164,10 @@ void Feed(BlurStream& stream, int k, const uint64_t* row) {
 }
 
 bool ValidCascade(const BoxCascade& cascade) {
-    if (cascade.count < 0 || cascade.count > kMaxBoxes) return false;
+    if (cascade.count < 0 || cascade.count > kMaxBoxes || cascade.sharpen < 0 || cascade.sharpen > 8 ||
+        (cascade.sharpen != 0 && cascade.count == 0)) {
+        return false;
+    }
     for (int i = 0; i < cascade.count; ++i) {
         if (cascade.widths[i] < 1 || cascade.widths[i] > 4 * kMaxPeriod) return false;
     }
@@ -146,22 +176,27 @@ bool ValidCascade(const BoxCascade& cascade) {
 
 }  // namespace
 
-bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& kernel, int32_t holdRows) {
-    StreamClose(stream);
+bool StreamServes(const StreamFormat& format, const Kernel& kernel) {
     if (format.width <= 0 || format.lines <= 0 || (format.samplesPerPixel != 1 && format.samplesPerPixel != 3) ||
-        (format.bytesPerSample != 1 && format.bytesPerSample != 2) || !ValidCascade(kernel.along) ||
+        (format.bytesPerSample != 1 && format.bytesPerSample != 2) || format.maxValue == 0 ||
+        format.maxValue > (format.bytesPerSample == 1 ? 255u : 65535u) || !ValidCascade(kernel.along) ||
         !ValidCascade(kernel.across)) {
         return false;
     }
-    const uint64_t weightAlong = Weight(kernel.along);
-    const uint64_t weightAcross = Weight(kernel.across);
-    if (weightAlong > kMaxWeight || weightAcross > kMaxWeight / weightAlong) return false;
+    const double magnitude = static_cast<double>(Weight(kernel.along)) * (kernel.along.sharpen != 0 ? 3 : 1) *
+                             static_cast<double>(Weight(kernel.across)) * (kernel.across.sharpen != 0 ? 3 : 1);
+    return magnitude * (format.maxValue + 1.0) <= kLargestSum;
+}
+
+bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& kernel, int32_t holdRows) {
+    StreamClose(stream);
+    if (!StreamServes(format, kernel)) return false;
 
     stream.format = format;
     stream.kernel = kernel;
     stream.rowSamples = format.width * format.samplesPerPixel;
     stream.rowBytes = static_cast<std::size_t>(stream.rowSamples) * format.bytesPerSample;
-    stream.weight = weightAlong * weightAcross;
+    stream.weight = Weight(kernel.along) * Weight(kernel.across);
     stream.norm = MakeReciprocal(stream.weight);
     stream.load = format.bytesPerSample == 1 ? Load<uint8_t> : Load<uint16_t>;
     stream.store = format.bytesPerSample == 1 ? Store<uint8_t> : Store<uint16_t>;
@@ -173,13 +208,21 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
     stream.line = Take(n);
     stream.scratch = Take(n);
     stream.padded = Take(n + 2 * static_cast<std::size_t>(maxReach) * format.samplesPerPixel);
-    bool ok = stream.line != nullptr && stream.scratch != nullptr && stream.padded != nullptr;
-    for (int i = 0; ok && i < kernel.across.count; ++i) {
+    stream.first = kernel.along.sharpen != 0 ? Take(n) : nullptr;
+    bool ok = stream.line != nullptr && stream.scratch != nullptr && stream.padded != nullptr &&
+              (stream.first != nullptr || kernel.along.sharpen == 0);
+    const BoxCascade& across = kernel.across;
+    stream.stageCount = Passes(across);
+    for (int i = 0; ok && i < stream.stageCount; ++i) {
         AcrossStage& stage = stream.stages[i];
-        stage.reach = kernel.across.widths[i] / 2;
-        stage.even = kernel.across.widths[i] % 2 == 0;
-        // The window of a row and the row leaving it.
+        const int width = across.widths[i % across.count];
+        stage.reach = width / 2;
+        stage.even = width % 2 == 0;
+        // The window of a row and the row leaving it; for the stage that
+        // starts the second cascade of a sharpened kernel, also the rows
+        // that the second cascade still holds back.
         stage.ringRows = 2 * stage.reach + 2;
+        if (across.sharpen != 0 && i == across.count) stage.ringRows += Reach(across) / 2;
         stage.ring = Take(n * stage.ringRows);
         stage.sum = Take(n);
         stage.out = Take(n);
@@ -210,12 +253,21 @@ bool StreamReserve(BlurStream& stream, int32_t holdRows) {
 void StreamPush(BlurStream& stream, const void* line) {
     if (stream.linesIn >= stream.format.lines) return;
     ++stream.linesIn;
-    stream.load(line, stream.line, stream.rowSamples);
+    stream.load(line, stream.line, stream.rowSamples, stream.format.maxValue);
     uint64_t* current = stream.line;
     uint64_t* other = stream.scratch;
-    for (int i = 0; i < stream.kernel.along.count; ++i) {
-        stream.boxAlong(current, other, stream.padded, stream.format.width, stream.kernel.along.widths[i]);
+    const BoxCascade& along = stream.kernel.along;
+    for (int i = 0; i < Passes(along); ++i) {
+        if (along.sharpen != 0 && i == along.count) {
+            std::memcpy(stream.first, current, sizeof(uint64_t) * static_cast<std::size_t>(stream.rowSamples));
+        }
+        stream.boxAlong(current, other, stream.padded, stream.format.width, along.widths[i % along.count]);
         std::swap(current, other);
+    }
+    if (along.sharpen != 0) {
+        const uint64_t gain = (8 + along.sharpen) * CascadeWeight(along);
+        const auto amount = static_cast<uint64_t>(along.sharpen);
+        for (int32_t i = 0; i < stream.rowSamples; ++i) current[i] = gain * stream.first[i] - amount * current[i];
     }
     Feed(stream, 0, current);
 }
@@ -241,6 +293,7 @@ void StreamClose(BlurStream& stream) {
     Release(stream.line);
     Release(stream.scratch);
     Release(stream.padded);
+    Release(stream.first);
     for (AcrossStage& stage : stream.stages) {
         Release(stage.ring);
         Release(stage.sum);

@@ -6,6 +6,9 @@
 // the edge line or column, so an edge keeps its own brightness. Sums are
 // exact integers and each finished sample is divided once, rounding to
 // nearest, so the result depends on nothing but the scan and the kernel.
+// Sharpened cascades subtract: their sums are kept modulo 2^64, which is
+// exact for every value whose true result fits in a signed 64-bit word, and
+// read as signed when finished.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +47,9 @@ struct BlurStream {
     uint64_t* line = nullptr;    // the current line, widened
     uint64_t* scratch = nullptr; // second line for the passes along it
     uint64_t* padded = nullptr;  // a line with its edge pixels repeated
-    AcrossStage stages[kMaxBoxes];
+    uint64_t* first = nullptr;   // sharpened along: the line after the first cascade
+    AcrossStage stages[2 * kMaxBoxes];
+    int stageCount = 0;
     uint64_t weight = 1;         // all taps of the kernel
     Reciprocal norm;
     uint8_t* hold = nullptr;     // finished rows not yet taken, a ring
@@ -53,12 +58,15 @@ struct BlurStream {
     int32_t holdCount = 0;
     int32_t linesIn = 0;         // scan lines pushed
     int32_t rowsOut = 0;         // finished rows taken
-    void (*load)(const void* src, uint64_t* dst, int32_t count) = nullptr;
+    void (*load)(const void* src, uint64_t* dst, int32_t count, uint32_t maxValue) = nullptr;
     void (*store)(const uint64_t* sums, void* dst, int32_t count, uint64_t half, const Reciprocal& norm,
                   uint32_t maxValue) = nullptr;
     void (*boxAlong)(const uint64_t* in, uint64_t* out, uint64_t* padded, int32_t width, int boxWidth) = nullptr;
 };
 
+// True when the stream can run the kernel on the format: sizes, layout, and
+// sums that stay in range.
+bool StreamServes(const StreamFormat& format, const Kernel& kernel);
 // Takes the stream's memory for a format and a kernel, with room for
 // `holdRows` finished rows. False (nothing held) when the format or the
 // kernel cannot be served or memory is short.

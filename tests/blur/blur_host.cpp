@@ -209,14 +209,29 @@ Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
         }
         image.swap(out);
     };
-    for (int i = 0; i < kernel.along.count; ++i) box(kernel.along.widths[i], true);
-    for (int i = 0; i < kernel.across.count; ++i) box(kernel.across.widths[i], false);
-    const uint64_t weight = blur::Weight(kernel.along) * blur::Weight(kernel.across);
+    // A direction sharpened by s eighths: (8 + s) W B - s B * B, in signed
+    // arithmetic.
+    auto direction = [&](const blur::BoxCascade& cascade, bool along) {
+        for (int i = 0; i < cascade.count; ++i) box(cascade.widths[i], along);
+        if (cascade.sharpen == 0) return;
+        const std::vector<uint64_t> once = image;
+        for (int i = 0; i < cascade.count; ++i) box(cascade.widths[i], along);
+        int64_t weight = 1;
+        for (int i = 0; i < cascade.count; ++i) weight *= 2 * cascade.widths[i];
+        for (std::size_t k = 0; k < image.size(); ++k) {
+            image[k] = static_cast<uint64_t>((8 + cascade.sharpen) * weight * static_cast<int64_t>(once[k]) -
+                                             cascade.sharpen * static_cast<int64_t>(image[k]));
+        }
+    };
+    direction(kernel.along, true);
+    direction(kernel.across, false);
+    const int64_t weight = static_cast<int64_t>(blur::Weight(kernel.along) * blur::Weight(kernel.across));
     Scan out = scan;
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t i = 0; i < w * c; ++i) {
-            const uint64_t v = (image[static_cast<std::size_t>(y) * w * c + i] + weight / 2) / weight;
-            out.SetSample(y, i, static_cast<uint32_t>(std::min<uint64_t>(v, scan.maxValue)));
+            const auto sum = static_cast<int64_t>(image[static_cast<std::size_t>(y) * w * c + i]);
+            const int64_t v = sum < 0 ? 0 : (sum + weight / 2) / weight;
+            out.SetSample(y, i, static_cast<uint32_t>(std::min<int64_t>(v, scan.maxValue)));
         }
     }
     return out;

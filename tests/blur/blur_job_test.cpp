@@ -30,6 +30,8 @@ const Case kCases[] = {
     {22, 31, 77, blur::kModeSmooth, 6, 6},    {24, 9, 120, blur::kModeDescreen, 8, 7},
     {21, 1, 1, blur::kModeDescreen, 2, 2},    {23, 5, 3, blur::kModeDescreen, 16, 16},
     {1, 40, 70, blur::kModeCopy, 4, 4},       {3, 13, 200, blur::kModeDescreen, 3, 3},
+    {22, 30, 90, blur::kModeDescreen, 24, 21}, {22, 40, 100, blur::kModeDescreen, 16, 16},
+    {24, 20, 70, blur::kModeDescreen, 16, 15},
 };
 
 BlurControl Control(const Case& c) { return BlurControl{c.periodX, c.periodY, c.mode, 0}; }
@@ -71,24 +73,28 @@ TEST(BlurJob, ReadsAndWritesAtTheirStrides) {
 }
 
 TEST(BlurJob, ScreenAtThePeriodVanishes) {
-    // A clustered-dot-like pattern of period 6 in both directions: the box
-    // of the period sees whole periods everywhere away from the edges.
+    // A clustered-dot-like pattern of period 6 in both directions: the
+    // kernel's zeros fall on all its frequencies, away from the edges, for
+    // gray (sharpened) and colour alike.
     constexpr int32_t kPeriod = 6;
-    Scan scan = RandomScan(3, 60, 60, 1);
-    for (int32_t y = 0; y < scan.lines; ++y) {
-        for (int32_t i = 0; i < scan.width * 3; ++i) {
-            const int32_t x = i / 3;
-            const bool ink = (x % kPeriod < 3) != (y % kPeriod < 2);
-            scan.SetSample(y, i, ink ? 40 + 50 * (i % 3) : 230);
+    for (uint16_t code : {1, 3}) {
+        Scan scan = RandomScan(code, 60, 60, 1);
+        const int32_t samples = scan.samples;
+        for (int32_t y = 0; y < scan.lines; ++y) {
+            for (int32_t i = 0; i < scan.width * samples; ++i) {
+                const int32_t x = i / samples;
+                const bool ink = (x % kPeriod < 3) != (y % kPeriod < 2);
+                scan.SetSample(y, i, ink ? 40 + 50 * (i % samples) : 230);
+            }
         }
-    }
-    const JobResult result = RunJob(scan, BlurControl{kPeriod, kPeriod, blur::kModeDescreen, 0});
-    ASSERT_EQ(result.status, 0);
-    const int32_t margin = 2 * kPeriod;
-    for (int32_t y = margin; y < scan.lines - margin; ++y) {
-        for (int32_t i = margin * 3; i < (scan.width - margin) * 3; ++i) {
-            ASSERT_EQ(result.blurred.Sample(y, i), result.blurred.Sample(margin, margin * 3 + i % 3))
-                << "line " << y << " sample " << i;
+        const JobResult result = RunJob(scan, BlurControl{kPeriod, kPeriod, blur::kModeDescreen, 0});
+        ASSERT_EQ(result.status, 0);
+        const int32_t margin = 2 * kPeriod;
+        for (int32_t y = margin; y < scan.lines - margin; ++y) {
+            for (int32_t i = margin * samples; i < (scan.width - margin) * samples; ++i) {
+                ASSERT_EQ(result.blurred.Sample(y, i), result.blurred.Sample(margin, margin * samples + i % samples))
+                    << "code " << code << " line " << y << " sample " << i;
+            }
         }
     }
 }

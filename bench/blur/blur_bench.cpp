@@ -1,0 +1,63 @@
+// Blur cost per source megapixel (each iteration is one megapixel) at periods 2, 4, 8 and 16, gray and RGB,
+// with a copy of the same rows as the peer: the ratio of the two is the
+// figure to compare, since it does not depend on the machine's speed.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "blur/blur_kernel.h"
+#include "blur/blur_stream.h"
+
+namespace {
+
+constexpr int kWidth = 1000;
+constexpr int kLines = 1000;  // one megapixel
+
+std::vector<uint8_t> Scan(int samples) {
+    std::vector<uint8_t> scan(static_cast<std::size_t>(kWidth) * kLines * samples);
+    uint32_t state = 12345;
+    for (uint8_t& v : scan) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(state >> 24);
+    }
+    return scan;
+}
+
+void BlurMegapixel(benchmark::State& state) {
+    const int period = static_cast<int>(state.range(0));
+    const int samples = static_cast<int>(state.range(1));
+    const std::vector<uint8_t> scan = Scan(samples);
+    std::vector<uint8_t> out(scan.size());
+    blur::Kernel kernel;
+    blur::ChooseKernel(blur::kModeDescreen, period, period, samples, &kernel);
+    blur::StreamFormat format{kWidth, kLines, samples, 1, 255};
+    const std::size_t rowBytes = static_cast<std::size_t>(kWidth) * samples;
+    for (auto _ : state) {
+        blur::BlurStream stream;
+        blur::StreamOpen(stream, format, kernel, 64);
+        int32_t done = 0;
+        for (int y = 0; y < kLines; ++y) {
+            blur::StreamPush(stream, scan.data() + rowBytes * y);
+            done += blur::StreamTake(stream, out.data() + rowBytes * done, rowBytes, kLines - done);
+        }
+        blur::StreamClose(stream);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void CopyMegapixel(benchmark::State& state) {
+    const int samples = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> scan = Scan(samples);
+    std::vector<uint8_t> out(scan.size());
+    const std::size_t rowBytes = static_cast<std::size_t>(kWidth) * samples;
+    for (auto _ : state) {
+        for (int y = 0; y < kLines; ++y) std::memcpy(out.data() + rowBytes * y, scan.data() + rowBytes * y, rowBytes);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BlurMegapixel)->ArgsProduct({{2, 4, 8, 16}, {1, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyMegapixel)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
