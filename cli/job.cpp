@@ -12,6 +12,7 @@
 #include "cli/failure.h"
 #include "cli/job_plan.h"
 #include "cli/output_file.h"
+#include "cli/prefilter.h"
 #include "cli/progress.h"
 #include "cli/raster.h"
 #include "cli/samples.h"
@@ -96,7 +97,8 @@ private:
 
 // Feeds the scan to the filter band by band until it reports its last
 // output line, writing the lines as they come.
-void RunBands(PlannedJob& job, ScanSource& scan, OutputLines& out, const RasterInfo& outInfo, Progress& progress) {
+template <typename Scan>
+void RunBands(PlannedJob& job, Scan& scan, OutputLines& out, const RasterInfo& outInfo, Progress& progress) {
     const size_t srcStride = scan.RowBytes();
     const size_t dstStride = outInfo.RowBytes();
     BandRect src = job.srcBand, dst = job.dstBand;
@@ -170,7 +172,12 @@ void RunDescreen(const DescreenOptions& options) {
         OutputLines out(*writer, outInfo);
         Progress progress(!options.quiet, "descreen");
         try {
-            RunBands(job, scan, out, outInfo, progress);
+            if (PrefilterWanted(options.prefilter, job)) {
+                PrefilteredScan filtered(scan, job, in.samples, in.bits);
+                RunBands(job, filtered, out, outInfo, progress);
+            } else {
+                RunBands(job, scan, out, outInfo, progress);
+            }
         } catch (...) {
             progress.Clear();
             throw;

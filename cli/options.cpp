@@ -11,7 +11,7 @@ namespace cli {
 
 const char kUsage[] =
     "usage: descreen INPUT OUTPUT --screen LPI --dpi DPI [--method 1|2] [--scanner-dpi DPI]\n"
-    "                [--band-lines N] [--quiet]\n"
+    "                [--band-lines N] [--prefilter auto|on|off] [--quiet]\n"
     "       descreen plan --scanner-dpi DPI --screen LPI --dpi DPI --size WIDTHxHEIGHT[in|mm|px]\n"
     "                [--method 1|2]\n"
     "       descreen --help\n"
@@ -30,6 +30,10 @@ const char kUsage[] =
     "                      wrong one\n"
     "  --band-lines N      scan lines handed to the filter at a time; more than\n"
     "                      the filter's own band (32 lines on most jobs)\n"
+    "  --prefilter auto|on|off\n"
+    "                      blur the scan at the screen period before the filter\n"
+    "                      sees it; auto (the default) does on direct-path\n"
+    "                      plans, where the filter itself does not blur\n"
     "  --quiet             no progress bar\n"
     "\n"
     "descreen plan tells how a page of the given size will be scanned: the path\n"
@@ -54,6 +58,13 @@ uint32_t ParseCount(const std::string& flag, const std::string& text, uint32_t l
 
 uint16_t ParseResolution(const std::string& flag, const std::string& text) {
     return uint16_t(ParseCount(flag, text, 1, 65535));
+}
+
+PrefilterChoice ParsePrefilter(const std::string& text) {
+    if (text == "auto") return PrefilterChoice::Auto;
+    if (text == "on") return PrefilterChoice::On;
+    if (text == "off") return PrefilterChoice::Off;
+    FailUsage("--prefilter is auto, on or off, not \"" + text + "\"");
 }
 
 uint16_t ParseMethod(const std::string& text) {
@@ -147,7 +158,7 @@ CommandLine ParsePlan(const std::vector<std::string>& args) {
 CommandLine ParseDescreen(const std::vector<std::string>& args) {
     static const std::map<std::string, bool> known = {
         {"--screen", true}, {"--dpi", true}, {"--method", true}, {"--scanner-dpi", true},
-        {"--band-lines", true}, {"--quiet", false}, {"--help", false}};
+        {"--band-lines", true}, {"--prefilter", true}, {"--quiet", false}, {"--help", false}};
     std::vector<std::string> positional;
     CommandLine line;
     line.command = CommandLine::Command::Descreen;
@@ -160,6 +171,7 @@ CommandLine ParseDescreen(const std::vector<std::string>& args) {
         else if (flag.name == "--method") options.method = ParseMethod(flag.value);
         else if (flag.name == "--scanner-dpi") options.scannerDpi = ParseResolution(flag.name, flag.value);
         else if (flag.name == "--band-lines") options.bandLines = ParseCount(flag.name, flag.value, 1, 65535);
+        else if (flag.name == "--prefilter") options.prefilter = ParsePrefilter(flag.value);
         else if (flag.name == "--quiet") options.quiet = true;
     }
     if (positional.size() < 2) FailUsage("INPUT and OUTPUT files are required");

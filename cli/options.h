@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/prefilter_choice.h"
+
 namespace cli {
 
 // descreen INPUT OUTPUT --screen LPI --dpi DPI [...]
@@ -16,6 +18,7 @@ struct DescreenOptions {
     uint16_t method = 2;
     std::optional<uint16_t> scannerDpi;   // overrides the file's resolution
     std::optional<uint32_t> bandLines;    // source band proposed to the filter
+    PrefilterChoice prefilter = PrefilterChoice::Auto;
     bool quiet = false;
 };
 
