@@ -77,12 +77,16 @@ for file in Htone32.dll KVZBlur.dll htone_host.exe; do
     check "$file needs only Windows system libraries" imports_only_system "$win/bin/$file"
 done
 
-# ---- The platform layer against the system
-platform_test() {
-    local log=$out/platform_win32_test.txt
-    (cd "$win/bin" && wine ./platform_win32_test.exe) >"$log" 2>&1 || { tail -20 "$log"; return 1; }
+# ---- The test suites built for Windows: the platform layer against the
+# system, and the engines', planning and band-flow suites
+suite() {  # suite <program>: runs one GoogleTest program under Wine
+    local log=$out/${1%.exe}.txt
+    (cd "$win/bin" && wine "./$1") >"$log" 2>&1 || { grep -E "FAILED|Unhandled" "$log" | head -10 | sed 's/^/  /'; return 1; }
 }
-check "platform layer tests under Wine" platform_test
+for program in "$win"/bin/platform_win32_test.exe "$win"/bin/test_*.exe; do
+    name=$(basename "$program")
+    check "$name under Wine" suite "$name"
+done
 
 # ---- Loading
 loads() {  # loads <folder> <library> <expected first word> <expected status>
