@@ -1,6 +1,7 @@
-// Blur cost per source megapixel (each iteration is one megapixel) at periods 2, 4, 8 and 16, gray and RGB,
-// with a copy of the same rows as the peer: the ratio of the two is the
-// figure to compare, since it does not depend on the machine's speed.
+// Blur cost per source megapixel (each iteration is one megapixel) at
+// periods 2, 4, 8 and 16, gray and RGB, with two peers on the same rows: a
+// copy, and the filter's resampler halving them. The ratios are the figures
+// to compare, since they do not depend on the machine's speed.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "blur/blur_kernel.h"
 #include "blur/blur_stream.h"
+#include "resample/resample.h"
 
 namespace {
 
@@ -57,7 +59,30 @@ void CopyMegapixel(benchmark::State& state) {
     }
 }
 
+void ResampleMegapixel(benchmark::State& state) {
+    const int samples = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> scan = Scan(samples);
+    const auto stride = static_cast<uint32_t>(kWidth * samples);
+    const int16_t kind = samples == 3 ? 1 : 0;
+    const ImageFormat source{8, kind, stride, kWidth, kLines};
+    const ImageFormat destination{8, kind, stride / 2, kWidth / 2, kLines / 2};
+    std::vector<uint8_t> out(static_cast<std::size_t>(stride / 2) * (kLines / 2 + 2));
+    constexpr int kBand = 32;
+    for (auto _ : state) {
+        ScalerOpen(2, &source, &destination);
+        int made = 0;
+        for (int top = 0; top < kLines; top += kBand) {
+            const int16_t lines = ScalerBand(scan.data() + static_cast<std::size_t>(stride) * top,
+                                             out.data() + static_cast<std::size_t>(stride / 2) * made, kBand);
+            if (lines > 0) made += lines;
+        }
+        ScalerClose();
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BlurMegapixel)->ArgsProduct({{2, 4, 8, 16}, {1, 3}})->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyMegapixel)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ResampleMegapixel)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);

@@ -361,6 +361,32 @@ int main(int argc, char** argv) {
             blurWins[c.colour] += descreen.psnr > gauss.psnr && descreen.ssim > gauss.ssim;
         }
     }
+    // The same, each row the mean over the images.
+    std::printf("\nMeans over the images (PSNR dB / SSIM / screen residual in levels):\n\n");
+    std::printf("| kind | lpi | dpi | path | plain | best Gaussian | descreen |\n|---|---|---|---|---|---|---|\n");
+    for (int colour = 0; colour < 2; ++colour) {
+        for (int ruling : options.rulings) {
+            for (int output : kOutputs) {
+                Mean row[3];
+                bool blurPath = false;
+                for (const CaseResult& c : cases) {
+                    if (!c.library || c.colour != colour || c.ruling != ruling || c.output != output) continue;
+                    blurPath = c.blurPath;
+                    row[0].Add(c.scores[0]);
+                    row[1].Add(c.scores[bestGauss[c.colour]]);
+                    row[2].Add(c.blurPath ? c.libraryOff : c.libraryOn);
+                }
+                if (row[0].count == 0) continue;
+                std::printf("| %s | %d | %d | %s |", colour ? "colour" : "gray", ruling, output, blurPath ? "blur" : "direct");
+                for (const Mean& m : row) {
+                    const Scores s = m.Get();
+                    std::printf(" %.2f / %.3f / %.2f |", s.psnr, s.ssim, s.residual);
+                }
+                std::printf("\n");
+            }
+        }
+    }
+
     std::printf("\nBlur path, means (PSNR, SSIM, residual):\n");
     const char* names[3] = {"plain", "best Gaussian", "descreen"};
     for (int colour = 0; colour < 2; ++colour) {
