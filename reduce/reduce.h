@@ -17,8 +17,12 @@ int16_t ReducerOpen(uint8_t method, int32_t bitsPerSample, int16_t pixelKind, in
                     int32_t srcLines, int32_t dstWidth, int32_t dstLines, int32_t srcStride,
                     int32_t dstStride, ReducerContext** contextOut);
 
-/* Reduces one band of `count` source rows into destination rows; returns the
- * destination lines written, or -1. */
+/* Reduces the next band of `count` source rows, in order from the top of the
+ * image, into the destination lines it completes, written dstStride bytes
+ * apart; lines past the end of the image are ignored. Returns the lines
+ * written, or -1: the work rows could not be had (and no later band can line
+ * up, so every later band is refused too), no context, or a band so tall
+ * that its line count might not fit the result (nothing consumed). */
 int16_t ReducerBand(ReducerContext* context, const void* src, void* dst, uint32_t count);
 
 /* Releases the context and everything it owns; accepts null. Returns 1. */
