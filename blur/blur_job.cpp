@@ -27,6 +27,13 @@ void EndJob() {
     job = Job{};
 }
 
+// The filter runs operation 5 only for a job that it started; a job that
+// was planned and never started keeps its memory until the next
+// operation 1, or until the component is unloaded.
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload() { EndJob(); }
+} releaseAtUnload;
+
 struct PixelCode {
     uint16_t code;
     int32_t samples;
