@@ -57,22 +57,26 @@ template <int C>
 void BoxAlong(const uint64_t* in, uint64_t* out, uint64_t* padded, int32_t width, int boxWidth) {
     const int32_t reach = boxWidth / 2;
     const bool even = boxWidth % 2 == 0;
-    for (int32_t i = 0; i < reach; ++i) {
+    for (int32_t i = 0; i <= reach; ++i) {
         for (int c = 0; c < C; ++c) {
-            padded[i * C + c] = in[c];
+            if (i < reach) padded[i * C + c] = in[c];
             padded[(reach + width + i) * C + c] = in[(width - 1) * C + c];
         }
     }
     std::memcpy(padded + reach * C, in, sizeof(uint64_t) * static_cast<std::size_t>(width) * C);
-    for (int c = 0; c < C; ++c) {
-        uint64_t sum = 0;
-        for (int32_t k = 0; k <= 2 * reach; ++k) sum += padded[k * C + c];
-        const uint64_t* p = padded + c;
-        for (int32_t x = 0; x < width; ++x) {
-            uint64_t value = 2 * sum;
-            if (even) value -= p[x * C] + p[(x + 2 * reach) * C];
-            out[x * C + c] = value;
-            if (x + 1 < width) sum += p[(x + 2 * reach + 1) * C] - p[x * C];
+    // The samples of a pixel run side by side: C independent running sums.
+    uint64_t sum[C] = {};
+    for (int32_t k = 0; k <= 2 * reach; ++k) {
+        for (int c = 0; c < C; ++c) sum[c] += padded[k * C + c];
+    }
+    const uint64_t* __restrict p = padded;
+    uint64_t* __restrict to = out;
+    for (int32_t x = 0; x < width; ++x) {
+        for (int c = 0; c < C; ++c) {
+            const uint64_t low = p[x * C + c], high = p[(x + 2 * reach) * C + c];
+            to[x * C + c] = even ? 2 * sum[c] - low - high : 2 * sum[c];
+            // The padded line has one pixel past the window's last position.
+            sum[c] += p[(x + 2 * reach + 1) * C + c] - low;
         }
     }
 }
@@ -94,28 +98,42 @@ bool Emittable(const AcrossStage& stage, int32_t lines) {
     return stage.emitted < lines && stage.received > std::min(stage.emitted + stage.reach, lines - 1);
 }
 
-// Computes the stage's next row into stage.out.
-void Emit(AcrossStage& stage, int32_t lines, int32_t n) {
+// Computes the stage's next row into `out`: the running sums move on by one
+// line, then the box's taps are read off them.
+void Emit(AcrossStage& stage, int32_t lines, int32_t n, uint64_t* out) {
     const int32_t j = stage.emitted;
     const int a = stage.reach;
     uint64_t* sum = stage.sum;
+    const uint64_t* first = RingRow(stage, j - a, lines, n);
+    const uint64_t* last = RingRow(stage, j + a, lines, n);
     if (j == 0) {
         std::fill(sum, sum + n, uint64_t{0});
         for (int32_t v = -a; v <= a; ++v) {
             const uint64_t* row = RingRow(stage, v, lines, n);
             for (int32_t i = 0; i < n; ++i) sum[i] += row[i];
         }
+        for (int32_t i = 0; i < n; ++i) out[i] = 2 * sum[i] - (stage.even ? first[i] + last[i] : 0);
     } else {
-        const uint64_t* enter = RingRow(stage, j + a, lines, n);
-        const uint64_t* leave = RingRow(stage, j - 1 - a, lines, n);
-        for (int32_t i = 0; i < n; ++i) sum[i] += enter[i] - leave[i];
-    }
-    if (stage.even) {
-        const uint64_t* first = RingRow(stage, j - a, lines, n);
-        const uint64_t* last = RingRow(stage, j + a, lines, n);
-        for (int32_t i = 0; i < n; ++i) stage.out[i] = 2 * sum[i] - first[i] - last[i];
-    } else {
-        for (int32_t i = 0; i < n; ++i) stage.out[i] = 2 * sum[i];
+        // The rows and the sums are distinct memory; saying so lets the
+        // compiler use vectors.
+        const uint64_t* __restrict enter = last;
+        const uint64_t* __restrict leave = RingRow(stage, j - 1 - a, lines, n);
+        const uint64_t* __restrict low = first;
+        uint64_t* __restrict sums = sum;
+        uint64_t* __restrict to = out;
+        if (stage.even) {
+            for (int32_t i = 0; i < n; ++i) {
+                const uint64_t total = sums[i] + enter[i] - leave[i];
+                sums[i] = total;
+                to[i] = 2 * total - low[i] - enter[i];
+            }
+        } else {
+            for (int32_t i = 0; i < n; ++i) {
+                const uint64_t total = sums[i] + enter[i] - leave[i];
+                sums[i] = total;
+                to[i] = 2 * total;
+            }
+        }
     }
     ++stage.emitted;
 }
@@ -131,35 +149,44 @@ void Finish(BlurStream& stream, const uint64_t* sums) {
     ++stream.holdCount;
 }
 
-// Hands a row to stage k (or, past the last stage, to the finished rows) and
-// runs every stage as far as the rows it has allow.
-void Feed(BlurStream& stream, int k, const uint64_t* row) {
-    if (k == stream.stageCount) {
-        const BoxCascade& across = stream.kernel.across;
-        if (across.sharpen != 0) {
-            // (8 + s) W B - s B * B, with B's row from the ring of the stage
-            // that runs the cascade the second time.
-            const AcrossStage& last = stream.stages[k - 1];
-            const AcrossStage& second = stream.stages[across.count];
-            const int32_t n = stream.rowSamples;
-            const uint64_t* once = RingRow(second, last.emitted - 1, stream.format.lines, n);
-            const uint64_t gain = (8 + across.sharpen) * CascadeWeight(across);
-            const auto amount = static_cast<uint64_t>(across.sharpen);
-            uint64_t* out = stream.stages[k - 1].out;
-            for (int32_t i = 0; i < n; ++i) out[i] = gain * once[i] - amount * row[i];
-            row = out;
-        }
-        Finish(stream, row);
-        return;
+// Where stage k's next row goes: straight into the ring of the stage after
+// it, or, for the last stage, into its own output row.
+uint64_t* NextInput(BlurStream& stream, int k) {
+    if (k + 1 == stream.stageCount) return stream.stages[k].out;
+    const AcrossStage& next = stream.stages[k + 1];
+    return next.ring + static_cast<std::size_t>(next.received % next.ringRows) * stream.rowSamples;
+}
+
+// A finished sum row, sharpened across the lines when the kernel is.
+void FinishAcross(BlurStream& stream, uint64_t* row) {
+    const BoxCascade& across = stream.kernel.across;
+    if (across.sharpen != 0) {
+        // (8 + s) W B - s B * B, with B's row from the ring of the stage that
+        // runs the cascade the second time.
+        const AcrossStage& last = stream.stages[stream.stageCount - 1];
+        const AcrossStage& second = stream.stages[across.count];
+        const int32_t n = stream.rowSamples;
+        const uint64_t* once = RingRow(second, last.emitted - 1, stream.format.lines, n);
+        const uint64_t gain = (8 + across.sharpen) * CascadeWeight(across);
+        const auto amount = static_cast<uint64_t>(across.sharpen);
+        for (int32_t i = 0; i < n; ++i) row[i] = gain * once[i] - amount * row[i];
     }
+    Finish(stream, row);
+}
+
+// Stage k has a new row in its ring: runs it, and every stage after it, as
+// far as the rows they have allow.
+void Feed(BlurStream& stream, int k) {
     AcrossStage& stage = stream.stages[k];
-    const int32_t n = stream.rowSamples;
-    std::memcpy(stage.ring + static_cast<std::size_t>(stage.received % stage.ringRows) * n, row,
-                sizeof(uint64_t) * static_cast<std::size_t>(n));
     ++stage.received;
     while (Emittable(stage, stream.format.lines)) {
-        Emit(stage, stream.format.lines, n);
-        Feed(stream, k + 1, stage.out);
+        uint64_t* out = NextInput(stream, k);
+        Emit(stage, stream.format.lines, stream.rowSamples, out);
+        if (k + 1 == stream.stageCount) {
+            FinishAcross(stream, out);
+        } else {
+            Feed(stream, k + 1);
+        }
     }
 }
 
@@ -207,7 +234,7 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
     const auto n = static_cast<std::size_t>(stream.rowSamples);
     stream.line = Take(n);
     stream.scratch = Take(n);
-    stream.padded = Take(n + 2 * static_cast<std::size_t>(maxReach) * format.samplesPerPixel);
+    stream.padded = Take(n + (2 * static_cast<std::size_t>(maxReach) + 1) * format.samplesPerPixel);
     stream.first = kernel.along.sharpen != 0 ? Take(n) : nullptr;
     bool ok = stream.line != nullptr && stream.scratch != nullptr && stream.padded != nullptr &&
               (stream.first != nullptr || kernel.along.sharpen == 0);
@@ -269,7 +296,14 @@ void StreamPush(BlurStream& stream, const void* line) {
         const auto amount = static_cast<uint64_t>(along.sharpen);
         for (int32_t i = 0; i < stream.rowSamples; ++i) current[i] = gain * stream.first[i] - amount * current[i];
     }
-    Feed(stream, 0, current);
+    if (stream.stageCount == 0) {
+        Finish(stream, current);
+        return;
+    }
+    AcrossStage& first = stream.stages[0];
+    std::memcpy(first.ring + static_cast<std::size_t>(first.received % first.ringRows) * stream.rowSamples, current,
+                sizeof(uint64_t) * static_cast<std::size_t>(stream.rowSamples));
+    Feed(stream, 0);
 }
 
 int32_t StreamRowsAfter(const BlurStream& stream, int32_t lines) {
