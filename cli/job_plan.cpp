@@ -91,10 +91,11 @@ std::string DescribePlan(const PlannedJob& job) {
                   "screen period:   %u scan pixels%s\n"
                   "source band:     %d lines\n"
                   "output band:     %d lines\n",
-                  job.blurPath ? "blur (blurred at the screen period, then resampled)" : "direct (resampled only)",
+                  job.blurPath ? "blur (blurred at the screen period, then resampled)"
+                               : "direct (the filter resamples only; descreen blurs the scan first unless --prefilter off)",
                   unsigned(plan.scanResolution), how, unsigned(plan.scanWidth), unsigned(plan.scanLines),
                   unsigned(request.outputWidth), unsigned(request.outputLines), unsigned(request.outputResolution),
-                  job.scale, unsigned(job.screenPeriod), job.blurPath ? "" : " (the direct path does not blur)",
+                  job.scale, unsigned(job.screenPeriod), job.blurPath ? "" : " (for the prefilter; the filter does not blur)",
                   int(job.srcBand.bottom - job.srcBand.top), int(job.dstBand.bottom - job.dstBand.top));
     return text;
 }
