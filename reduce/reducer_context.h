@@ -75,6 +75,13 @@ struct ReducerContext {
     int32_t maskedBlocks;
 
     const struct ReducerRowOps* rowOps;
+
+    /* Linear: the shuffle plan of a row along the line (null when the
+     * processor has no shuffles), its blocks, and the destination pixels
+     * they complete; the reference loop does the pixels from there on. */
+    void* columnPlan;
+    int32_t planBlocks;
+    int32_t plannedPixels;
 };
 
 /* Band steps (one band, after ReducerBand has set bandLines). */

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 #include "reduce/reducer_context.h"
+#include "enlarge/line_blend.h"
+#include "reduce/row_gather.h"
 #include "reduce/row_kernels.h"
 
 namespace {
@@ -86,6 +88,7 @@ void ReleaseContext(ReducerContext* context) {
     platform::HeapRelease(context->columnCounts);
     platform::HeapRelease(context->lineCounts);
     platform::HeapRelease(context->workRows);
+    platform::HeapRelease(context->columnPlan);
     platform::HeapRelease(context);
 }
 
@@ -128,6 +131,27 @@ void ClassifyColumnBlocks(ReducerContext& context) {
     context.maskedBlocks = masked;
 }
 
+// The shuffle plan of the linear variant's rows, where the processor runs
+// shuffles and the row is wide enough for a block. False when memory runs
+// out.
+bool PlanColumns(ReducerContext& context, int sampleBytes) {
+    if (ActiveRowLoops() < RowLoops::Shuffles) return true;
+    const std::size_t spp = static_cast<std::size_t>(context.samplesPerPixel);
+    const std::size_t bytes = static_cast<std::size_t>(sampleBytes);
+    const std::size_t most = static_cast<std::size_t>(context.dstWidth) * spp / GatherSamples(bytes);
+    if (most == 0) return true;
+    auto* plan = static_cast<GatherBlock*>(AllocateArray(most, sizeof(GatherBlock)));
+    if (plan == nullptr) return false;
+    context.columnPlan = plan;
+    const std::size_t next = context.srcWidth > 1 ? spp : 0;
+    const std::size_t blocks = PlanGathers(static_cast<std::size_t>(context.dstWidth), spp, bytes, context.xStep,
+                                           next, static_cast<std::size_t>(context.srcWidth) * spp, plan);
+    context.planBlocks = static_cast<int32_t>(blocks);
+    // The pixel the last block ends in may be only partly planned.
+    context.plannedPixels = static_cast<int32_t>(blocks * GatherSamples(bytes) / spp);
+    return true;
+}
+
 // Builds the variant's tables or steps and the carried row. False when
 // memory runs out; what was taken is then released with the context.
 bool Prepare(ReducerContext& context, int sampleBytes) {
@@ -143,6 +167,7 @@ bool Prepare(ReducerContext& context, int sampleBytes) {
         context.xStep = static_cast<uint32_t>((static_cast<int64_t>(context.srcWidth) - 1) * 16384 / context.dstWidth);
         context.yStep = static_cast<uint32_t>((static_cast<int64_t>(context.srcLines) - 1) * 16384 / context.dstLines);
         context.yPos = 0;
+        if (!PlanColumns(context, sampleBytes)) return false;
     } else {
         if (!BuildAreaTables(context.srcWidth, context.dstWidth, context.columnTable, context.columnCounts) ||
             !BuildAreaTables(context.srcLines, context.dstLines, context.lineTable, context.lineCounts))

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "reduce/reducer_context.h"
+#include "reduce/row_gather.h"
 
 struct ReducerRowOps {
     void (*decimateRow)(const ReducerContext* context, const uint8_t* source, uint8_t* destination);
@@ -107,19 +108,29 @@ inline Sample BlendStep(Sample a, Sample b, uint32_t fraction) {
 // Each band row along the line. Destination pixel m sits at m * xStep,
 // below (srcWidth - 1) * 16384, so its pair of source pixels is
 // position >> 14 and the next, and its fraction the low 14 bits (a
-// single-pixel source pairs pixel 0 with itself).
+// single-pixel source pairs pixel 0 with itself). The job's shuffle plan,
+// when it has one, does the pixels before plannedPixels.
 template <typename Sample, int Spp>
 void BlendRowsOf(const ReducerContext* context, const uint8_t* source, uint8_t* workRows) {
     const std::size_t samples = static_cast<std::size_t>(context->dstWidth) * Spp;
     const std::size_t next = context->srcWidth > 1 ? Spp : 0;
     const uint32_t step = context->xStep;
     const int32_t width = context->dstWidth;
+    const auto* plan = static_cast<const GatherBlock*>(context->columnPlan);
+    const std::size_t blocks = static_cast<std::size_t>(context->planBlocks);
+    const int32_t planned = plan == nullptr ? 0 : context->plannedPixels;
     Sample* __restrict work = reinterpret_cast<Sample*>(workRows);
     for (int32_t row = 0; row < context->bandLines; ++row) {
         const Sample* __restrict src =
             SourceRow<Sample>(source + static_cast<std::ptrdiff_t>(row) * context->srcStride);
-        uint32_t position = 0;
-        for (int32_t m = 0; m < width; ++m, position += step) {
+        if (plan != nullptr) {
+            if constexpr (sizeof(Sample) == 1)
+                GatherBlend8(src, plan, blocks, work);
+            else
+                GatherBlend16(src, plan, blocks, work);
+        }
+        uint32_t position = static_cast<uint32_t>(planned) * step;
+        for (int32_t m = planned; m < width; ++m, position += step) {
             const Sample* pixel = src + static_cast<std::size_t>(position >> 14) * Spp;
             const uint32_t fraction = position & kQ14Mask;
             for (int s = 0; s < Spp; ++s)
