@@ -34,7 +34,10 @@ namespace {
 // The scanner of every job: the filter plans 600 per inch for all of them.
 constexpr int kScannerResolution = 1200;
 constexpr int kScanResolution = 600;
-const int kOutputs[] = {150, 200, 300};
+// 150 to 300 dpi; 100 dpi adds direct-path plans of the lower outputs (the
+// filter scans those at 600 dpi only up to 133 lpi, so the others are left
+// out there).
+const int kOutputs[] = {100, 150, 200, 300};
 
 struct Source {
     std::string name;
@@ -42,7 +45,7 @@ struct Source {
 };
 
 // The blur path as the filter plans it, for outputs above 133 per inch.
-bool BlurPath(int ruling, int output) { return !(output <= 200 && ruling >= output); }
+bool BlurPath(int ruling, int output) { return output > 133 && !(output <= 200 && ruling >= output); }
 
 // The screen period in scan pixels that the filter tells the component.
 int Period(int ruling) { return std::max(2, (kScanResolution + ruling - 1) / ruling); }
