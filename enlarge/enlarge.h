@@ -9,6 +9,14 @@
 
 #include <cstdint>
 
+// The job's column plan, made once by the set-up of the method (every row of
+// a job is widened or stretched alike): where each destination pixel of a row
+// comes from, for the reference loops and the shuffles. Takes a block into the
+// open resampler's state; returns ScalerOk, or ScalerNoMemory with nothing
+// taken.
+std::int16_t PlanReplicationColumns();
+std::int16_t PlanInterpolationColumns();
+
 // Replication, every pixel layout of the sample size.
 std::int16_t ReplicateBand8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count);
 std::int16_t ReplicateBand16(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count);

@@ -17,7 +17,7 @@ constexpr std::uint32_t kOne = 16384;  // 1.0 in Q14
 // Where a destination pixel of a stretched row comes from: the offset in the
 // row, in samples, of its earlier source pixel (the later one follows it) and
 // the fraction between the two. Every row is stretched alike, so the taps are
-// worked out once per band.
+// worked out once per job, into the column plan.
 struct Tap {
     std::uint32_t earlier;
     std::int16_t fraction;
@@ -81,12 +81,7 @@ std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count
     const std::size_t srcStride = state.srcStride, dstStride = state.dstStride;
     const bool equalWidths = srcPixels == dstPixels;
 
-    const bool stretch = !equalWidths && srcPixels > 1;
-    const std::size_t tapBytes = BandBlock<Sample>::RoundUp(stretch ? dstPixels * sizeof(Tap) : 0);
-    const bool shuffles = stretch && ActiveRowLoops() >= RowLoops::Shuffles;
-    const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
-    const std::size_t planBytes = shuffles ? (dstPixels / perBlock + 1) * sizeof(ShuffleBlock) : 0;
-    BandBlock<Sample> block(tapBytes + planBytes, count, state.dstStride);
+    BandBlock<Sample> block(count, state.dstStride);
     if (!block.ok()) return ScalerNoMemory;
     Sample* const rows = block.rows();
     if (state.firstBand) state.yInsertions = state.dstLines;
@@ -98,15 +93,10 @@ std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count
         for (std::uint32_t r = 0; r < count; ++r)
             RepeatPixel<Sample, Spp>(src + r * srcStride, rows + r * dstStride, dstPixels);
     } else {
-        Tap* const taps = block.template table<Tap>();
-        MapColumns<Spp>(state, srcPixels, dstPixels, taps);
-        ShuffleBlock* const plan = block.template table<ShuffleBlock>(tapBytes);
-        const std::size_t blocks =
-            shuffles ? PlanShuffles<Spp, sizeof(Sample)>(
-                           dstPixels, srcPixels * Spp, Spp,
-                           [taps](std::size_t j) { return taps[j].earlier; },
-                           [taps](std::size_t j) { return taps[j].fraction; }, plan)
-                     : 0;
+        const Tap* const taps = PlanTable<Tap>(state);
+        const ShuffleBlock* const plan = PlanBlocks<Tap>(state, dstPixels);
+        const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
+        const std::size_t blocks = ActiveRowLoops() >= RowLoops::Shuffles ? state.shuffleBlocks : 0;
         const auto done = static_cast<std::uint32_t>(blocks * perBlock);
         for (std::uint32_t r = 0; r < count; ++r) {
             const Sample* row = src + r * srcStride;
@@ -162,7 +152,36 @@ std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count
     return static_cast<std::int16_t>(n);
 }
 
+// The column plan of a stretching job: the taps, and the shuffle blocks
+// planned from them.
+template <typename Sample, int Spp>
+std::int16_t PlanStretch(ScalerState& state) {
+    const auto srcPixels = static_cast<std::uint32_t>(state.srcRowSamples);
+    const auto dstPixels = static_cast<std::uint32_t>(state.dstRowSamples);
+    Tap* taps = nullptr;
+    ShuffleBlock* blocks = nullptr;
+    if (!TakeColumnPlan(state, dstPixels, PixelsPerBlock(Spp, sizeof(Sample)), taps, blocks)) return ScalerNoMemory;
+    MapColumns<Spp>(state, srcPixels, dstPixels, taps);
+    state.shuffleBlocks = static_cast<std::uint32_t>(PlanShuffles<Spp, sizeof(Sample)>(
+        dstPixels, srcPixels * Spp, Spp, [taps](std::size_t j) { return taps[j].earlier; },
+        [taps](std::size_t j) { return taps[j].fraction; }, blocks));
+    return ScalerOk;
+}
+
 }  // namespace
+
+std::int16_t PlanInterpolationColumns() {
+    ScalerState& state = *scaler;
+    // Rows of equal widths are copied, and a one-pixel source repeats its
+    // pixel: neither needs a plan.
+    if (state.srcRowSamples == state.dstRowSamples || state.srcRowSamples < 2) return ScalerOk;
+    const bool wide = state.bitsPerSample > 8;
+    switch (SamplesPerPixel(state.pixelKind)) {
+        case 1: return wide ? PlanStretch<std::uint16_t, 1>(state) : PlanStretch<std::uint8_t, 1>(state);
+        case 3: return wide ? PlanStretch<std::uint16_t, 3>(state) : PlanStretch<std::uint8_t, 3>(state);
+        default: return wide ? PlanStretch<std::uint16_t, 4>(state) : PlanStretch<std::uint8_t, 4>(state);
+    }
+}
 
 std::int16_t InterpolateBand8x1(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
     return InterpolateBand<std::uint8_t, 1>(src, dst, count);

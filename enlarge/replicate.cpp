@@ -14,7 +14,8 @@ namespace {
 
 // The source pixel of every destination pixel of a widened row. Every row is
 // widened alike (the map and the row's insertion budget start afresh on each
-// row), so the decisions are read from the map once per band.
+// row), so the decisions are read from the map once per job, into the column
+// plan.
 //
 // A "1" is honoured only while at least two insertions are left; the "2"s
 // after an honoured "1" add a copy each. Insertions the map does not place go
@@ -59,29 +60,19 @@ std::int16_t ReplicateBand(const Sample* src, Sample* dst, std::uint32_t count) 
     // Lines past the image's last source line (which leaves one line to go
     // once a band has run) have nothing to add.
     if (count == 0 || ImageComplete(state)) return 0;
-    const auto srcPixels = static_cast<std::uint32_t>(state.srcRowSamples / Spp);
     const auto dstPixels = static_cast<std::uint32_t>(state.dstRowSamples / Spp);
     const std::size_t rowSamples = static_cast<std::size_t>(dstPixels) * Spp;
     const std::size_t srcStride = state.srcStride, dstStride = state.dstStride;
 
-    const std::size_t mapBytes = BandBlock<Sample>::RoundUp(dstPixels * sizeof(std::uint32_t));
-    const bool shuffles = ActiveRowLoops() >= RowLoops::Shuffles;
-    const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
-    const std::size_t planBytes = shuffles ? (dstPixels / perBlock + 1) * sizeof(ShuffleBlock) : 0;
-    BandBlock<Sample> block(mapBytes + planBytes, count, state.dstStride);
+    BandBlock<Sample> block(count, state.dstStride);
     if (!block.ok()) return ScalerNoMemory;
     Sample* const rows = block.rows();
 
     // Horizontal pass.
-    std::uint32_t* const sourceOf = block.template table<std::uint32_t>();
-    MapColumns(state, srcPixels, dstPixels, sourceOf);
-    ShuffleBlock* const plan = block.template table<ShuffleBlock>(mapBytes);
-    const std::size_t blocks =
-        shuffles ? PlanShuffles<Spp, sizeof(Sample)>(
-                       dstPixels, srcPixels * Spp, 0,
-                       [sourceOf](std::size_t j) { return static_cast<std::size_t>(sourceOf[j]) * Spp; },
-                       [](std::size_t) { return 0; }, plan)
-                 : 0;
+    const std::uint32_t* const sourceOf = PlanTable<std::uint32_t>(state);
+    const ShuffleBlock* const plan = PlanBlocks<std::uint32_t>(state, dstPixels);
+    const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
+    const std::size_t blocks = ActiveRowLoops() >= RowLoops::Shuffles ? state.shuffleBlocks : 0;
     const auto done = static_cast<std::uint32_t>(blocks * perBlock);
     for (std::uint32_t r = 0; r < count; ++r) {
         const Sample* row = src + r * srcStride;
@@ -136,7 +127,39 @@ std::int16_t ReplicateByKind(const Sample* src, Sample* dst, std::uint32_t count
     }
 }
 
+// The column plan of a replicating job: the source pixel of every
+// destination pixel, and the shuffle blocks planned from them.
+template <typename Sample, int Spp>
+std::int16_t PlanWidening(ScalerState& state) {
+    const auto srcPixels = static_cast<std::uint32_t>(state.srcRowSamples / Spp);
+    const auto dstPixels = static_cast<std::uint32_t>(state.dstRowSamples / Spp);
+    std::uint32_t* sourceOf = nullptr;
+    ShuffleBlock* blocks = nullptr;
+    if (!TakeColumnPlan(state, dstPixels, PixelsPerBlock(Spp, sizeof(Sample)), sourceOf, blocks))
+        return ScalerNoMemory;
+    MapColumns(state, srcPixels, dstPixels, sourceOf);
+    state.shuffleBlocks = static_cast<std::uint32_t>(PlanShuffles<Spp, sizeof(Sample)>(
+        dstPixels, srcPixels * Spp, 0,
+        [sourceOf](std::size_t j) { return static_cast<std::size_t>(sourceOf[j]) * Spp; },
+        [](std::size_t) { return 0; }, blocks));
+    return ScalerOk;
+}
+
+template <typename Sample>
+std::int16_t PlanWideningByKind(ScalerState& state) {
+    switch (SamplesPerPixel(state.pixelKind)) {
+        case 1: return PlanWidening<Sample, 1>(state);
+        case 3: return PlanWidening<Sample, 3>(state);
+        default: return PlanWidening<Sample, 4>(state);
+    }
+}
+
 }  // namespace
+
+std::int16_t PlanReplicationColumns() {
+    ScalerState& state = *scaler;
+    return state.bitsPerSample > 8 ? PlanWideningByKind<std::uint16_t>(state) : PlanWideningByKind<std::uint8_t>(state);
+}
 
 std::int16_t ReplicateBand8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
     return ReplicateByKind(src, dst, count);

@@ -1,8 +1,10 @@
 // The enlargement set-up: the carried row, the replication maps of method 1
-// and the Q14 steps of method 2, made once per job inside ScalerOpen.
+// and the Q14 steps of method 2, then the column plan, made once per job
+// inside ScalerOpen.
 #include <cassert>
 #include <cstdint>
 
+#include "enlarge/enlarge.h"
 #include "resample/locked_block.h"
 #include "resample/scaler_state.h"
 
@@ -68,7 +70,7 @@ std::int16_t EnlargeSetup(std::int32_t srcWidth, std::int32_t srcLines, std::int
         if (BuildReplicationMap(srcLines, dstLines, state.yInsertions, state.yMapHandle, state.yMap) != ScalerOk)
             return ScalerNoMemory;
         state.yMapCursor = state.yMap;
-        return ScalerOk;
+        return PlanReplicationColumns();
     }
     if (state.method == MethodInterpolate) {
         // The row lengths are still in samples here; their quotient is the
@@ -78,7 +80,7 @@ std::int16_t EnlargeSetup(std::int32_t srcWidth, std::int32_t srcLines, std::int
         state.yStep = Q14Step(state.srcLines, state.dstLines);
         state.srcRowSamples = srcWidth;
         state.dstRowSamples = dstWidth;
-        return ScalerOk;
+        return PlanInterpolationColumns();
     }
     return ScalerUnsupported;
 }

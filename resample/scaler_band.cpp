@@ -32,7 +32,13 @@ bool SetUp(const ScalerState& state) {
     const bool enlarges = state.path != PathReduce;
     if (reduces && state.reducer == nullptr) return false;
     if (enlarges && (state.bitsPerSample > 8 ? state.carry16 == nullptr : state.carry8 == nullptr)) return false;
-    if (enlarges && state.method == MethodReplicate && (state.xMap == nullptr || state.yMap == nullptr)) return false;
+    // The column plan is the set-up's last block: replication has its maps
+    // once it has the plan.
+    if (enlarges && state.method == MethodReplicate && state.columnPlan == nullptr) return false;
+    // Stretched rows follow the column plan.
+    if (enlarges && state.method == MethodInterpolate && state.srcRowSamples != state.dstRowSamples &&
+        state.srcRowSamples > 1 && state.columnPlan == nullptr)
+        return false;
     return true;
 }
 

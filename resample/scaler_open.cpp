@@ -132,6 +132,7 @@ extern "C" std::int16_t ScalerClose(void) {
     // Only method 1 builds maps; their addresses are null otherwise.
     ReleaseLockedBlock(state.xMapHandle, state.xMap);
     ReleaseLockedBlock(state.yMapHandle, state.yMap);
+    ReleaseLockedBlock(state.columnPlanHandle, state.columnPlan);
     if (state.reducer != nullptr) {
         ReducerClose(state.reducer);
         state.reducer = nullptr;

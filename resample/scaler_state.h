@@ -58,6 +58,12 @@ struct ScalerState {
     std::uint32_t firstBand;
     std::uint16_t path;  // a ScalePath
     std::uint32_t yPos;  // Q14 position of the next destination line
+    // Where each destination pixel of a row comes from, made once by the
+    // set-up (method 1 always, method 2 when rows are stretched); null
+    // otherwise.
+    platform::BlockHandle columnPlanHandle;
+    unsigned char* columnPlan;
+    std::uint32_t shuffleBlocks;  // row blocks the plan gives to the shuffles
 };
 // The record lives in zero-filled raw memory: all-zero bytes must be a valid,
 // empty state.
@@ -77,7 +83,8 @@ constexpr int SamplesPerPixel(int kind) {
 }
 
 // Prepares the enlargement half of the resampler: the carried row, then the
-// replication maps (method 1) or the Q14 steps (method 2).
+// replication maps (method 1) or the Q14 steps (method 2), then the column
+// plan.
 std::int16_t EnlargeSetup(std::int32_t srcWidth, std::int32_t srcLines, std::int32_t dstWidth,
                           std::int32_t dstLines);
 

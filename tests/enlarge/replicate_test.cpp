@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "enlarge/kernel_job.h"
+#include "resample/locked_block.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ std::vector<std::uint32_t> WidenOneRow(const char* map, std::int32_t insertions,
     std::memset(scaler->xMap, 0, static_cast<std::size_t>(width));
     std::memcpy(scaler->xMap, map, 4);
     scaler->xInsertions = insertions;
+    // The open planned the columns from its own map: plan them again.
+    ReleaseLockedBlock(scaler->columnPlanHandle, scaler->columnPlan);
+    EXPECT_EQ(PlanReplicationColumns(), ScalerOk);
     const auto run = Feed<std::uint8_t>(ReplicateBand8, source, destination, {1});
     EXPECT_EQ(run.results, std::vector<std::int16_t>{1});
     ScalerClose();

@@ -190,9 +190,16 @@ TEST_F(BandTest, BandsNeedAResamplerSetUp) {
     const ImageFormat source = Format(8, 0, 4, 4), wide = Format(8, 0, 16, 6), mixed = Format(8, 0, 6, 3);
     EXPECT_EQ(ScalerOpen(1, &source, &mixed), ScalerUnsupported);
     EXPECT_EQ(ScalerBand(rows, rows + 128, 2), ScalerNotOpen);
-    for (long n : {2, 3, 4}) {  // the carried row, the column map, the line map
-        platform::testing::FailNth(Resource::Block, n);
-        EXPECT_EQ(ScalerOpen(1, &source, &wide), ScalerNoMemory);
+    // Method 1 takes the carried row, the column map, the line map and the
+    // column plan after the state; method 2 the carried row and the plan.
+    struct Refusal {
+        std::uint16_t method;
+        long n;
+    };
+    for (const Refusal r : std::vector<Refusal>{{1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 2}, {2, 3}}) {
+        SCOPED_TRACE("method " + std::to_string(r.method) + ", block " + std::to_string(r.n));
+        platform::testing::FailNth(Resource::Block, r.n);
+        EXPECT_EQ(ScalerOpen(r.method, &source, &wide), ScalerNoMemory);
         EXPECT_EQ(ScalerBand(rows, rows + 128, 2), ScalerNotOpen);
     }
     ScalerClose();

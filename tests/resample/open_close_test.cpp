@@ -47,6 +47,8 @@ TEST_F(OpenTest, EnlargingAndEqualGeometriesTakePathZero) {
         EXPECT_NE(s.carry8, nullptr);
         EXPECT_EQ(s.carry16, nullptr);
         EXPECT_EQ(s.reducer, nullptr);
+        // Rows are planned when they are widened or stretched.
+        EXPECT_EQ(s.columnPlan != nullptr, c.method == 1 || c.source.width != c.destination.width);
         if (c.method == 1) {
             ASSERT_NE(s.xMap, nullptr);
             ASSERT_NE(s.yMap, nullptr);
@@ -188,7 +190,7 @@ TEST_F(OpenTest, AnOpenWhileOpenReleasesTheOldState) {
     const long before = platform::testing::OutstandingBlocks();
     ASSERT_EQ(ScalerOpen(1, &gray, &wide), ScalerOk);
     const long one = platform::testing::OutstandingBlocks();
-    EXPECT_EQ(one - before, 4);  // state, carried row, two maps
+    EXPECT_EQ(one - before, 5);  // state, carried row, two maps, column plan
     ASSERT_EQ(ScalerOpen(1, &gray, &wide), ScalerOk);
     EXPECT_EQ(platform::testing::OutstandingBlocks(), one);
 }
@@ -215,6 +217,7 @@ TEST_F(OpenTest, EveryAllocationOfTheOpenCanFail) {
                 platform::testing::FailNth(resource, 0);
                 if (!failed) {
                     EXPECT_EQ(status, ScalerOk);
+                    EXPECT_NE(scaler->columnPlan, nullptr);  // the plan's request was among those refused
                     ScalerClose();
                     break;
                 }
