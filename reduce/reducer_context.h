@@ -76,12 +76,16 @@ struct ReducerContext {
 
     const struct ReducerRowOps* rowOps;
 
-    /* Linear: the shuffle plan of a row along the line (null when the
-     * processor has no shuffles), its blocks, and the destination pixels
-     * they complete; the reference loop does the pixels from there on. */
+    /* Linear and area: the shuffle plan of a row along the line (null when
+     * the processor has no shuffles or the row does not suit one), its
+     * entries, and the destination pixels they complete; the reference
+     * loops do the pixels from there on. Area: the narrowest planned block,
+     * and the columns of the widest. */
     void* columnPlan;
     int32_t planBlocks;
     int32_t plannedPixels;
+    int32_t planNarrow;
+    int32_t planTaps;
 };
 
 /* Band steps (one band, after ReducerBand has set bandLines). */

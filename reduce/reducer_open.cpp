@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "reduce/reducer_context.h"
 #include "enlarge/line_blend.h"
+#include "reduce/block_gather.h"
 #include "reduce/row_gather.h"
 #include "reduce/row_kernels.h"
 
@@ -152,6 +153,37 @@ bool PlanColumns(ReducerContext& context, int sampleBytes) {
     return true;
 }
 
+// The shuffle plan of the area variant's lines (byte samples, 16-bit
+// sums), where the processor runs shuffles: the leading blocks of the
+// narrowest width of all but the last block, or one column more, up to the
+// widest the gathers take. False when memory runs out.
+bool PlanBlocks(ReducerContext& context) {
+    // Equal widths of 3 and 4 columns have faster loops of their own.
+    if (ActiveRowLoops() < RowLoops::Shuffles || context.uniformColumns == 3 || context.uniformColumns == 4)
+        return true;
+    const int32_t* counts = context.columnCounts;
+    const int32_t blocks = context.dstWidth;
+    int32_t narrow = counts[0];
+    for (int32_t m = 1; m < blocks - 1; ++m)
+        if (counts[m] < narrow) narrow = counts[m];
+    if (narrow > kMostBlockTaps) return true;
+    int32_t taps = narrow;
+    for (int32_t m = 0; m < blocks; ++m)
+        if (counts[m] == narrow + 1 && narrow + 1 <= kMostBlockTaps) taps = narrow + 1;
+    auto* plan = static_cast<BlockGather*>(AllocateArray(static_cast<uint64_t>(blocks), sizeof(BlockGather)));
+    if (plan == nullptr) return false;
+    context.columnPlan = plan;
+    std::size_t planned = 0;
+    const std::size_t spp = static_cast<std::size_t>(context.samplesPerPixel);
+    context.planBlocks = static_cast<int32_t>(PlanBlockGathers(
+        context.columnTable, counts, static_cast<std::size_t>(blocks), spp,
+        static_cast<std::size_t>(context.srcWidth) * spp, narrow, taps, plan, planned));
+    context.plannedPixels = static_cast<int32_t>(planned);
+    context.planNarrow = narrow;
+    context.planTaps = taps;
+    return true;
+}
+
 // Builds the variant's tables or steps and the carried row. False when
 // memory runs out; what was taken is then released with the context.
 bool Prepare(ReducerContext& context, int sampleBytes) {
@@ -174,6 +206,7 @@ bool Prepare(ReducerContext& context, int sampleBytes) {
             return false;
         ClassifyColumnBlocks(context);
         sumBytes = SumBytes(context, sampleBytes);
+        if (sampleBytes == 1 && sumBytes == 2 && !PlanBlocks(context)) return false;
     }
     context.rowOps = SelectRowOps(sampleBytes, context.samplesPerPixel, sumBytes);
     // The area variant carries one block sum per source sample; linear and

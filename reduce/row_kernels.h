@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "reduce/reducer_context.h"
+#include "reduce/block_gather.h"
 #include "reduce/row_gather.h"
 
 struct ReducerRowOps {
@@ -256,13 +257,29 @@ void FinishBlockOf(const ReducerContext* context, const void* sumsIn, uint32_t l
     const int32_t classes = context->columnClasses;
     const uint64_t widest = (static_cast<uint64_t>(narrowest) + static_cast<uint64_t>(classes) - 1) * lines;
     const bool byReciprocal = classes > 0 && classes - 1 <= narrowest && widest <= kLargestDivisor<Sample>;
-    if (!byReciprocal) return BlockMeansByDivision<Sample, Spp, Sum>(sums, counts, width, lines, dst);
+    // The job's shuffle plan does the leading blocks of byte jobs with
+    // 16-bit sums whenever its reciprocal holds for the line.
+    int32_t done = 0;
+    if constexpr (sizeof(Sample) == 1 && sizeof(Sum) == 2) {
+        BlockDivisors divisors;
+        if (context->columnPlan != nullptr && BlockDivisorsFor(context->planNarrow, lines, divisors)) {
+            GatherBlockMeans8(sums, static_cast<const BlockGather*>(context->columnPlan),
+                              static_cast<std::size_t>(context->planBlocks), context->planTaps, divisors, dst);
+            done = context->plannedPixels;
+        }
+    }
+    const std::size_t start = done == 0 ? 0 : static_cast<std::size_t>(context->columnTable[done - 1]) * Spp;
+    if (!byReciprocal)
+        return BlockMeansByDivision<Sample, Spp, Sum>(sums + start, counts + done, width - done, lines,
+                                                      dst + static_cast<std::size_t>(done) * Spp);
 
     const uint32_t shift = ShiftFor(widest);
     uint32_t multipliers[ReducerDivisorClasses];
     for (int32_t i = 0; i < classes; ++i)
         multipliers[i] = MultiplierFor(static_cast<uint64_t>(narrowest + i) * lines, shift);
-    int32_t done = 0;
+    if (done > 0)
+        return BlockMeansOfAnyWidth<Sample, Spp, Sum>(sums + start, counts + done, width - done, narrowest,
+                                                      multipliers, shift, dst + static_cast<std::size_t>(done) * Spp);
     const int32_t uniform = context->uniformColumns;
     const uint32_t* ofUniform = multipliers + (uniform - narrowest);
     switch (uniform) {
@@ -279,8 +296,8 @@ void FinishBlockOf(const ReducerContext* context, const void* sumsIn, uint32_t l
                 default: done = 0; break;
             }
     }
-    const std::size_t start = done == 0 ? 0 : static_cast<std::size_t>(context->columnTable[done - 1]) * Spp;
-    BlockMeansOfAnyWidth<Sample, Spp, Sum>(sums + start, counts + done, width - done, narrowest, multipliers, shift,
+    const std::size_t from = done == 0 ? 0 : static_cast<std::size_t>(context->columnTable[done - 1]) * Spp;
+    BlockMeansOfAnyWidth<Sample, Spp, Sum>(sums + from, counts + done, width - done, narrowest, multipliers, shift,
                                            dst + static_cast<std::size_t>(done) * Spp);
 }
 

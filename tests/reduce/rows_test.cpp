@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "reduce/block_gather.h"
 #include "reduce/row_kernels.h"
 #include "reduce_support.h"
 
@@ -213,6 +214,33 @@ void CheckReciprocalDivision(uint64_t largestDivisor, uint32_t largestSample) {
 TEST(ReciprocalDivision, MatchesTruncatingDivisionOverTheBlockRange) {
     CheckReciprocalDivision(reduce::kLargestDivisor<uint8_t>, 255);
     CheckReciprocalDivision(reduce::kLargestDivisor<uint16_t>, 65535);
+}
+
+// The 16-bit reciprocal of the shuffled block means, for every block it
+// accepts (N and N + 1 columns over any line count), gives the truncated
+// mean of every sum a block of bytes can reach; it refuses single samples
+// and sums that pass 16 bits.
+TEST(ReciprocalDivision, SixteenBitBlockReciprocalIsExactWhereAccepted) {
+    int accepted = 0;
+    for (int narrow = 1; narrow <= kMostBlockTaps; ++narrow) {
+        for (uint32_t lines = 1; lines <= 260; ++lines) {
+            BlockDivisors divisors{};
+            const uint32_t dNarrow = static_cast<uint32_t>(narrow) * lines;
+            const bool ok = BlockDivisorsFor(narrow, lines, divisors);
+            if (dNarrow < 2 || (dNarrow + lines) * 255 > 0xFFFF) {
+                EXPECT_FALSE(ok) << narrow << " columns, " << lines << " lines";
+            }
+            if (!ok) continue;
+            ++accepted;
+            for (const auto& [d, multiplier] : {std::pair<uint32_t, uint16_t>{dNarrow, divisors.narrow},
+                                                std::pair<uint32_t, uint16_t>{dNarrow + lines, divisors.wider}}) {
+                for (uint32_t n = 0; n <= 255 * d; ++n)
+                    ASSERT_EQ(((n * multiplier) >> 16) >> divisors.shift, n / d)
+                        << n << " over " << d << " (" << narrow << " columns, " << lines << " lines)";
+            }
+        }
+    }
+    EXPECT_GT(accepted, 150);
 }
 
 }  // namespace
