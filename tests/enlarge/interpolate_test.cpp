@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "enlarge/kernel_job.h"
+#include "enlarge/line_blend.h"
 
 namespace {
 
@@ -30,6 +32,40 @@ V StretchOneRow(int bits, const V& row, int width) {
     EXPECT_TRUE(scaler_test::SentinelsIntact(run.output, 1));
     ScalerClose();
     return run.output.Row(0);
+}
+
+// Every line loop gives each sample exactly the one-sample arithmetic, at
+// every fraction, over lines whose lengths leave samples after the last whole
+// vector; the extreme samples meet in every order.
+TEST(LineBlendTest, EveryLoopAgreesWithTheSampleArithmetic) {
+    std::mt19937 rng(11);
+    constexpr std::size_t kSamples = 71;
+    std::vector<std::uint8_t> upper8(kSamples), lower8(kSamples), line8(kSamples);
+    std::vector<std::uint16_t> upper16(kSamples), lower16(kSamples), line16(kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        const std::uint32_t a = i < 4 ? (i & 1) * 0xffffu : rng(), b = i < 4 ? (i >> 1) * 0xffffu : rng();
+        upper8[i] = static_cast<std::uint8_t>(a);
+        lower8[i] = static_cast<std::uint8_t>(b);
+        upper16[i] = static_cast<std::uint16_t>(a);
+        lower16[i] = static_cast<std::uint16_t>(b);
+    }
+    for (RowLoops loops : {RowLoops::Reference, RowLoops::Shuffles, RowLoops::Wide}) {
+        enlarge_testing::LimitRowLoops(loops);
+        for (std::uint32_t f = 0; f <= 16384; ++f) {
+            for (std::size_t samples : {kSamples, std::size_t{33}}) {
+                BlendLine(upper8.data(), lower8.data(), f, line8.data(), samples);
+                BlendLine(upper16.data(), lower16.data(), f, line16.data(), samples);
+                for (std::size_t i = 0; i < samples; ++i) {
+                    const auto fraction = static_cast<std::int16_t>(f);
+                    ASSERT_EQ(line8[i], Lerp(upper8[i], lower8[i], fraction))
+                        << "loops " << static_cast<int>(loops) << ", f " << f << ", sample " << i;
+                    ASSERT_EQ(line16[i], Lerp(upper16[i], lower16[i], fraction))
+                        << "loops " << static_cast<int>(loops) << ", f " << f << ", sample " << i;
+                }
+            }
+        }
+    }
+    enlarge_testing::LimitRowLoops(RowLoops::Wide);
 }
 
 TEST_F(InterpolateTest, StretchedRows) {
