@@ -21,12 +21,14 @@ inline std::uint16_t* CarriedRow<std::uint16_t>(ScalerState& state) { return sta
 // The band that brought the image's last source line has run.
 inline bool ImageComplete(const ScalerState& state) { return state.firstBand == 0 && state.srcLinesToGo < 2; }
 
-// One zero-filled block per band: `count` rows of `stride` samples.
+// One block per band: `count` rows of `stride` samples. Every row is written
+// whole before it is read, and the samples between a row's end and its
+// stride are never read, so the block is not zero-filled.
 template <typename Sample>
 class BandBlock {
 public:
     BandBlock(std::uint32_t count, std::uint32_t stride)
-        : block_(static_cast<std::size_t>(count) * stride * sizeof(Sample)) {}
+        : block_(static_cast<std::size_t>(count) * stride * sizeof(Sample), false) {}
 
     bool ok() const { return block_.address() != nullptr; }
     Sample* rows() const { return static_cast<Sample*>(block_.address()); }

@@ -6,12 +6,12 @@
 
 #include "platform/platform.h"
 
-// Takes a block of `bytes` bytes, zero-filled, and locks it. On success stores
-// the handle and the address and returns true; on failure stores nothing and
-// leaves no block behind.
+// Takes a block of `bytes` bytes, zero-filled unless told otherwise, and locks
+// it. On success stores the handle and the address and returns true; on
+// failure stores nothing and leaves no block behind.
 template <typename T>
-bool TakeLockedBlock(std::size_t bytes, platform::BlockHandle& handle, T*& address) {
-    platform::BlockHandle block = platform::BlockAlloc(bytes, true);
+bool TakeLockedBlock(std::size_t bytes, platform::BlockHandle& handle, T*& address, bool zeroFill = true) {
+    platform::BlockHandle block = platform::BlockAlloc(bytes, zeroFill);
     if (block == nullptr) return false;
     void* locked = platform::BlockLock(block);
     if (locked == nullptr) {
@@ -36,7 +36,7 @@ void ReleaseLockedBlock(platform::BlockHandle& handle, T*& address) {
 // A locked block held for the length of one call.
 class ScopedBlock {
 public:
-    explicit ScopedBlock(std::size_t bytes) { TakeLockedBlock(bytes, handle_, address_); }
+    explicit ScopedBlock(std::size_t bytes, bool zeroFill = true) { TakeLockedBlock(bytes, handle_, address_, zeroFill); }
     ~ScopedBlock() { ReleaseLockedBlock(handle_, address_); }
     ScopedBlock(const ScopedBlock&) = delete;
     ScopedBlock& operator=(const ScopedBlock&) = delete;
