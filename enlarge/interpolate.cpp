@@ -61,6 +61,7 @@ void RepeatPixel(const Sample* source, Sample* stretched, std::uint32_t dstPixel
 
 inline void ShuffleBlend(const std::uint8_t* source, std::size_t later, const ShuffleBlock* plan,
                          std::size_t blocks, std::size_t blockSamples, std::uint8_t* out) {
+    if (ActiveRowLoops() == RowLoops::Wide) return ShuffleBlend8Wide(source, later, plan, blocks, blockSamples, out);
     ShuffleBlend8(source, later, plan, blocks, blockSamples, out);
 }
 inline void ShuffleBlend(const std::uint16_t* source, std::size_t later, const ShuffleBlock* plan,

@@ -1,5 +1,6 @@
 // The shuffle loops of the row widening and stretching, compiled for SSSE3
-// and chosen at run time; elsewhere the reference loops serve alone.
+// (and, for the byte stretch, AVX2) and chosen at run time; elsewhere the
+// reference loops serve alone.
 #include "enlarge/row_shuffle.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -46,6 +47,41 @@ SHUFFLE_TARGET void ShuffleBlend8(const std::uint8_t* source, std::size_t later,
     }
 }
 
+// Two blocks at a time in the two halves of 32-byte vectors, with the same
+// arithmetic in each half; the stores go in block order, as the blocks of
+// pixels that do not fill 16 bytes overlap.
+namespace {
+__attribute__((target("avx2"))) inline __m256i LoadPair(const void* low, const void* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(low)), Load(high), 1);
+}
+}  // namespace
+
+__attribute__((target("avx2"))) void ShuffleBlend8Wide(const std::uint8_t* source, std::size_t later,
+                                                       const ShuffleBlock* plan, std::size_t blocks,
+                                                       std::size_t blockSamples, std::uint8_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t b = 0;
+    for (; b + 2 <= blocks; b += 2, out += 2 * blockSamples) {
+        const ShuffleBlock& first = plan[b];
+        const ShuffleBlock& second = plan[b + 1];
+        const __m256i control = LoadPair(first.control, second.control);
+        const __m256i a = _mm256_shuffle_epi8(LoadPair(source + first.base, source + second.base), control);
+        const __m256i n =
+            _mm256_shuffle_epi8(LoadPair(source + first.base + later, source + second.base + later), control);
+        const __m256i wLo = LoadPair(first.weights, second.weights);
+        const __m256i wHi = LoadPair(first.weights + 8, second.weights + 8);
+        const __m256i aLo = _mm256_unpacklo_epi8(a, zero), aHi = _mm256_unpackhi_epi8(a, zero);
+        const __m256i dLo = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(n, zero), aLo), 2);
+        const __m256i dHi = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(n, zero), aHi), 2);
+        const __m256i lo = _mm256_add_epi16(aLo, _mm256_mulhi_epi16(dLo, wLo));
+        const __m256i hi = _mm256_add_epi16(aHi, _mm256_mulhi_epi16(dHi, wHi));
+        const __m256i both = _mm256_packus_epi16(lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(both));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + blockSamples), _mm256_extracti128_si256(both, 1));
+    }
+    if (b < blocks) ShuffleBlend8(source, later, plan + b, blocks - b, blockSamples, out);
+}
+
 // Words: (a * (16384 - f) + b * f) >> 14 with both samples biased by -32768
 // into signed lanes, so that one multiply-add of (a, b) by (16384 - f, f)
 // gives the sum less 32768 * 16384; the shift then gives the result less
@@ -69,6 +105,8 @@ SHUFFLE_TARGET void ShuffleBlend16(const std::uint16_t* source, std::size_t late
 
 void ShuffleCopy(const void*, std::size_t, const ShuffleBlock*, std::size_t, std::size_t, void*) {}
 void ShuffleBlend8(const std::uint8_t*, std::size_t, const ShuffleBlock*, std::size_t, std::size_t, std::uint8_t*) {}
+void ShuffleBlend8Wide(const std::uint8_t*, std::size_t, const ShuffleBlock*, std::size_t, std::size_t,
+                       std::uint8_t*) {}
 void ShuffleBlend16(const std::uint16_t*, std::size_t, const ShuffleBlock*, std::size_t, std::size_t,
                     std::uint16_t*) {}
 

@@ -81,5 +81,8 @@ void ShuffleCopy(const void* source, std::size_t sampleBytes, const ShuffleBlock
 // Interpolates between each sample and the one `later` samples after it.
 void ShuffleBlend8(const std::uint8_t* source, std::size_t later, const ShuffleBlock* plan, std::size_t blocks,
                    std::size_t blockSamples, std::uint8_t* out);
+// The same, two blocks at a time, for processors with AVX2.
+void ShuffleBlend8Wide(const std::uint8_t* source, std::size_t later, const ShuffleBlock* plan, std::size_t blocks,
+                       std::size_t blockSamples, std::uint8_t* out);
 void ShuffleBlend16(const std::uint16_t* source, std::size_t later, const ShuffleBlock* plan, std::size_t blocks,
                     std::size_t blockSamples, std::uint16_t* out);
