@@ -6,15 +6,16 @@
 // window one pixel further on, with the same shuffle, and blends in 16-bit
 // lanes with the exact arithmetic of the reference loops.
 //
-// The plan is made once per band; blocks whose windows would reach past the
-// end of the source row are left to the reference loops, which also serve
+// The plan is made once per job; blocks whose pixels no window within the
+// source row holds are left to the reference loops, which also serve
 // processors without shuffles (ActiveRowLoops, enlarge/line_blend.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-// One block of 16 output bytes. Plans live in the band's movable block, whose
+// One block of 16 output bytes. Plans live in movable blocks, whose
 // address is only 8-byte aligned on 32-bit Windows: the loops load the
 // weights and controls unaligned, and the record asks for no alignment.
 struct ShuffleBlock {
@@ -42,9 +43,12 @@ std::size_t PlanShuffles(std::size_t pixels, std::size_t sourceSamples, std::siz
     for (std::size_t first = 0; (first * Spp * SampleBytes) + 16 <= pixels * Spp * SampleBytes;
          first += perBlock, ++b) {
         ShuffleBlock& block = blocks[b];
-        const std::size_t base = earlierOf(first);
-        // The window (and the later neighbours' window) must lie in the row.
-        if ((base + later) * SampleBytes + 16 > sourceSamples * SampleBytes) break;
+        // The window (and the later neighbours' window) must lie in the row:
+        // near the row's end it is moved back to end with the row, and still
+        // serves while it holds the block's pixels.
+        constexpr std::size_t windowSamples = 16 / SampleBytes;
+        if (sourceSamples < later + windowSamples) break;
+        const std::size_t base = std::min<std::size_t>(earlierOf(first), sourceSamples - later - windowSamples);
         // Lanes after the block's whole pixels gather byte 0; their output is
         // overwritten by the next block or lies beyond the pixels planned.
         if constexpr (perBlock * Spp * SampleBytes < 16) {

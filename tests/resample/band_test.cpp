@@ -140,6 +140,13 @@ TEST_P(EnlargementTest, IsTheSameWhateverTheBands) {
         if (method == 2) {
             const auto expected = InterpolatedImage(source, wd, ld);
             for (int m = 0; m < ld; ++m) ASSERT_EQ(whole.output.Row(m), expected[m]) << "line " << m;
+        } else {
+            // Replication moves samples unchanged: every choice of loops
+            // gives the reference loops' image.
+            enlarge_testing::LimitRowLoops(RowLoops::Reference);
+            const auto reference = RunJob(method, source, destination, {ls});
+            enlarge_testing::LimitRowLoops(GetParam());
+            EXPECT_EQ(whole.output.bytes, reference.output.bytes);
         }
         for (int cut = 0; cut < 3; ++cut) {
             const auto heights = cut == 0 ? std::vector<int>{1} : scaler_test::RandomCutting(ls, rng);
