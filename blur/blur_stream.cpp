@@ -33,15 +33,22 @@ void Load(const void* src, uint64_t* dst, int32_t count, uint32_t maxValue) {
 }
 
 // Rounds each sum divided by the weight to the nearest integer and keeps it
-// within the sample range (the host may hand in words above it).
-template <typename Sample>
-void Store(const uint64_t* sums, void* dst, int32_t count, uint64_t half, const Reciprocal& norm,
-           uint32_t maxValue) {
+// within the sample range (the host may hand in words above it). Sharpened
+// across, the sum is formed here from the cascade's two rows, so the row is
+// read once.
+template <typename Sample, bool Sharpened>
+void Store(const uint64_t* once, const uint64_t* twice, void* dst, int32_t count, uint64_t gain, uint64_t amount,
+           uint64_t half, const Reciprocal& norm, uint32_t maxValue) {
     auto* to = static_cast<uint8_t*>(dst);
+    // A local copy: the byte stores could otherwise alias the reciprocal.
+    const Reciprocal r = norm;
     for (int32_t i = 0; i < count; ++i) {
-        // A sharpened kernel may overshoot below zero: such sums wrapped.
-        const bool negative = static_cast<int64_t>(sums[i]) < 0;
-        const uint64_t value = negative ? 0 : std::min<uint64_t>(Divide(sums[i] + half, norm), maxValue);
+        const uint64_t sum = Sharpened ? gain * once[i] - amount * twice[i] : twice[i];
+        // A sharpened kernel may overshoot below zero: such sums wrapped, and
+        // their quotient, meaningless, is masked to 0 without a branch (the
+        // sign of noisy sums is not predictable).
+        const uint64_t keep = static_cast<uint64_t>(static_cast<int64_t>(sum) >> 63) ^ ~uint64_t{0};
+        const uint64_t value = std::min<uint64_t>(Divide(sum + half, r), maxValue) & keep;
         if constexpr (sizeof(Sample) == 1) {
             to[i] = static_cast<uint8_t>(value);
         } else {
@@ -51,33 +58,46 @@ void Store(const uint64_t* sums, void* dst, int32_t count, uint64_t half, const 
     }
 }
 
+template <typename Sample>
+decltype(BlurStream::store) ChooseStore(bool sharpened) {
+    return sharpened ? Store<Sample, true> : Store<Sample, false>;
+}
+
 // One box along a line of `width` pixels of C samples: every output is the
-// weighted sum of the box around it, in units of 1/(2 x boxWidth).
-template <int C>
-void BoxAlong(const uint64_t* in, uint64_t* out, uint64_t* padded, int32_t width, int boxWidth) {
-    const int32_t reach = boxWidth / 2;
-    const bool even = boxWidth % 2 == 0;
-    for (int32_t i = 0; i <= reach; ++i) {
+// weighted sum of the box around it, in units of 1/(2 x boxWidth). The input
+// has room for reach + 1 pixels on either side, which it fills with the
+// edge pixels first.
+template <int C, bool Even>
+void BoxAlongOf(uint64_t* in, uint64_t* out, int32_t width, int32_t reach) {
+    for (int32_t i = 1; i <= reach + 1; ++i) {
         for (int c = 0; c < C; ++c) {
-            if (i < reach) padded[i * C + c] = in[c];
-            padded[(reach + width + i) * C + c] = in[(width - 1) * C + c];
+            in[-i * C + c] = in[c];
+            in[(width - 1 + i) * C + c] = in[(width - 1) * C + c];
         }
     }
-    std::memcpy(padded + reach * C, in, sizeof(uint64_t) * static_cast<std::size_t>(width) * C);
     // The samples of a pixel run side by side: C independent running sums.
+    const uint64_t* __restrict p = in - reach * C;
     uint64_t sum[C] = {};
     for (int32_t k = 0; k <= 2 * reach; ++k) {
-        for (int c = 0; c < C; ++c) sum[c] += padded[k * C + c];
+        for (int c = 0; c < C; ++c) sum[c] += p[k * C + c];
     }
-    const uint64_t* __restrict p = padded;
     uint64_t* __restrict to = out;
     for (int32_t x = 0; x < width; ++x) {
         for (int c = 0; c < C; ++c) {
             const uint64_t low = p[x * C + c], high = p[(x + 2 * reach) * C + c];
-            to[x * C + c] = even ? 2 * sum[c] - low - high : 2 * sum[c];
-            // The padded line has one pixel past the window's last position.
+            to[x * C + c] = Even ? 2 * sum[c] - low - high : 2 * sum[c];
+            // The line has one pixel past the window's last position.
             sum[c] += p[(x + 2 * reach + 1) * C + c] - low;
         }
+    }
+}
+
+template <int C>
+void BoxAlong(uint64_t* in, uint64_t* out, int32_t width, int boxWidth) {
+    if (boxWidth % 2 == 0) {
+        BoxAlongOf<C, true>(in, out, width, boxWidth / 2);
+    } else {
+        BoxAlongOf<C, false>(in, out, width, boxWidth / 2);
     }
 }
 
@@ -138,13 +158,17 @@ void Emit(AcrossStage& stage, int32_t lines, int32_t n, uint64_t* out) {
     ++stage.emitted;
 }
 
-void Finish(BlurStream& stream, const uint64_t* sums) {
+// Stores a finished row; `once` is the row of the cascade's first run when
+// the kernel is sharpened across.
+void Finish(BlurStream& stream, const uint64_t* once, const uint64_t* sums) {
     if (stream.holdCount == stream.holdCapacity &&
         !StreamReserve(stream, stream.holdCapacity * 2 + 1)) {
         return;  // memory is short: the row is lost, the job delivers what it has
     }
     const int32_t slot = (stream.holdFirst + stream.holdCount) % stream.holdCapacity;
-    stream.store(sums, stream.hold + static_cast<std::size_t>(slot) * stream.rowBytes, stream.rowSamples,
+    const BoxCascade& across = stream.kernel.across;
+    stream.store(once, sums, stream.hold + static_cast<std::size_t>(slot) * stream.rowBytes, stream.rowSamples,
+                 (8 + across.sharpen) * CascadeWeight(across), static_cast<uint64_t>(across.sharpen),
                  stream.weight / 2, stream.norm, stream.format.maxValue);
     ++stream.holdCount;
 }
@@ -157,21 +181,16 @@ uint64_t* NextInput(BlurStream& stream, int k) {
     return next.ring + static_cast<std::size_t>(next.received % next.ringRows) * stream.rowSamples;
 }
 
-// A finished sum row, sharpened across the lines when the kernel is.
-void FinishAcross(BlurStream& stream, uint64_t* row) {
+// A finished sum row; sharpened across, (8 + s) W B - s B * B, with B's row
+// from the ring of the stage that runs the cascade the second time.
+void FinishAcross(BlurStream& stream, const uint64_t* row) {
     const BoxCascade& across = stream.kernel.across;
+    const uint64_t* once = nullptr;
     if (across.sharpen != 0) {
-        // (8 + s) W B - s B * B, with B's row from the ring of the stage that
-        // runs the cascade the second time.
         const AcrossStage& last = stream.stages[stream.stageCount - 1];
-        const AcrossStage& second = stream.stages[across.count];
-        const int32_t n = stream.rowSamples;
-        const uint64_t* once = RingRow(second, last.emitted - 1, stream.format.lines, n);
-        const uint64_t gain = (8 + across.sharpen) * CascadeWeight(across);
-        const auto amount = static_cast<uint64_t>(across.sharpen);
-        for (int32_t i = 0; i < n; ++i) row[i] = gain * once[i] - amount * row[i];
+        once = RingRow(stream.stages[across.count], last.emitted - 1, stream.format.lines, stream.rowSamples);
     }
-    Finish(stream, row);
+    Finish(stream, once, row);
 }
 
 // Stage k has a new row in its ring: runs it, and every stage after it, as
@@ -226,18 +245,19 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
     stream.weight = Weight(kernel.along) * Weight(kernel.across);
     stream.norm = MakeReciprocal(stream.weight);
     stream.load = format.bytesPerSample == 1 ? Load<uint8_t> : Load<uint16_t>;
-    stream.store = format.bytesPerSample == 1 ? Store<uint8_t> : Store<uint16_t>;
+    stream.store = format.bytesPerSample == 1 ? ChooseStore<uint8_t>(kernel.across.sharpen != 0)
+                                              : ChooseStore<uint16_t>(kernel.across.sharpen != 0);
     stream.boxAlong = format.samplesPerPixel == 1 ? BoxAlong<1> : BoxAlong<3>;
 
     int maxReach = 0;
     for (int i = 0; i < kernel.along.count; ++i) maxReach = std::max(maxReach, kernel.along.widths[i] / 2);
     const auto n = static_cast<std::size_t>(stream.rowSamples);
-    stream.line = Take(n);
-    stream.scratch = Take(n);
-    stream.padded = Take(n + (2 * static_cast<std::size_t>(maxReach) + 1) * format.samplesPerPixel);
-    stream.first = kernel.along.sharpen != 0 ? Take(n) : nullptr;
-    bool ok = stream.line != nullptr && stream.scratch != nullptr && stream.padded != nullptr &&
-              (stream.first != nullptr || kernel.along.sharpen == 0);
+    stream.margin = maxReach + 1;
+    bool ok = true;
+    for (uint64_t*& line : stream.lines) {
+        line = Take(n + 2 * static_cast<std::size_t>(stream.margin) * format.samplesPerPixel);
+        ok = ok && line != nullptr;
+    }
     const BoxCascade& across = kernel.across;
     stream.stageCount = Passes(across);
     for (int i = 0; ok && i < stream.stageCount; ++i) {
@@ -280,29 +300,46 @@ bool StreamReserve(BlurStream& stream, int32_t holdRows) {
 void StreamPush(BlurStream& stream, const void* line) {
     if (stream.linesIn >= stream.format.lines) return;
     ++stream.linesIn;
-    stream.load(line, stream.line, stream.rowSamples, stream.format.maxValue);
-    uint64_t* current = stream.line;
-    uint64_t* other = stream.scratch;
+    const int32_t n = stream.rowSamples;
+    const std::size_t margin = static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel;
+    uint64_t* current = stream.lines[0] + margin;
+    uint64_t* other = stream.lines[1] + margin;
+    uint64_t* spare = stream.lines[2] + margin;
+    uint64_t* once = nullptr;
+    stream.load(line, current, n, stream.format.maxValue);
     const BoxCascade& along = stream.kernel.along;
     for (int i = 0; i < Passes(along); ++i) {
+        stream.boxAlong(current, other, stream.format.width, along.widths[i % along.count]);
         if (along.sharpen != 0 && i == along.count) {
-            std::memcpy(stream.first, current, sizeof(uint64_t) * static_cast<std::size_t>(stream.rowSamples));
+            // Sharpened, the first cascade's result stays where it is and
+            // the second cascade runs on the other two lines.
+            once = current;
+            current = other;
+            other = spare;
+        } else {
+            std::swap(current, other);
         }
-        stream.boxAlong(current, other, stream.padded, stream.format.width, along.widths[i % along.count]);
-        std::swap(current, other);
+    }
+    uint64_t* into = nullptr;
+    AcrossStage& first = stream.stages[0];
+    if (stream.stageCount != 0) {
+        into = first.ring + static_cast<std::size_t>(first.received % first.ringRows) * n;
     }
     if (along.sharpen != 0) {
         const uint64_t gain = (8 + along.sharpen) * CascadeWeight(along);
         const auto amount = static_cast<uint64_t>(along.sharpen);
-        for (int32_t i = 0; i < stream.rowSamples; ++i) current[i] = gain * stream.first[i] - amount * current[i];
+        uint64_t* __restrict to = into != nullptr ? into : other;
+        const uint64_t* __restrict a = once;
+        const uint64_t* __restrict b = current;
+        for (int32_t i = 0; i < n; ++i) to[i] = gain * a[i] - amount * b[i];
+        current = to;
+    } else if (into != nullptr) {
+        std::memcpy(into, current, sizeof(uint64_t) * static_cast<std::size_t>(n));
     }
     if (stream.stageCount == 0) {
-        Finish(stream, current);
+        Finish(stream, nullptr, current);
         return;
     }
-    AcrossStage& first = stream.stages[0];
-    std::memcpy(first.ring + static_cast<std::size_t>(first.received % first.ringRows) * stream.rowSamples, current,
-                sizeof(uint64_t) * static_cast<std::size_t>(stream.rowSamples));
     Feed(stream, 0);
 }
 
@@ -324,10 +361,7 @@ int32_t StreamTake(BlurStream& stream, void* dst, std::size_t stride, int32_t ro
 }
 
 void StreamClose(BlurStream& stream) {
-    Release(stream.line);
-    Release(stream.scratch);
-    Release(stream.padded);
-    Release(stream.first);
+    for (uint64_t* line : stream.lines) Release(line);
     for (AcrossStage& stage : stream.stages) {
         Release(stage.ring);
         Release(stage.sum);

@@ -44,10 +44,11 @@ struct BlurStream {
     Kernel kernel;
     int32_t rowSamples = 0;      // width x samples per pixel
     std::size_t rowBytes = 0;    // a finished row, packed
-    uint64_t* line = nullptr;    // the current line, widened
-    uint64_t* scratch = nullptr; // second line for the passes along it
-    uint64_t* padded = nullptr;  // a line with its edge pixels repeated
-    uint64_t* first = nullptr;   // sharpened along: the line after the first cascade
+    // Three lines for the passes along: each holds `margin` pixels on either
+    // side, where a pass repeats the edge pixels of its input, so no pass
+    // copies its line. Sharpened along, one keeps the first cascade's result.
+    uint64_t* lines[3] = {};
+    int32_t margin = 0;
     AcrossStage stages[2 * kMaxBoxes];
     int stageCount = 0;
     uint64_t weight = 1;         // all taps of the kernel
@@ -59,9 +60,11 @@ struct BlurStream {
     int32_t linesIn = 0;         // scan lines pushed
     int32_t rowsOut = 0;         // finished rows taken
     void (*load)(const void* src, uint64_t* dst, int32_t count, uint32_t maxValue) = nullptr;
-    void (*store)(const uint64_t* sums, void* dst, int32_t count, uint64_t half, const Reciprocal& norm,
-                  uint32_t maxValue) = nullptr;
-    void (*boxAlong)(const uint64_t* in, uint64_t* out, uint64_t* padded, int32_t width, int boxWidth) = nullptr;
+    // Finishes a row of sums: sharpened across, the sums are gain x once -
+    // amount x twice (the cascade's rows after its first and second run).
+    void (*store)(const uint64_t* once, const uint64_t* twice, void* dst, int32_t count, uint64_t gain,
+                  uint64_t amount, uint64_t half, const Reciprocal& norm, uint32_t maxValue) = nullptr;
+    void (*boxAlong)(uint64_t* in, uint64_t* out, int32_t width, int boxWidth) = nullptr;
 };
 
 // True when the stream can run the kernel on the format: sizes, layout, and
