@@ -77,17 +77,33 @@ void BoxAlongOf(uint64_t* in, uint64_t* out, int32_t width, int32_t reach) {
     }
     // The samples of a pixel run side by side: C independent running sums.
     const uint64_t* __restrict p = in - reach * C;
-    uint64_t sum[C] = {};
-    for (int32_t k = 0; k <= 2 * reach; ++k) {
-        for (int c = 0; c < C; ++c) sum[c] += p[k * C + c];
-    }
     uint64_t* __restrict to = out;
-    for (int32_t x = 0; x < width; ++x) {
-        for (int c = 0; c < C; ++c) {
-            const uint64_t low = p[x * C + c], high = p[(x + 2 * reach) * C + c];
-            to[x * C + c] = Even ? 2 * sum[c] - low - high : 2 * sum[c];
-            // The line has one pixel past the window's last position.
-            sum[c] += p[(x + 2 * reach + 1) * C + c] - low;
+    uint64_t sum[C] = {};
+    if constexpr (Even) {
+        // Taps 1, 2, ..., 2, 1 over 2 x reach + 1 pixels: the sum of two
+        // windows of boxWidth pixels a pixel apart, each the last one moved on.
+        for (int32_t k = 0; k < 2 * reach; ++k) {
+            for (int c = 0; c < C; ++c) sum[c] += p[k * C + c];
+        }
+#pragma GCC unroll 4
+        for (int32_t x = 0; x < width; ++x) {
+            for (int c = 0; c < C; ++c) {
+                const uint64_t next = sum[c] + p[(x + 2 * reach) * C + c] - p[x * C + c];
+                to[x * C + c] = sum[c] + next;
+                sum[c] = next;
+            }
+        }
+    } else {
+        for (int32_t k = 0; k <= 2 * reach; ++k) {
+            for (int c = 0; c < C; ++c) sum[c] += p[k * C + c];
+        }
+#pragma GCC unroll 4
+        for (int32_t x = 0; x < width; ++x) {
+            for (int c = 0; c < C; ++c) {
+                to[x * C + c] = 2 * sum[c];
+                // The line has one pixel past the window's last position.
+                sum[c] += p[(x + 2 * reach + 1) * C + c] - p[x * C + c];
+            }
         }
     }
 }
