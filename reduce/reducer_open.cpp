@@ -153,13 +153,15 @@ bool PlanColumns(ReducerContext& context, int sampleBytes) {
     return true;
 }
 
-// The shuffle plan of the area variant's lines (byte samples, 16-bit
-// sums), where the processor runs shuffles: the leading blocks of the
+// The shuffle plan of the area variant's lines (16-bit sums of bytes or
+// 32-bit sums), where the processor runs shuffles: the leading blocks of the
 // narrowest width of all but the last block, or one column more, up to the
 // widest the gathers take. False when memory runs out.
-bool PlanBlocks(ReducerContext& context) {
-    // Equal widths of 3 and 4 columns have faster loops of their own.
-    if (ActiveRowLoops() < RowLoops::Shuffles || context.uniformColumns == 3 || context.uniformColumns == 4)
+bool PlanBlocks(ReducerContext& context, int sumBytes) {
+    // Equal widths of 3 and 4 columns, and of 2 for 32-bit sums, have faster
+    // loops of their own.
+    const int32_t uniform = context.uniformColumns;
+    if (ActiveRowLoops() < RowLoops::Shuffles || uniform == 3 || uniform == 4 || (uniform == 2 && sumBytes == 4))
         return true;
     const int32_t* counts = context.columnCounts;
     const int32_t blocks = context.dstWidth;
@@ -177,7 +179,8 @@ bool PlanBlocks(ReducerContext& context) {
     const std::size_t spp = static_cast<std::size_t>(context.samplesPerPixel);
     context.planBlocks = static_cast<int32_t>(PlanBlockGathers(
         context.columnTable, counts, static_cast<std::size_t>(blocks), spp,
-        static_cast<std::size_t>(context.srcWidth) * spp, narrow, taps, plan, planned));
+        static_cast<std::size_t>(context.srcWidth) * spp, static_cast<std::size_t>(sumBytes), narrow, taps, plan,
+        planned));
     context.plannedPixels = static_cast<int32_t>(planned);
     context.planNarrow = narrow;
     context.planTaps = taps;
@@ -206,7 +209,7 @@ bool Prepare(ReducerContext& context, int sampleBytes) {
             return false;
         ClassifyColumnBlocks(context);
         sumBytes = SumBytes(context, sampleBytes);
-        if (sampleBytes == 1 && sumBytes == 2 && !PlanBlocks(context)) return false;
+        if ((sumBytes == 4 || (sampleBytes == 1 && sumBytes == 2)) && !PlanBlocks(context, sumBytes)) return false;
     }
     context.rowOps = SelectRowOps(sampleBytes, context.samplesPerPixel, sumBytes);
     // The area variant carries one block sum per source sample; linear and

@@ -257,14 +257,22 @@ void FinishBlockOf(const ReducerContext* context, const void* sumsIn, uint32_t l
     const int32_t classes = context->columnClasses;
     const uint64_t widest = (static_cast<uint64_t>(narrowest) + static_cast<uint64_t>(classes) - 1) * lines;
     const bool byReciprocal = classes > 0 && classes - 1 <= narrowest && widest <= kLargestDivisor<Sample>;
-    // The job's shuffle plan does the leading blocks of byte jobs with
-    // 16-bit sums whenever its reciprocal holds for the line.
+    // The job's shuffle plan, when it has one, does the leading blocks
+    // whenever its reciprocal holds for the line.
     int32_t done = 0;
+    const auto* plan = static_cast<const BlockGather*>(context->columnPlan);
+    const std::size_t entries = static_cast<std::size_t>(context->planBlocks);
     if constexpr (sizeof(Sample) == 1 && sizeof(Sum) == 2) {
         BlockDivisors divisors;
-        if (context->columnPlan != nullptr && BlockDivisorsFor(context->planNarrow, lines, divisors)) {
-            GatherBlockMeans8(sums, static_cast<const BlockGather*>(context->columnPlan),
-                              static_cast<std::size_t>(context->planBlocks), context->planTaps, divisors, dst);
+        if (plan != nullptr && BlockDivisorsFor(context->planNarrow, lines, divisors)) {
+            GatherBlockMeans8(sums, plan, entries, context->planTaps, divisors, dst);
+            done = context->plannedPixels;
+        }
+    } else if constexpr (sizeof(Sum) == 4) {
+        WideBlockDivisors divisors;
+        constexpr uint32_t largest = sizeof(Sample) == 1 ? 0xFF : 0xFFFF;
+        if (plan != nullptr && WideBlockDivisorsFor(context->planNarrow, lines, largest, divisors)) {
+            GatherBlockMeans32(sums, plan, entries, context->planTaps, divisors, dst);
             done = context->plannedPixels;
         }
     }

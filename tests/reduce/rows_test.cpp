@@ -243,4 +243,30 @@ TEST(ReciprocalDivision, SixteenBitBlockReciprocalIsExactWhereAccepted) {
     EXPECT_GT(accepted, 150);
 }
 
+// The 32-bit reciprocal, for words and for the tall blocks of bytes, over
+// every sum the block can reach.
+TEST(ReciprocalDivision, WideBlockReciprocalIsExactWhereAccepted) {
+    struct Range {
+        uint32_t largest, fewestLines, mostLines;
+    };
+    const Range ranges[] = {{0xFFFF, 1, 6}, {0xFF, 255, 260}};
+    for (const Range& range : ranges) {
+        for (int narrow = 1; narrow <= kMostBlockTaps; ++narrow) {
+            for (uint32_t lines = range.fewestLines; lines <= range.mostLines; ++lines) {
+                WideBlockDivisors divisors{};
+                const uint64_t dNarrow = static_cast<uint64_t>(narrow) * lines;
+                ASSERT_EQ(WideBlockDivisorsFor(narrow, lines, range.largest, divisors), dNarrow >= 2)
+                    << narrow << " columns, " << lines << " lines";
+                if (dNarrow < 2) continue;
+                for (const auto& [d, multiplier] : {std::pair<uint64_t, uint64_t>{dNarrow, divisors.narrow},
+                                                    std::pair<uint64_t, uint64_t>{dNarrow + lines, divisors.wider}}) {
+                    for (uint64_t n = 0; n <= range.largest * d; ++n)
+                        ASSERT_EQ((n * multiplier) >> (32 + divisors.shift), n / d)
+                            << n << " over " << d << " (" << narrow << " columns, " << lines << " lines)";
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
