@@ -87,25 +87,27 @@ std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count
     Sample* const rows = block.rows();
     if (state.firstBand) state.yInsertions = state.dstLines;
 
-    // Horizontal pass.
-    if (equalWidths) {
-        for (std::uint32_t r = 0; r < count; ++r) CopyRow(rows + r * dstStride, src + r * srcStride, rowSamples);
-    } else if (srcPixels == 1) {
-        for (std::uint32_t r = 0; r < count; ++r)
-            RepeatPixel<Sample, Spp>(src + r * srcStride, rows + r * dstStride, dstPixels);
-    } else {
-        const Tap* const taps = PlanTable<Tap>(state);
-        const ShuffleBlock* const plan = PlanBlocks<Tap>(state, dstPixels);
-        const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
-        const std::size_t blocks = ActiveRowLoops() >= RowLoops::Shuffles ? state.shuffleBlocks : 0;
-        const auto done = static_cast<std::uint32_t>(blocks * perBlock);
-        for (std::uint32_t r = 0; r < count; ++r) {
-            const Sample* row = src + r * srcStride;
-            Sample* stretched = rows + r * dstStride;
+    // Horizontal pass, a row at a time as the vertical pass reaches it, so
+    // that the rows it blends are still in the cache. Rows of equal widths
+    // are read where they are.
+    const Tap* const taps = PlanTable<Tap>(state);
+    // Only stretched rows have a plan.
+    const ShuffleBlock* const plan = taps != nullptr ? PlanBlocks<Tap>(state, dstPixels) : nullptr;
+    const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
+    const std::size_t blocks = ActiveRowLoops() >= RowLoops::Shuffles ? state.shuffleBlocks : 0;
+    const auto done = static_cast<std::uint32_t>(blocks * perBlock);
+    auto stretchedRow = [&](std::uint32_t r) -> const Sample* {
+        const Sample* row = src + r * srcStride;
+        if (equalWidths) return row;
+        Sample* stretched = rows + r * dstStride;
+        if (srcPixels == 1) {
+            RepeatPixel<Sample, Spp>(row, stretched, dstPixels);
+        } else {
             if (blocks > 0) ShuffleBlend(row, Spp, plan, blocks, perBlock * Spp, stretched);
             StretchRow<Sample, Spp>(row, stretched + done * Spp, taps + done, dstPixels - done);
         }
-    }
+        return stretched;
+    };
 
     // Vertical pass.
     std::int32_t n = 0;
@@ -113,12 +115,12 @@ std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count
     if (state.srcLines == state.dstLines) {
         // Equal heights: every band is its own stretched rows, and the state
         // stays as it was at open.
-        for (std::uint32_t r = 0; r < count; ++r, ++n) CopyRow(line(), rows + r * dstStride, rowSamples);
+        for (std::uint32_t r = 0; r < count; ++r, ++n) CopyRow(line(), stretchedRow(r), rowSamples);
         return static_cast<std::int16_t>(n);
     }
 
     Sample* const carried = CarriedRow<Sample>(state);
-    const Sample* upper = state.firstBand ? rows : carried;
+    const Sample* upper = state.firstBand ? stretchedRow(0) : carried;
     std::uint32_t next = state.firstBand ? 1 : 0;  // temporary row of the lower line
     const std::uint32_t pairs = state.firstBand ? count - 1 : count;
     state.firstBand = 0;
@@ -126,7 +128,7 @@ std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count
     // outnumber the destination's, so they stop there.
     const std::int32_t owed = state.yInsertions;
     for (std::uint32_t p = 0; p < pairs; ++p) {
-        const Sample* lower = rows + next * dstStride;
+        const Sample* lower = stretchedRow(next);
         const std::uint32_t end = kOne * static_cast<std::uint32_t>(state.srcLineIndex + 1);
         std::uint32_t f = state.yPos - kOne * static_cast<std::uint32_t>(state.srcLineIndex);
         while (state.yPos <= end && state.srcLinesToGo > 1 && n < owed) {

@@ -68,18 +68,20 @@ std::int16_t ReplicateBand(const Sample* src, Sample* dst, std::uint32_t count) 
     if (!block.ok()) return ScalerNoMemory;
     Sample* const rows = block.rows();
 
-    // Horizontal pass.
+    // Horizontal pass, a row at a time as the vertical pass reaches it, so
+    // that the row it copies is still in the cache.
     const std::uint32_t* const sourceOf = PlanTable<std::uint32_t>(state);
     const ShuffleBlock* const plan = PlanBlocks<std::uint32_t>(state, dstPixels);
     const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
     const std::size_t blocks = ActiveRowLoops() >= RowLoops::Shuffles ? state.shuffleBlocks : 0;
     const auto done = static_cast<std::uint32_t>(blocks * perBlock);
-    for (std::uint32_t r = 0; r < count; ++r) {
+    auto widenedRow = [&](std::uint32_t r) -> const Sample* {
         const Sample* row = src + r * srcStride;
         Sample* widened = rows + r * dstStride;
         if (blocks > 0) ShuffleCopy(row, sizeof(Sample), plan, blocks, perBlock * Spp, widened);
         WidenRow<Sample, Spp>(row, widened + done * Spp, sourceOf + done, dstPixels - done);
-    }
+        return widened;
+    };
 
     // Vertical pass. The first band's first row has nothing before it; later
     // bands start from the row carried over.
@@ -87,7 +89,7 @@ std::int16_t ReplicateBand(const Sample* src, Sample* dst, std::uint32_t count) 
     std::int32_t written = 0;
     auto put = [&](const Sample* line) { CopyRow(dst + static_cast<std::size_t>(written++) * dstStride, line, rowSamples); };
 
-    const Sample* current = state.firstBand ? rows : carried;
+    const Sample* current = state.firstBand ? widenedRow(0) : carried;
     std::uint32_t next = state.firstBand ? 1 : 0;  // temporary row after `current`
     const std::uint32_t lines = state.firstBand ? count - 1 : count;
     state.firstBand = 0;
@@ -103,7 +105,7 @@ std::int16_t ReplicateBand(const Sample* src, Sample* dst, std::uint32_t count) 
             }
             --state.yInsertions;
         }
-        current = rows + next++ * dstStride;
+        current = widenedRow(next++);
         if (state.srcLinesToGo < 2) break;
     }
     if (state.srcLinesToGo > 1) {
