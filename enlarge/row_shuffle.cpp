@@ -6,6 +6,8 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define DESCREEN_ROW_SHUFFLES 1
 #include <immintrin.h>
+
+#include "enlarge/byte_lerp.h"
 #endif
 
 #ifdef DESCREEN_ROW_SHUFFLES
@@ -29,21 +31,16 @@ SHUFFLE_TARGET void ShuffleCopy(const void* source, std::size_t sampleBytes, con
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), Gather(from + plan[b].base * sampleBytes, plan[b]));
 }
 
-// a + ((4 * (b - a)) * f >> 16) in 16-bit lanes, as the reference loop.
+// The byte form of the reference loop's arithmetic (enlarge/byte_lerp.h).
 SHUFFLE_TARGET void ShuffleBlend8(const std::uint8_t* source, std::size_t later, const ShuffleBlock* plan,
                                   std::size_t blocks, std::size_t blockSamples, std::uint8_t* out) {
-    const __m128i zero = _mm_setzero_si128();
     for (std::size_t b = 0; b < blocks; ++b, out += blockSamples) {
         const ShuffleBlock& block = plan[b];
+        const __m128i* w = reinterpret_cast<const __m128i*>(block.weights);
         const __m128i a = Gather(source + block.base, block);
         const __m128i n = Gather(source + block.base + later, block);
-        const __m128i* w = reinterpret_cast<const __m128i*>(block.weights);
-        const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
-        const __m128i dLo = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(n, zero), aLo), 2);
-        const __m128i dHi = _mm_slli_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(n, zero), aHi), 2);
-        const __m128i lo = _mm_add_epi16(aLo, _mm_mulhi_epi16(dLo, _mm_loadu_si128(w)));
-        const __m128i hi = _mm_add_epi16(aHi, _mm_mulhi_epi16(dHi, _mm_loadu_si128(w + 1)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+        const __m128i lerped = LerpBytes128(a, n, _mm_loadu_si128(w), _mm_loadu_si128(w + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lerped);
     }
 }
 
@@ -59,7 +56,6 @@ __attribute__((target("avx2"))) inline __m256i LoadPair(const void* low, const v
 __attribute__((target("avx2"))) void ShuffleBlend8Wide(const std::uint8_t* source, std::size_t later,
                                                        const ShuffleBlock* plan, std::size_t blocks,
                                                        std::size_t blockSamples, std::uint8_t* out) {
-    const __m256i zero = _mm256_setzero_si256();
     std::size_t b = 0;
     for (; b + 2 <= blocks; b += 2, out += 2 * blockSamples) {
         const ShuffleBlock& first = plan[b];
@@ -68,14 +64,8 @@ __attribute__((target("avx2"))) void ShuffleBlend8Wide(const std::uint8_t* sourc
         const __m256i a = _mm256_shuffle_epi8(LoadPair(source + first.base, source + second.base), control);
         const __m256i n =
             _mm256_shuffle_epi8(LoadPair(source + first.base + later, source + second.base + later), control);
-        const __m256i wLo = LoadPair(first.weights, second.weights);
-        const __m256i wHi = LoadPair(first.weights + 8, second.weights + 8);
-        const __m256i aLo = _mm256_unpacklo_epi8(a, zero), aHi = _mm256_unpackhi_epi8(a, zero);
-        const __m256i dLo = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(n, zero), aLo), 2);
-        const __m256i dHi = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(n, zero), aHi), 2);
-        const __m256i lo = _mm256_add_epi16(aLo, _mm256_mulhi_epi16(dLo, wLo));
-        const __m256i hi = _mm256_add_epi16(aHi, _mm256_mulhi_epi16(dHi, wHi));
-        const __m256i both = _mm256_packus_epi16(lo, hi);
+        const __m256i both = LerpBytes256(a, n, LoadPair(first.weights, second.weights),
+                                          LoadPair(first.weights + 8, second.weights + 8));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(both));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + blockSamples), _mm256_extracti128_si256(both, 1));
     }

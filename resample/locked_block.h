@@ -36,7 +36,9 @@ void ReleaseLockedBlock(platform::BlockHandle& handle, T*& address) {
 // A locked block held for the length of one call.
 class ScopedBlock {
 public:
-    explicit ScopedBlock(std::size_t bytes, bool zeroFill = true) { TakeLockedBlock(bytes, handle_, address_, zeroFill); }
+    explicit ScopedBlock(std::size_t bytes, bool zeroFill = true) {
+        TakeLockedBlock(bytes, handle_, address_, zeroFill);
+    }
     ~ScopedBlock() { ReleaseLockedBlock(handle_, address_); }
     ScopedBlock(const ScopedBlock&) = delete;
     ScopedBlock& operator=(const ScopedBlock&) = delete;
