@@ -135,40 +135,40 @@ bool Emittable(const AcrossStage& stage, int32_t lines) {
 }
 
 // Computes the stage's next row into `out`: the running sums move on by one
-// line, then the box's taps are read off them.
+// line, then the box's taps are read off them. An odd box keeps the sum of
+// its window; an even box, whose taps 1, 2, ..., 2, 1 are two windows of its
+// width a line apart, keeps the upper of the two.
 void Emit(AcrossStage& stage, int32_t lines, int32_t n, uint64_t* out) {
     const int32_t j = stage.emitted;
     const int a = stage.reach;
     uint64_t* sum = stage.sum;
-    const uint64_t* first = RingRow(stage, j - a, lines, n);
-    const uint64_t* last = RingRow(stage, j + a, lines, n);
     if (j == 0) {
         std::fill(sum, sum + n, uint64_t{0});
-        for (int32_t v = -a; v <= a; ++v) {
+        for (int32_t v = -a; v <= (stage.even ? a - 1 : a); ++v) {
             const uint64_t* row = RingRow(stage, v, lines, n);
             for (int32_t i = 0; i < n; ++i) sum[i] += row[i];
         }
-        for (int32_t i = 0; i < n; ++i) out[i] = 2 * sum[i] - (stage.even ? first[i] + last[i] : 0);
+    }
+    // The rows and the sums are distinct memory; saying so lets the
+    // compiler use vectors.
+    uint64_t* __restrict sums = sum;
+    uint64_t* __restrict to = out;
+    const uint64_t* __restrict enter = RingRow(stage, j + a, lines, n);
+    if (stage.even) {
+        const uint64_t* __restrict leave = RingRow(stage, j - a, lines, n);
+        for (int32_t i = 0; i < n; ++i) {
+            const uint64_t next = sums[i] + enter[i] - leave[i];
+            to[i] = sums[i] + next;
+            sums[i] = next;
+        }
+    } else if (j == 0) {
+        for (int32_t i = 0; i < n; ++i) to[i] = 2 * sums[i];
     } else {
-        // The rows and the sums are distinct memory; saying so lets the
-        // compiler use vectors.
-        const uint64_t* __restrict enter = last;
         const uint64_t* __restrict leave = RingRow(stage, j - 1 - a, lines, n);
-        const uint64_t* __restrict low = first;
-        uint64_t* __restrict sums = sum;
-        uint64_t* __restrict to = out;
-        if (stage.even) {
-            for (int32_t i = 0; i < n; ++i) {
-                const uint64_t total = sums[i] + enter[i] - leave[i];
-                sums[i] = total;
-                to[i] = 2 * total - low[i] - enter[i];
-            }
-        } else {
-            for (int32_t i = 0; i < n; ++i) {
-                const uint64_t total = sums[i] + enter[i] - leave[i];
-                sums[i] = total;
-                to[i] = 2 * total;
-            }
+        for (int32_t i = 0; i < n; ++i) {
+            const uint64_t total = sums[i] + enter[i] - leave[i];
+            sums[i] = total;
+            to[i] = 2 * total;
         }
     }
     ++stage.emitted;
