@@ -66,9 +66,12 @@ decltype(BlurStream::store) ChooseStore(bool sharpened) {
 // One box along a line of `width` pixels of C samples: every output is the
 // weighted sum of the box around it, in units of 1/(2 x boxWidth). The input
 // has room for reach + 1 pixels on either side, which it fills with the
-// edge pixels first.
-template <int C, bool Even>
-void BoxAlongOf(uint64_t* in, uint64_t* out, int32_t width, int32_t reach) {
+// edge pixels first. The last box of a sharpened cascade finishes its
+// outputs as gain x once - amount x output.
+template <int C, bool Even, bool Sharpened>
+void BoxAlongOf(uint64_t* in, uint64_t* out, int32_t width, int32_t reach, const Sharpening& finish) {
+    const uint64_t* __restrict once = finish.once;
+    const uint64_t gain = finish.gain, amount = finish.amount;
     for (int32_t i = 1; i <= reach + 1; ++i) {
         for (int c = 0; c < C; ++c) {
             in[-i * C + c] = in[c];
@@ -89,7 +92,8 @@ void BoxAlongOf(uint64_t* in, uint64_t* out, int32_t width, int32_t reach) {
         for (int32_t x = 0; x < width; ++x) {
             for (int c = 0; c < C; ++c) {
                 const uint64_t next = sum[c] + p[(x + 2 * reach) * C + c] - p[x * C + c];
-                to[x * C + c] = sum[c] + next;
+                const uint64_t value = sum[c] + next;
+                to[x * C + c] = Sharpened ? gain * once[x * C + c] - amount * value : value;
                 sum[c] = next;
             }
         }
@@ -100,7 +104,7 @@ void BoxAlongOf(uint64_t* in, uint64_t* out, int32_t width, int32_t reach) {
 #pragma GCC unroll 4
         for (int32_t x = 0; x < width; ++x) {
             for (int c = 0; c < C; ++c) {
-                to[x * C + c] = 2 * sum[c];
+                to[x * C + c] = Sharpened ? gain * once[x * C + c] - amount * (2 * sum[c]) : 2 * sum[c];
                 // The line has one pixel past the window's last position.
                 sum[c] += p[(x + 2 * reach + 1) * C + c] - p[x * C + c];
             }
@@ -109,11 +113,12 @@ void BoxAlongOf(uint64_t* in, uint64_t* out, int32_t width, int32_t reach) {
 }
 
 template <int C>
-void BoxAlong(uint64_t* in, uint64_t* out, int32_t width, int boxWidth) {
-    if (boxWidth % 2 == 0) {
-        BoxAlongOf<C, true>(in, out, width, boxWidth / 2);
+void BoxAlong(uint64_t* in, uint64_t* out, int32_t width, int boxWidth, const Sharpening& finish) {
+    const bool even = boxWidth % 2 == 0;
+    if (finish.once != nullptr) {
+        (even ? BoxAlongOf<C, true, true> : BoxAlongOf<C, false, true>)(in, out, width, boxWidth / 2, finish);
     } else {
-        BoxAlongOf<C, false>(in, out, width, boxWidth / 2);
+        (even ? BoxAlongOf<C, true, false> : BoxAlongOf<C, false, false>)(in, out, width, boxWidth / 2, finish);
     }
 }
 
@@ -321,41 +326,39 @@ void StreamPush(BlurStream& stream, const void* line) {
     uint64_t* current = stream.lines[0] + margin;
     uint64_t* other = stream.lines[1] + margin;
     uint64_t* spare = stream.lines[2] + margin;
-    uint64_t* once = nullptr;
     stream.load(line, current, n, stream.format.maxValue);
-    const BoxCascade& along = stream.kernel.along;
-    for (int i = 0; i < Passes(along); ++i) {
-        stream.boxAlong(current, other, stream.format.width, along.widths[i % along.count]);
-        if (along.sharpen != 0 && i == along.count) {
-            // Sharpened, the first cascade's result stays where it is and
-            // the second cascade runs on the other two lines.
-            once = current;
-            current = other;
-            other = spare;
-        } else {
-            std::swap(current, other);
-        }
-    }
-    uint64_t* into = nullptr;
+    // The last pass writes straight into the first stage's ring.
     AcrossStage& first = stream.stages[0];
+    uint64_t* into = nullptr;
     if (stream.stageCount != 0) {
         into = first.ring + static_cast<std::size_t>(first.received % first.ringRows) * n;
     }
-    if (along.sharpen != 0) {
-        const uint64_t gain = (8 + along.sharpen) * CascadeWeight(along);
-        const auto amount = static_cast<uint64_t>(along.sharpen);
-        uint64_t* __restrict to = into != nullptr ? into : other;
-        const uint64_t* __restrict a = once;
-        const uint64_t* __restrict b = current;
-        for (int32_t i = 0; i < n; ++i) to[i] = gain * a[i] - amount * b[i];
-        current = to;
-    } else if (into != nullptr) {
-        std::memcpy(into, current, sizeof(uint64_t) * static_cast<std::size_t>(n));
+    const BoxCascade& along = stream.kernel.along;
+    const int passes = Passes(along);
+    const uint64_t* once = nullptr;
+    for (int i = 0; i < passes; ++i) {
+        // Sharpened, the first cascade's result stays where it is and the
+        // second cascade runs on the other two lines.
+        const bool keep = along.sharpen != 0 && i == along.count;
+        if (keep) once = current;
+        Sharpening finish;
+        uint64_t* out = other;
+        if (i + 1 == passes) {
+            if (along.sharpen != 0) {
+                finish = Sharpening{once, (8 + along.sharpen) * CascadeWeight(along),
+                                    static_cast<uint64_t>(along.sharpen)};
+            }
+            if (into != nullptr) out = into;
+        }
+        stream.boxAlong(current, out, stream.format.width, along.widths[i % along.count], finish);
+        other = keep ? spare : current;
+        current = out;
     }
     if (stream.stageCount == 0) {
         Finish(stream, nullptr, current);
         return;
     }
+    if (current != into) std::memcpy(into, current, sizeof(uint64_t) * static_cast<std::size_t>(n));
     Feed(stream, 0);
 }
 

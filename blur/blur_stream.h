@@ -39,6 +39,15 @@ struct AcrossStage {
     int32_t emitted = 0;
 };
 
+// How the last box of a sharpened cascade finishes each output v: as
+// gain x once - amount x v, with `once` the first cascade's result; no
+// finishing when `once` is null.
+struct Sharpening {
+    const uint64_t* once = nullptr;
+    uint64_t gain = 0;
+    uint64_t amount = 0;
+};
+
 struct BlurStream {
     StreamFormat format;
     Kernel kernel;
@@ -64,7 +73,7 @@ struct BlurStream {
     // amount x twice (the cascade's rows after its first and second run).
     void (*store)(const uint64_t* once, const uint64_t* twice, void* dst, int32_t count, uint64_t gain,
                   uint64_t amount, uint64_t half, const Reciprocal& norm, uint32_t maxValue) = nullptr;
-    void (*boxAlong)(uint64_t* in, uint64_t* out, int32_t width, int boxWidth) = nullptr;
+    void (*boxAlong)(uint64_t* in, uint64_t* out, int32_t width, int boxWidth, const Sharpening& finish) = nullptr;
 };
 
 // True when the stream can run the kernel on the format: sizes, layout, and
