@@ -211,7 +211,8 @@ bool Prepare(ReducerContext& context, int sampleBytes) {
         sumBytes = SumBytes(context, sampleBytes);
         if ((sumBytes == 4 || (sampleBytes == 1 && sumBytes == 2)) && !PlanBlocks(context, sumBytes)) return false;
     }
-    context.rowOps = SelectRowOps(sampleBytes, context.samplesPerPixel, sumBytes);
+    context.rowOps =
+        SelectRowOps(sampleBytes, context.samplesPerPixel, sumBytes, ActiveRowLoops() != RowLoops::Reference);
     // The area variant carries one block sum per source sample; linear and
     // decimation one row of samples.
     const uint64_t carryBytes = context.method == 2 && !context.linear ? static_cast<uint64_t>(sumBytes) : sampleBytes;

@@ -31,8 +31,9 @@ struct ReducerRowOps {
 };
 
 // The row operations for the job's sample size (1 or 2 bytes), samples per
-// pixel (1, 3 or 4) and sum width (2, 4 or 8 bytes). Null for any other.
-const ReducerRowOps* SelectRowOps(int sampleBytes, int samplesPerPixel, int sumBytes);
+// pixel (1, 3 or 4) and sum width (2, 4 or 8 bytes); `fast` lets them use
+// loops other than the reference ones. Null for any other.
+const ReducerRowOps* SelectRowOps(int sampleBytes, int samplesPerPixel, int sumBytes, bool fast);
 
 namespace reduce {
 
