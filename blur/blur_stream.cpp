@@ -7,6 +7,10 @@
 
 namespace blur {
 
+bool gPlainPasses = false;
+
+void UsePlainPasses(bool plain) { gPlainPasses = plain; }
+
 namespace {
 
 // The largest sum the kernel may form, the top sample value times the sum of
@@ -18,18 +22,29 @@ constexpr double kLargestSum = 4611686018427387904.0;  // 2^62, a margin below 2
 
 // Samples of 10 and 12 bits are little-endian words; rows at an odd stride
 // leave them unaligned, so they are read and written byte by byte.
-// Words above the depth's top value count as the top value.
+// Words above the depth's top value count as the top value. The samples go
+// to the lanes of the passes along the line (see Lanes).
 template <typename Sample>
-void Load(const void* src, uint64_t* dst, int32_t count, uint32_t maxValue) {
-    const auto* from = static_cast<const uint8_t*>(src);
-    for (int32_t i = 0; i < count; ++i) {
-        if constexpr (sizeof(Sample) == 1) {
-            dst[i] = from[i];
-        } else {
-            const uint32_t word = from[2 * i] | static_cast<uint32_t>(from[2 * i + 1]) << 8;
-            dst[i] = word > maxValue ? maxValue : word;
-        }
+uint64_t LoadOne(const uint8_t* from, int32_t i, uint32_t maxValue) {
+    if constexpr (sizeof(Sample) == 1) {
+        return from[i];
+    } else {
+        const uint32_t word = from[2 * i] | static_cast<uint32_t>(from[2 * i + 1]) << 8;
+        return word > maxValue ? maxValue : word;
     }
+}
+
+template <typename Sample>
+void Load(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) {
+    const auto* from = static_cast<const uint8_t*>(src);
+    const int32_t count = lanes.width * lanes.samples;
+    if (lanes.count == 1) {
+        for (int32_t i = 0; i < count; ++i) dst[i] = LoadOne<Sample>(from, i, maxValue);
+        return;
+    }
+    const int32_t split = lanes.laneWidth * lanes.samples;
+    for (int32_t i = 0; i < split; ++i) dst[2 * i] = LoadOne<Sample>(from, i, maxValue);
+    for (int32_t i = split; i < count; ++i) dst[2 * (i - split) + 1] = LoadOne<Sample>(from, i, maxValue);
 }
 
 // Rounds each sum divided by the weight to the nearest integer and keeps it
@@ -63,62 +78,106 @@ decltype(BlurStream::store) ChooseStore(bool sharpened) {
     return sharpened ? Store<Sample, true> : Store<Sample, false>;
 }
 
-// One box along a line of `width` pixels of C samples: every output is the
-// weighted sum of the box around it, in units of 1/(2 x boxWidth). The input
-// has room for reach + 1 pixels on either side, which it fills with the
-// edge pixels first. The last box of a sharpened cascade finishes its
-// outputs as gain x once - amount x output.
-template <int C, bool Even, bool Sharpened>
-void BoxAlongOf(uint64_t* in, uint64_t* out, int32_t width, int32_t reach, const Sharpening& finish) {
-    const uint64_t* __restrict once = finish.once;
-    const uint64_t gain = finish.gain, amount = finish.amount;
+// The edge pixels that a box of `reach` reads beyond each lane's pixels:
+// repeats of the line's edge pixels at the line's ends, the neighbouring
+// lane's pixels where two lanes meet. With two lanes, the positions of the
+// second lane past the line's end repeat the line's last pixel too.
+template <int C, int L>
+void FillMargins(uint64_t* in, const Lanes& lanes, int32_t reach) {
+    auto at = [in](int32_t pos, int c, int lane) -> uint64_t& { return in[(pos * C + c) * L + lane]; };
+    const int32_t h = lanes.laneWidth;
     for (int32_t i = 1; i <= reach + 1; ++i) {
-        for (int c = 0; c < C; ++c) {
-            in[-i * C + c] = in[c];
-            in[(width - 1 + i) * C + c] = in[(width - 1) * C + c];
-        }
+        for (int c = 0; c < C; ++c) at(-i, c, 0) = at(0, c, 0);
     }
-    // The samples of a pixel run side by side: C independent running sums.
-    const uint64_t* __restrict p = in - reach * C;
-    uint64_t* __restrict to = out;
-    uint64_t sum[C] = {};
-    if constexpr (Even) {
-        // Taps 1, 2, ..., 2, 1 over 2 x reach + 1 pixels: the sum of two
-        // windows of boxWidth pixels a pixel apart, each the last one moved on.
-        for (int32_t k = 0; k < 2 * reach; ++k) {
-            for (int c = 0; c < C; ++c) sum[c] += p[k * C + c];
-        }
-#pragma GCC unroll 4
-        for (int32_t x = 0; x < width; ++x) {
+    const int32_t end = lanes.width - (L - 1) * h;  // the last lane's pixels
+    for (int32_t pos = end; pos <= h + reach; ++pos) {
+        for (int c = 0; c < C; ++c) at(pos, c, L - 1) = at(end - 1, c, L - 1);
+    }
+    if constexpr (L == 2) {
+        for (int32_t i = 0; i <= reach; ++i) {
             for (int c = 0; c < C; ++c) {
-                const uint64_t next = sum[c] + p[(x + 2 * reach) * C + c] - p[x * C + c];
-                const uint64_t value = sum[c] + next;
-                to[x * C + c] = Sharpened ? gain * once[x * C + c] - amount * value : value;
-                sum[c] = next;
-            }
-        }
-    } else {
-        for (int32_t k = 0; k <= 2 * reach; ++k) {
-            for (int c = 0; c < C; ++c) sum[c] += p[k * C + c];
-        }
-#pragma GCC unroll 4
-        for (int32_t x = 0; x < width; ++x) {
-            for (int c = 0; c < C; ++c) {
-                to[x * C + c] = Sharpened ? gain * once[x * C + c] - amount * (2 * sum[c]) : 2 * sum[c];
-                // The line has one pixel past the window's last position.
-                sum[c] += p[(x + 2 * reach + 1) * C + c] - p[x * C + c];
+                at(h + i, c, 0) = at(i, c, 1);
+                at(-1 - i, c, 1) = at(h - 1 - i, c, 0);
             }
         }
     }
 }
 
-template <int C>
-void BoxAlong(uint64_t* in, uint64_t* out, int32_t width, int boxWidth, const Sharpening& finish) {
+// What the last pass along a line does with its outputs.
+enum class Output {
+    kLanes,      // an inner pass: the lanes' layout, for the next pass
+    kLine,       // the last pass: the line's own layout
+    kSharpened,  // the last pass of a sharpened cascade: finished, the line's layout
+};
+
+// One box along a line of `width` pixels of C samples: every output is the
+// weighted sum of the box around it, in units of 1/(2 x boxWidth). The line
+// runs in L lanes side by side (see Lanes), whose running sums are
+// independent, so the compiler can keep them in one vector. The input has
+// room for reach + 1 pixels on either side of each lane, which it fills
+// first. The last box of a sharpened cascade finishes its outputs as
+// gain x once - amount x output.
+template <int C, int L, bool Even, Output Out>
+void BoxAlongOf(uint64_t* in, uint64_t* out, const Lanes& lanes, int32_t reach, const Sharpening& finish) {
+    FillMargins<C, L>(in, lanes, reach);
+    constexpr int K = C * L;
+    const int32_t h = lanes.laneWidth;
+    const uint64_t* __restrict once = finish.once;
+    const uint64_t gain = finish.gain, amount = finish.amount;
+    const uint64_t* __restrict p = in - reach * K;
+    uint64_t* __restrict to = out;
+    // Even: taps 1, 2, ..., 2, 1 over 2 x reach + 1 pixels, the sum of two
+    // windows of boxWidth pixels a pixel apart, each the last one moved on.
+    // Odd: twice the window of 2 x reach + 1 pixels; the input has one
+    // pixel past the window's last position.
+    uint64_t sum[K] = {};
+    for (int32_t k = 0; k < (Even ? 2 * reach : 2 * reach + 1); ++k) {
+        for (int j = 0; j < K; ++j) sum[j] += p[k * K + j];
+    }
+    auto step = [&](int32_t x, bool allLanes) {
+        uint64_t value[K];
+        for (int j = 0; j < K; ++j) {
+            if constexpr (Even) {
+                const uint64_t next = sum[j] + p[(x + 2 * reach) * K + j] - p[x * K + j];
+                value[j] = sum[j] + next;
+                sum[j] = next;
+            } else {
+                value[j] = 2 * sum[j];
+                sum[j] += p[(x + 2 * reach + 1) * K + j] - p[x * K + j];
+            }
+        }
+        for (int j = 0; j < K; ++j) {
+            if constexpr (Out == Output::kLanes) {
+                to[x * K + j] = value[j];
+            } else {
+                const int lane = j % L, c = j / L;
+                if (lane != 0 && !allLanes) continue;
+                const uint64_t v = Out == Output::kSharpened ? gain * once[x * K + j] - amount * value[j] : value[j];
+                to[(lane * h + x) * C + c] = v;
+            }
+        }
+    };
+    // Every lane holds a pixel up to `full`; past it only the first lane.
+    const int32_t full = Out == Output::kLanes ? h : lanes.width - (L - 1) * h;
+#pragma GCC unroll 4
+    for (int32_t x = 0; x < full; ++x) step(x, true);
+    for (int32_t x = full; x < h; ++x) step(x, false);
+}
+
+template <int C, int L>
+void BoxAlong(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, const Sharpening& finish,
+              bool last) {
+    const int32_t reach = boxWidth / 2;
     const bool even = boxWidth % 2 == 0;
-    if (finish.once != nullptr) {
-        (even ? BoxAlongOf<C, true, true> : BoxAlongOf<C, false, true>)(in, out, width, boxWidth / 2, finish);
+    if (!last) {
+        (even ? BoxAlongOf<C, L, true, Output::kLanes> : BoxAlongOf<C, L, false, Output::kLanes>)(in, out, lanes,
+                                                                                                  reach, finish);
+    } else if (finish.once != nullptr) {
+        (even ? BoxAlongOf<C, L, true, Output::kSharpened>
+              : BoxAlongOf<C, L, false, Output::kSharpened>)(in, out, lanes, reach, finish);
     } else {
-        (even ? BoxAlongOf<C, true, false> : BoxAlongOf<C, false, false>)(in, out, width, boxWidth / 2, finish);
+        (even ? BoxAlongOf<C, L, true, Output::kLine> : BoxAlongOf<C, L, false, Output::kLine>)(in, out, lanes,
+                                                                                                reach, finish);
     }
 }
 
@@ -268,15 +327,31 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
     stream.load = format.bytesPerSample == 1 ? Load<uint8_t> : Load<uint16_t>;
     stream.store = format.bytesPerSample == 1 ? ChooseStore<uint8_t>(kernel.across.sharpen != 0)
                                               : ChooseStore<uint16_t>(kernel.across.sharpen != 0);
-    stream.boxAlong = format.samplesPerPixel == 1 ? BoxAlong<1> : BoxAlong<3>;
-
     int maxReach = 0;
     for (int i = 0; i < kernel.along.count; ++i) maxReach = std::max(maxReach, kernel.along.widths[i] / 2);
-    const auto n = static_cast<std::size_t>(stream.rowSamples);
     stream.margin = maxReach + 1;
+    // Two lanes when each half of the line is wider than the margin, so that
+    // the halves' margins hold only pixels of the other half or repeats of
+    // the line's edges.
+    Lanes& lanes = stream.lanes;
+    lanes.width = format.width;
+    lanes.samples = format.samplesPerPixel;
+    lanes.count = 1;
+    lanes.laneWidth = format.width;
+    if (!gPlainPasses && Passes(kernel.along) != 0 && format.width / 2 > stream.margin) {
+        lanes.count = 2;
+        lanes.laneWidth = (format.width + 1) / 2;
+    }
+    if (format.samplesPerPixel == 1) {
+        stream.boxAlong = lanes.count == 1 ? BoxAlong<1, 1> : BoxAlong<1, 2>;
+    } else {
+        stream.boxAlong = lanes.count == 1 ? BoxAlong<3, 1> : BoxAlong<3, 2>;
+    }
+    const auto n = static_cast<std::size_t>(stream.rowSamples);
     bool ok = true;
     for (uint64_t*& line : stream.lines) {
-        line = Take(n + 2 * static_cast<std::size_t>(stream.margin) * format.samplesPerPixel);
+        line = Take(static_cast<std::size_t>(lanes.count) * format.samplesPerPixel *
+                    (static_cast<std::size_t>(lanes.laneWidth) + 2 * static_cast<std::size_t>(stream.margin)));
         ok = ok && line != nullptr;
     }
     const BoxCascade& across = kernel.across;
@@ -322,11 +397,12 @@ void StreamPush(BlurStream& stream, const void* line) {
     if (stream.linesIn >= stream.format.lines) return;
     ++stream.linesIn;
     const int32_t n = stream.rowSamples;
-    const std::size_t margin = static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel;
+    const std::size_t margin =
+        static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count;
     uint64_t* current = stream.lines[0] + margin;
     uint64_t* other = stream.lines[1] + margin;
     uint64_t* spare = stream.lines[2] + margin;
-    stream.load(line, current, n, stream.format.maxValue);
+    stream.load(line, current, stream.lanes, stream.format.maxValue);
     // The last pass writes straight into the first stage's ring.
     AcrossStage& first = stream.stages[0];
     uint64_t* into = nullptr;
@@ -350,7 +426,7 @@ void StreamPush(BlurStream& stream, const void* line) {
             }
             if (into != nullptr) out = into;
         }
-        stream.boxAlong(current, out, stream.format.width, along.widths[i % along.count], finish);
+        stream.boxAlong(current, out, stream.lanes, along.widths[i % along.count], finish, i + 1 == passes);
         other = keep ? spare : current;
         current = out;
     }

@@ -48,6 +48,16 @@ struct Sharpening {
     uint64_t amount = 0;
 };
 
+// The passes along a line run it in one lane, or in two: the line's first
+// laneWidth pixels and the rest, side by side, sample by sample, so that
+// one vector holds the same sample of both halves.
+struct Lanes {
+    int32_t count = 1;
+    int32_t laneWidth = 0;  // pixels of a lane; the second may have one less
+    int32_t width = 0;      // pixels of the line
+    int32_t samples = 1;    // samples per pixel
+};
+
 struct BlurStream {
     StreamFormat format;
     Kernel kernel;
@@ -58,6 +68,7 @@ struct BlurStream {
     // copies its line. Sharpened along, one keeps the first cascade's result.
     uint64_t* lines[3] = {};
     int32_t margin = 0;
+    Lanes lanes;
     AcrossStage stages[2 * kMaxBoxes];
     int stageCount = 0;
     uint64_t weight = 1;         // all taps of the kernel
@@ -68,13 +79,19 @@ struct BlurStream {
     int32_t holdCount = 0;
     int32_t linesIn = 0;         // scan lines pushed
     int32_t rowsOut = 0;         // finished rows taken
-    void (*load)(const void* src, uint64_t* dst, int32_t count, uint32_t maxValue) = nullptr;
+    void (*load)(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) = nullptr;
     // Finishes a row of sums: sharpened across, the sums are gain x once -
     // amount x twice (the cascade's rows after its first and second run).
     void (*store)(const uint64_t* once, const uint64_t* twice, void* dst, int32_t count, uint64_t gain,
                   uint64_t amount, uint64_t half, const Reciprocal& norm, uint32_t maxValue) = nullptr;
-    void (*boxAlong)(uint64_t* in, uint64_t* out, int32_t width, int boxWidth, const Sharpening& finish) = nullptr;
+    // One box along the line; the last box writes the line's own layout.
+    void (*boxAlong)(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, const Sharpening& finish,
+                     bool last) = nullptr;
 };
+
+// Streams opened afterwards run their passes along a line in one lane only:
+// the plain passes, for tests that compare the two.
+void UsePlainPasses(bool plain);
 
 // True when the stream can run the kernel on the format: sizes, layout, and
 // sums that stay in range.

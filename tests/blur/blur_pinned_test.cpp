@@ -2,7 +2,7 @@
 // images at every depth, one and three samples, and a range of kernels, so
 // that any change to the arithmetic or the order of the passes that moves a
 // single output byte is caught. The checksums were recorded from the plain
-// scalar passes; the faster passes must reproduce them exactly.
+// scalar passes; the passes in lanes must reproduce them exactly.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -92,13 +92,19 @@ TEST(BlurPinned, OutputBytesAreUnchanged) {
         {0xb5f359a67e9fcdefu, 0x0e097c328165aa16u},
         {0x2fb17ea04fecb2beu, 0xb56c4df352b2f95eu},
     };
-    for (int d = 0; d < 3; ++d) {
-        for (int s = 0; s < 2; ++s) {
-            const uint64_t actual = Checksum(kDepths[d], kSampleCounts[s]);
-            EXPECT_EQ(actual, expected[d][s]) << "max " << kDepths[d].maxValue << ", samples " << kSampleCounts[s]
-                                              << ": 0x" << std::hex << actual << "u";
+    // The plain passes along the lines, and the passes in two lanes.
+    for (bool plain : {true, false}) {
+        blur::UsePlainPasses(plain);
+        for (int d = 0; d < 3; ++d) {
+            for (int s = 0; s < 2; ++s) {
+                const uint64_t actual = Checksum(kDepths[d], kSampleCounts[s]);
+                EXPECT_EQ(actual, expected[d][s]) << (plain ? "plain" : "lanes") << ", max " << kDepths[d].maxValue
+                                                  << ", samples " << kSampleCounts[s] << ": 0x" << std::hex << actual
+                                                  << "u";
+            }
         }
     }
+    blur::UsePlainPasses(false);
 }
 
 }  // namespace
