@@ -1,6 +1,6 @@
 // The line blends: the reference loops for the baseline processor, vector
-// loops for bytes with 16- and 32-byte vectors, the word loop compiled for
-// wider vectors; and the choice between the loops at load.
+// loops with 16- and 32-byte vectors; and the choice between the loops at
+// load.
 #include "enlarge/line_blend.h"
 
 #include <cstring>
@@ -64,19 +64,44 @@ __attribute__((target("avx2"))) void Blend8Wide(const std::uint8_t* upper, const
     }
     Blend8(upper + i, lower + i, f, line + i, samples - i);
 }
+
+// Words, 0 < f < 16384: (a * (16384 - f) + b * f) >> 14, the form of the
+// reference loop with both weights divided by 4. Both samples are biased by
+// -32768 into signed lanes, so that one multiply-add of (a, b) by
+// (16384 - f, f) gives the sum less 32768 * 16384 (a multiple of 16384); the
+// shift then gives the result less 32768, which packs without saturation.
+// The interleaving unpacks and the pack work within each 128-bit half alike.
+__attribute__((target("ssse3"))) void Blend16Shuffles(const std::uint16_t* upper, const std::uint16_t* lower,
+                                                      std::uint32_t f, std::uint16_t* line, std::size_t samples) {
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i weights = _mm_set1_epi32(static_cast<int>((f << 16) | (16384 - f)));
+    std::size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + i)), bias);
+        const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + i)), bias);
+        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights), 14);
+        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights), 14);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), _mm_xor_si128(_mm_packs_epi32(lo, hi), bias));
+    }
+    Blend16(upper + i, lower + i, f, line + i, samples - i);
+}
+
 __attribute__((target("avx2"))) void Blend16Wide(const std::uint16_t* upper, const std::uint16_t* lower,
                                                  std::uint32_t f, std::uint16_t* line, std::size_t samples) {
-    Blend16(upper, lower, f, line, samples);
+    const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i weights = _mm256_set1_epi32(static_cast<int>((f << 16) | (16384 - f)));
+    std::size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + i)), bias);
+        const __m256i b = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + i)), bias);
+        const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), weights), 14);
+        const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), weights), 14);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i),
+                            _mm256_xor_si256(_mm256_packs_epi32(lo, hi), bias));
+    }
+    Blend16(upper + i, lower + i, f, line + i, samples - i);
 }
 #endif
-
-bool Wide() {
-#ifdef DESCREEN_WIDE_LOOPS
-    return ActiveRowLoops() == RowLoops::Wide;
-#else
-    return false;
-#endif
-}
 
 }  // namespace
 
@@ -111,7 +136,11 @@ void BlendLine(const std::uint16_t* upper, const std::uint16_t* lower, std::uint
         return;
     }
 #ifdef DESCREEN_WIDE_LOOPS
-    if (Wide()) return Blend16Wide(upper, lower, f, line, samples);
+    switch (ActiveRowLoops()) {
+        case RowLoops::Wide: return Blend16Wide(upper, lower, f, line, samples);
+        case RowLoops::Shuffles: return Blend16Shuffles(upper, lower, f, line, samples);
+        case RowLoops::Reference: break;
+    }
 #endif
     Blend16(upper, lower, f, line, samples);
 }

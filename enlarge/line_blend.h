@@ -7,8 +7,8 @@
 
 // The loops the kernels use for whole rows and lines: the reference loops
 // (which the compiler vectorises for the baseline processor), byte shuffles
-// for the rows with 16-byte vectors for the byte lines, and wider vectors for
-// the lines.
+// for the rows with 16-byte vectors for the lines, and wider vectors for the
+// lines.
 enum class RowLoops { Reference = 0, Shuffles = 1, Wide = 2 };
 
 // The best loops that the processor runs, capped by the test hook.
