@@ -1,6 +1,7 @@
 // Interpolation enlargement: separable linear interpolation in Q14 fixed
 // point. Each row of the band is stretched to the destination width into the
-// band's temporary block; destination lines are then formed between
+// band's temporary block when the vertical pass reaches it (rows of equal
+// widths are read in place); destination lines are formed between
 // consecutive stretched rows. The vertical position, the source line counters
 // and the band's last stretched row are carried in the state.
 #include <cstdint>
