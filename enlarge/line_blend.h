@@ -1,5 +1,8 @@
 // The interpolation of one sample and of one whole line between two
-// stretched rows, and the choice of the row loops by processor.
+// stretched rows, and the choice of the row loops by processor. The
+// reduction engine's linear variant blends its lines with the same BlendLine
+// (the unsigned blend of two samples equals this interpolation) and follows
+// the same choice of loops, so one test hook caps both engines.
 #pragma once
 
 #include <cstddef>
