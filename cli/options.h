@@ -1,4 +1,6 @@
-// The command line: the two commands, their flags, and the usage text.
+// What the commands take from the command line, once checked, and the
+// checks of flag values that the commands share. A bad value is a usage
+// error (FailUsage) whose message names the flag.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,7 @@ struct DescreenOptions {
 
 enum class SizeUnit { Pixels, Inches, Millimetres };
 
-// descreen plan --scanner-dpi S --screen R --dpi O --size WxH[in|mm|px]
+// descreen plan --scanner-dpi S --screen R --dpi O --size WxH[in|mm|px]|PAPER
 struct PlanOptions {
     uint16_t scannerDpi = 0, screen = 0, dpi = 0;
     uint16_t method = 2;
@@ -32,15 +34,17 @@ struct PlanOptions {
     SizeUnit unit = SizeUnit::Pixels;
 };
 
-struct CommandLine {
-    enum class Command { Help, Descreen, Plan } command = Command::Help;
-    DescreenOptions descreen;
-    PlanOptions plan;
-};
-
-// Parses argv (without the program name); bad flags throw a usage Failure.
-CommandLine ParseCommandLine(const std::vector<std::string>& args);
-
-extern const char kUsage[];
+// A whole number from `low` to `high`.
+uint32_t ParseCount(const std::string& flag, const std::string& text, uint32_t low, uint32_t high);
+// A resolution in dots per inch, 1 to 65535.
+uint16_t ParseResolution(const std::string& flag, const std::string& text);
+// A screen ruling: lines per inch ("150", "150/in") or per centimetre
+// ("60/cm"), as whole lines per inch.
+uint16_t ParseScreen(const std::string& flag, const std::string& text);
+uint16_t ParseMethod(const std::string& text);
+PrefilterChoice ParsePrefilter(const std::string& text);
+// WIDTHxHEIGHT with an optional unit (in, mm, px), or a paper name (A4, A3,
+// letter, legal), into `plan`.
+void ParseSize(const std::string& text, PlanOptions& plan);
 
 }  // namespace cli

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtiff-dev libpng-dev zlib1g-dev time)
+          libtiff-dev libpng-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev time)
 windows_packages=(g++-mingw-w64-i686 wine wine32:i386 googletest)
 
 missing_packages() {

@@ -1,6 +1,7 @@
 // What the command does with inputs it cannot descreen and command lines it
 // cannot follow: one line that says what is wrong, exit status 1 (or 2 with
-// the usage for a bad command line), and no output file, partial or not.
+// where the help is, for a bad command line), and no output file, partial or
+// not.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -228,13 +229,14 @@ void PrintTo(const BadLine& line, std::ostream* out) { *out << line.name; }
 
 class BadLineTest : public ::testing::TestWithParam<BadLine> {};
 
-TEST_P(BadLineTest, ExitsWithStatus2AndTheUsage) {
+TEST_P(BadLineTest, ExitsWithStatus2AndOneLineThenWhereTheHelpIs) {
     const RunResult run = Descreen(GetParam().args);
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_EQ(run.err.rfind("descreen: ", 0), 0u) << run.err;
     const std::string first = run.err.substr(0, run.err.find('\n'));
     EXPECT_NE(first.find(GetParam().says), std::string::npos) << first;
-    EXPECT_NE(run.err.find("usage: descreen INPUT OUTPUT"), std::string::npos) << run.err;
+    const bool plan = !GetParam().args.empty() && GetParam().args[0] == "plan";
+    EXPECT_EQ(run.err.substr(first.size()), plan ? "\ntry 'descreen plan --help'\n" : "\ntry 'descreen --help'\n");
     EXPECT_EQ(run.out, "");
 }
 
@@ -255,7 +257,10 @@ TEST(HelpTest, PrintsTheUsageOnStandardOutput) {
                              std::vector<std::string>{"plan", "--help"}}) {
         const RunResult run = Descreen(args);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_NE(run.out.find("usage: descreen INPUT OUTPUT --screen LPI --dpi DPI"), std::string::npos);
+        EXPECT_NE(run.out.find(args[0] == "plan" ? "usage: descreen plan --scanner-dpi DPI --screen LPI --dpi DPI --size SIZE"
+                                                 : "usage: descreen INPUT OUTPUT --screen LPI --dpi DPI"),
+                  std::string::npos)
+            << run.out;
         EXPECT_EQ(run.err, "");
     }
 }

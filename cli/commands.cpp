@@ -1,0 +1,13 @@
+// The subcommands of descreen, in the order the help lists them.
+#include "cli/command_line.h"
+
+namespace cli {
+
+Runner DeclarePlan(CLI::App& command);
+
+const Subcommand kSubcommands[] = {
+    {"plan", "tells how a page will be scanned and descreened", DeclarePlan},
+};
+const size_t kSubcommandCount = sizeof kSubcommands / sizeof kSubcommands[0];
+
+}  // namespace cli

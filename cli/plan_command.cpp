@@ -1,0 +1,58 @@
+// descreen plan: how a page will be scanned, before it is.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+#include "cli/command_line.h"
+#include "cli/failure.h"
+#include "cli/job.h"
+#include "cli/options.h"
+
+namespace cli {
+namespace {
+
+const char kDescription[] =
+    "usage: descreen plan --scanner-dpi DPI --screen LPI --dpi DPI --size SIZE [options]\n"
+    "\n"
+    "Tells how a page of the given size will be scanned: the path the filter\n"
+    "takes, the scan resolution and size, the scale, the screen period and the\n"
+    "band heights.";
+
+struct Flags {
+    std::string scannerDpi, screen, dpi, size, method;
+};
+
+}  // namespace
+
+Runner DeclarePlan(CLI::App& command) {
+    auto flags = std::make_shared<Flags>();
+    command.description(kDescription);
+    const char* options = "Options";
+    command.add_option("--scanner-dpi", flags->scannerDpi, "resolution the scanner scans at")->type_name("DPI")->group(options);
+    command.add_option("-s,--screen", flags->screen, "screen ruling of the print, in lines per inch, or per centimetre as 60/cm")
+        ->type_name("LPI")->group(options);
+    command.add_option("-d,--dpi", flags->dpi, "resolution of the result")->type_name("DPI")->group(options);
+    command.add_option("--size", flags->size,
+                       "the page: WIDTHxHEIGHT with a unit in, mm or px (pixels at the scanner resolution), or A4, A3, "
+                       "letter or legal")
+        ->type_name("SIZE")->group(options);
+    command.add_option("-m,--method", flags->method, "1: leave out and repeat pixels; 2: average and interpolate (the default)")
+        ->type_name("1|2")->group(options);
+
+    return [&command, flags]() -> int {
+        PlanOptions options;
+        Require(command, "--scanner-dpi");
+        Require(command, "--screen");
+        Require(command, "--dpi");
+        Require(command, "--size");
+        options.scannerDpi = ParseResolution("--scanner-dpi", flags->scannerDpi);
+        options.screen = ParseScreen("--screen", flags->screen);
+        options.dpi = ParseResolution("--dpi", flags->dpi);
+        ParseSize(flags->size, options);
+        if (command.count("--method")) options.method = ParseMethod(flags->method);
+        RunPlan(options);
+        return kExitDone;
+    };
+}
+
+}  // namespace cli
