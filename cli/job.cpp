@@ -168,7 +168,7 @@ void RunDescreen(const DescreenOptions& options) {
     outInfo.xDpi = outInfo.yDpi = double(options.dpi);
     OutputFile file(options.output);
     {
-        std::unique_ptr<RasterWriter> writer = CreateRaster(file.TemporaryPath(), outInfo);
+        std::unique_ptr<RasterWriter> writer = CreateRaster(file.WriterDescriptor(), options.output, outInfo);
         OutputLines out(*writer, outInfo);
         Progress progress(!options.quiet, "descreen");
         try {

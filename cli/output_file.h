@@ -1,27 +1,50 @@
-// The output goes to a temporary file beside OUTPUT and takes OUTPUT's name
-// only when it is complete, so a failed or interrupted job leaves no partial
-// file behind (and an older OUTPUT stays as it was).
+// Where OUTPUT's bytes go. A file (new, or one that OUTPUT or its links
+// name) is written to a temporary file beside it, which takes its name only
+// when complete, so a failed or interrupted job leaves no partial file behind
+// and an older file stays as it was. A device or FIFO is written directly and
+// never replaced.
 #pragma once
 
 #include <string>
 
 namespace cli {
 
+struct OutputTarget {
+    enum class Kind {
+        Replace,  // `path` is a file, or the name of a new one: a temporary file is renamed over it
+        Direct,   // `path` is opened and written as it is (a device, a FIFO)
+    };
+    Kind kind;
+    std::string path;
+};
+
+// Decides how OUTPUT is written, changing nothing. A symbolic link leads to
+// the file it ends at (made if missing), and that file is replaced, the link
+// kept. Fails for a folder or a name that cannot be reached.
+OutputTarget ResolveOutput(const std::string& path);
+
 class OutputFile {
 public:
-    // Creates the temporary file; fails when OUTPUT's folder is not writable.
+    // Opens where the bytes go; fails when that cannot be written.
     explicit OutputFile(const std::string& path);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Where the writer writes.
-    const std::string& TemporaryPath() const { return temporary_; }
-    // Gives the complete file OUTPUT's name.
+    // A descriptor for the writer to write the whole file through, from its
+    // start; the writer owns it and closes it.
+    int WriterDescriptor();
+    // Delivers the complete file to OUTPUT.
     void Commit();
 
 private:
-    std::string path_, temporary_;
+    [[noreturn]] void FailWriting(int error) const;
+
+    std::string path_;  // OUTPUT as given, the name that messages use
+    OutputTarget target_;
+    int descriptor_ = -1;  // the temporary file, or the device written directly
+    int spool_ = -1;       // a device is written from this unnamed file at the end
+    std::string temporary_;
     bool committed_ = false;
 };
 

@@ -1,5 +1,7 @@
 // Writing PNG rows as they come, with the resolution, colour profile and the
 // eXIf, sRGB and gAMA chunks that the RasterInfo carries.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -54,9 +56,13 @@ bool WriteEndGuarded(png_structp png) {
 
 class PngWriter final : public RasterWriter {
 public:
-    PngWriter(const std::string& path, const RasterInfo& info) : path_(path), info_(info) {
-        handles_.file = std::fopen(path.c_str(), "wb");
-        if (handles_.file == nullptr) Fail("cannot create " + path + ": " + std::strerror(errno));
+    PngWriter(int descriptor, const std::string& path, const RasterInfo& info) : path_(path), info_(info) {
+        handles_.file = fdopen(descriptor, "wb");
+        if (handles_.file == nullptr) {
+            const int error = errno;
+            close(descriptor);
+            Fail("cannot create " + path + ": " + std::strerror(error));
+        }
         handles_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message_, PngKeepError, PngDropWarning);
         if (handles_.png != nullptr) handles_.info = png_create_info_struct(handles_.png);
         if (handles_.png == nullptr || handles_.info == nullptr) Fail("out of memory opening the PNG writer");
@@ -90,8 +96,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterWriter> CreatePng(const std::string& path, const RasterInfo& info) {
-    return std::make_unique<PngWriter>(path, info);
+std::unique_ptr<RasterWriter> CreatePng(int descriptor, const std::string& name, const RasterInfo& info) {
+    return std::make_unique<PngWriter>(descriptor, name, info);
 }
 
 }  // namespace cli

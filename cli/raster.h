@@ -68,12 +68,15 @@ public:
 std::unique_ptr<RasterReader> OpenRaster(const std::string& path);
 // Creates `path` in the format of `info` for `info.height` rows.
 std::unique_ptr<RasterWriter> CreateRaster(const std::string& path, const RasterInfo& info);
+// The same through an open descriptor, which the writer takes over (and
+// closes); `name` is what its messages call the file.
+std::unique_ptr<RasterWriter> CreateRaster(int descriptor, const std::string& name, const RasterInfo& info);
 
 // Format-specific openers behind the two above.
 std::unique_ptr<RasterReader> OpenTiff(const std::string& path);
 std::unique_ptr<RasterReader> OpenPng(const std::string& path);
-std::unique_ptr<RasterWriter> CreateTiff(const std::string& path, const RasterInfo& info);
-std::unique_ptr<RasterWriter> CreatePng(const std::string& path, const RasterInfo& info);
+std::unique_ptr<RasterWriter> CreateTiff(int descriptor, const std::string& name, const RasterInfo& info);
+std::unique_ptr<RasterWriter> CreatePng(int descriptor, const std::string& name, const RasterInfo& info);
 
 // Largest width or height the command takes from a file, far beyond any
 // page a scanner makes; a header that claims more is damaged or hostile.

@@ -1,4 +1,5 @@
 // Opening a scan file by what it holds, not by its name.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -34,7 +35,13 @@ std::unique_ptr<RasterReader> OpenRaster(const std::string& path) {
 }
 
 std::unique_ptr<RasterWriter> CreateRaster(const std::string& path, const RasterInfo& info) {
-    return info.format == FileFormat::Tiff ? CreateTiff(path, info) : CreatePng(path, info);
+    const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0) Fail("cannot create " + path + ": " + std::strerror(errno));
+    return CreateRaster(descriptor, path, info);
+}
+
+std::unique_ptr<RasterWriter> CreateRaster(int descriptor, const std::string& name, const RasterInfo& info) {
+    return info.format == FileFormat::Tiff ? CreateTiff(descriptor, name, info) : CreatePng(descriptor, name, info);
 }
 
 }  // namespace cli

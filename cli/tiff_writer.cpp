@@ -3,6 +3,7 @@
 // falls back to LZW for the rest; it carries the colour profile, the
 // orientation and the resolution that the RasterInfo gives.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -41,12 +42,17 @@ bool TakesPredictor(uint16_t compression) {
 
 class TiffWriter final : public RasterWriter {
 public:
-    TiffWriter(const std::string& path, const RasterInfo& info) : path_(path), info_(info), row_(info.RowBytes()) {
+    TiffWriter(int descriptor, const std::string& path, const RasterInfo& info)
+        : path_(path), info_(info), row_(info.RowBytes()) {
         ResetTiffMessages();
         // BigTIFF once the pixels alone come near the 4 GiB that classic TIFF can address.
         const double bytes = double(info.RowBytes()) * info.height;
-        tiff_ = TIFFOpen(path.c_str(), bytes > 3.5e9 ? "w8" : "w");
-        if (tiff_ == nullptr) Fail("cannot create " + path + TiffErrorSuffix());
+        tiff_ = TIFFFdOpen(descriptor, path.c_str(), bytes > 3.5e9 ? "w8" : "w");
+        if (tiff_ == nullptr) {
+            // libtiff closes the descriptor only once it has opened it.
+            close(descriptor);
+            Fail("cannot create " + path + TiffErrorSuffix());
+        }
         const uint16_t compression = OutputCompression(info.tiff.compression, info.bits);
         TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, info.width);
         TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, info.height);
@@ -104,8 +110,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterWriter> CreateTiff(const std::string& path, const RasterInfo& info) {
-    return std::make_unique<TiffWriter>(path, info);
+std::unique_ptr<RasterWriter> CreateTiff(int descriptor, const std::string& name, const RasterInfo& info) {
+    return std::make_unique<TiffWriter>(descriptor, name, info);
 }
 
 }  // namespace cli

@@ -1,0 +1,269 @@
+// Where the command's output goes when OUTPUT is not a plain new file: links
+// keep their place and their target is replaced, devices and FIFOs are
+// written and stay what they are.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "cli/failure.h"
+#include "cli/output_file.h"
+#include "tests/cli/run_command.h"
+#include "tests/cli/test_images.h"
+
+namespace clitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kJob = {"--screen", "150", "--dpi", "300", "--quiet"};
+
+std::vector<std::string> JobArgs(const std::string& input, const std::string& output) {
+    std::vector<std::string> args = {input, output};
+    args.insert(args.end(), kJob.begin(), kJob.end());
+    return args;
+}
+
+// The command started in the background, its standard output and error going
+// to one file; `ignored` is a signal that it inherits as ignored.
+class Background {
+public:
+    Background(const std::vector<std::string>& args, const std::string& log, int ignored = 0) : log_(log) {
+        std::vector<std::string> all = {DESCREEN_COMMAND};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (ignored != 0) signal(ignored, SIG_IGN);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Background() {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+
+    pid_t Pid() const { return pid_; }
+    bool Running() {
+        if (done_) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        Finished(status);
+        return false;
+    }
+    // The exit status, or 128 + the signal that ended it.
+    int Wait() {
+        if (!done_) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            Finished(status);
+        }
+        return exitCode_;
+    }
+    std::string Log() const {
+        const std::vector<uint8_t> bytes = FileBytes(log_);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    void Finished(int status) {
+        done_ = true;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string log_;
+    pid_t pid_ = -1;
+    bool done_ = false;
+    int exitCode_ = -1;
+};
+
+// Reads a FIFO that `job` writes, until the job has ended; `whenFull` runs once
+// the job has filled the FIFO's buffer and waits on the reader.
+std::vector<uint8_t> ReadFifo(const std::string& path, Background& job, const std::function<void()>& whenFull = {}) {
+    // Open without waiting for the writer, so that a job that never opens it cannot hang the test.
+    const int fifo = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(fifo, 0);
+    std::vector<uint8_t> bytes;
+    bool running = true;
+    bool waited = false;
+    while (fifo >= 0) {
+        pollfd ready{fifo, POLLIN, 0};
+        poll(&ready, 1, 20);
+        if (whenFull && !waited && (ready.revents & POLLIN)) {
+            // The job writes more than the FIFO holds: give it time to block on the full buffer.
+            usleep(100000);
+            whenFull();
+            usleep(100000);
+            waited = true;
+        }
+        uint8_t buffer[65536];
+        const ssize_t got = read(fifo, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + got);
+            continue;
+        }
+        if (!running) break;
+        running = job.Running();
+    }
+    if (fifo >= 0) close(fifo);
+    job.Wait();
+    return bytes;
+}
+
+class OutputTest : public CommandTest {
+protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        input_ = Path("in.tif");
+        // Large enough that the result does not fit in a FIFO's buffer (64 KiB).
+        WriteTiff(input_, Scan(480, 400));
+        const RunResult run = Descreen(JobArgs(input_, Path("reference.tif")));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        reference_ = FileBytes(Path("reference.tif"));
+        ASSERT_GT(reference_.size(), 65536u);
+        fs::remove(Path("reference.tif"));
+    }
+
+    static Image Scan(uint32_t width, uint32_t height) {
+        Image image = MakeImage(width, height, 3, 8, [](uint32_t x, uint32_t y, int s) {
+            return uint16_t((x * 37 + y * 101 + s * 71 + (x * y) % 13) & 255);
+        });
+        image.dpi = 600;
+        return image;
+    }
+
+    std::string input_;
+    std::vector<uint8_t> reference_;
+};
+
+bool IsFifo(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+TEST_F(OutputTest, AFifoGetsTheWholeFileAndStaysAFifo) {
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Background job(JobArgs(input_, fifo), Path("log"));
+    const std::vector<uint8_t> got = ReadFifo(fifo, job);
+    EXPECT_EQ(job.Wait(), 0) << job.Log();
+    EXPECT_EQ(got, reference_);
+    EXPECT_TRUE(IsFifo(fifo));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"fifo", "in.tif", "log"}));
+}
+
+TEST_F(OutputTest, ALinkStaysAndTheFileItEndsAtIsReplaced) {
+    struct Case {
+        const char* link;
+        const char* to;         // what the link says
+        const char* file;       // where the result lands
+        const char* via;        // a link in between, or ""
+        bool fileExists;
+    };
+    fs::create_directories(Path("sub"));
+    const Case cases[] = {
+        {"to-file", "sub/file.tif", "sub/file.tif", "", true},
+        {"to-missing", "sub/new.tif", "sub/new.tif", "", false},
+        // A relative link is read from its own folder.
+        {"chain", "sub/hop", "file2.tif", "../file2.tif", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        if (c.fileExists) WriteBytes(Path(c.file), {'o', 'l', 'd'});
+        fs::create_symlink(c.to, Path(c.link));
+        if (c.via[0] != '\0') fs::create_symlink(c.via, Path(c.to));
+        const RunResult run = Descreen(JobArgs(input_, Path(c.link)));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_TRUE(fs::is_symlink(Path(c.link)));
+        EXPECT_EQ(fs::read_symlink(Path(c.link)).string(), c.to);
+        EXPECT_EQ(FileBytes(Path(c.file)), reference_);
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"chain", "file2.tif", "in.tif", "sub", "to-file", "to-missing"}));
+}
+
+// Device nodes of its own (those of /dev/null and /dev/full) in the test's
+// folder, so that no fault of the command can touch the system's.
+TEST_F(OutputTest, ADeviceIsWrittenAndKept) {
+    const std::string null = Path("null"), full = Path("full");
+    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 || mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "making device nodes needs root";
+    const RunResult toNull = Descreen(JobArgs(input_, null));
+    EXPECT_EQ(toNull.exitCode, 0) << toNull.err;
+    const RunResult toFull = Descreen(JobArgs(input_, full));
+    EXPECT_EQ(toFull.exitCode, 1);
+    EXPECT_EQ(toFull.err, "descreen: cannot write " + full + ": No space left on device\n");
+    for (const std::string& device : {null, full}) {
+        struct stat status {};
+        ASSERT_EQ(lstat(device.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode)) << device;
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"full", "in.tif", "null"}));
+}
+
+// How OUTPUT is written, decided for every kind of name without writing.
+TEST_F(CommandTest, OutputNamesAreResolvedWithoutChangingAnything) {
+    using Kind = cli::OutputTarget::Kind;
+    fs::create_directories(Path("dir"));
+    WriteBytes(Path("file"), {1});
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    fs::create_symlink("file", Path("to-file"));
+    fs::create_symlink("dir/missing", Path("dangling"));
+    fs::create_symlink("fifo", Path("to-fifo"));
+    fs::create_symlink("dir", Path("to-dir"));
+    fs::create_symlink("loop-b", Path("loop-a"));
+    fs::create_symlink("loop-a", Path("loop-b"));
+    struct Case {
+        const char* name;
+        std::string output;
+        Kind kind;
+        std::string path;  // what is replaced or opened; "" when the name is refused
+        const char* says;  // the refusal
+    };
+    const Case cases[] = {
+        {"new", Path("new.tif"), Kind::Replace, Path("new.tif"), ""},
+        {"file", Path("file"), Kind::Replace, Path("file"), ""},
+        {"link", Path("to-file"), Kind::Replace, Path("file"), ""},
+        {"dangling link", Path("dangling"), Kind::Replace, Path("dir/missing"), ""},
+        {"fifo", Path("fifo"), Kind::Direct, Path("fifo"), ""},
+        {"link to fifo", Path("to-fifo"), Kind::Direct, Path("to-fifo"), ""},
+        {"device", "/dev/null", Kind::Direct, "/dev/null", ""},
+        {"folder", Path("dir"), Kind::Direct, "", "it is a directory"},
+        {"link to folder", Path("to-dir"), Kind::Direct, "", "it is a directory"},
+        {"loop", Path("loop-a"), Kind::Direct, "", "Too many levels of symbolic links"},
+        {"under a file", Path("file/x"), Kind::Direct, "", "Not a directory"},
+        {"folder name", Path("dir/"), Kind::Direct, "", "not a file name"},
+    };
+    const std::vector<std::string> before = Files();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.path.empty()) {
+            try {
+                cli::ResolveOutput(c.output);
+                ADD_FAILURE() << "accepted";
+            } catch (const cli::Failure& failure) {
+                EXPECT_NE(std::string(failure.what()).find(c.says), std::string::npos) << failure.what();
+            }
+            continue;
+        }
+        const cli::OutputTarget target = cli::ResolveOutput(c.output);
+        EXPECT_EQ(target.kind, c.kind);
+        EXPECT_EQ(fs::path(target.path).lexically_normal(), fs::path(c.path).lexically_normal());
+    }
+    EXPECT_EQ(Files(), before);
+}
+
+}  // namespace
+}  // namespace clitest
