@@ -1,7 +1,6 @@
 #include "cli/output_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,27 +10,10 @@
 #include <vector>
 
 #include "cli/failure.h"
+#include "cli/signals.h"
 
 namespace cli {
 namespace {
-
-// The temporary file to remove if the process is interrupted (one at a time).
-char pendingPath[4096];
-volatile sig_atomic_t pending = 0;
-
-extern "C" void RemovePendingAndExit(int signal) {
-    if (pending) unlink(pendingPath);
-    // Die of the same signal, as the shell expects.
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-}
-
-void WatchSignals() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, RemovePendingAndExit);
-}
 
 std::string Folder(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -117,7 +99,7 @@ OutputTarget ResolveOutput(const std::string& path) {
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path), target_(ResolveOutput(path)) {
-    WatchSignals();
+    WatchInterruptions();
     if (target_.kind == OutputTarget::Kind::Direct) {
         struct stat status {};
         const bool regular = stat(target_.path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
@@ -129,20 +111,23 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(ResolveOu
         // /dev/null cannot do: a device gets the file once it is complete.
         if (!regular) {
             spool_ = UnnamedFile();
-            if (spool_ < 0) Fail("cannot write " + path_ + ": no room for the file before it goes out: " + std::strerror(errno));
+            if (spool_ < 0) {
+                const int error = errno;
+                close(descriptor_);
+                Fail("cannot write " + path_ + ": no room for the file before it goes out: " + std::strerror(error));
+            }
         }
         return;
     }
 
     std::string name = Folder(target_.path) + "/." + BaseName(target_.path) + ".descreen-XXXXXX";
-    if (name.size() >= sizeof pendingPath) Fail("cannot write " + path + ": the name is too long");
+    if (name.size() > kLongestRemovablePath) Fail("cannot write " + path + ": the name is too long");
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     descriptor_ = mkostemp(buffer.data(), O_CLOEXEC);
     if (descriptor_ < 0) FailFor(path_, errno);
     temporary_ = buffer.data();
-    std::memcpy(pendingPath, temporary_.c_str(), temporary_.size() + 1);
-    pending = 1;
+    RemoveOnInterruption(temporary_);
     // mkstemp makes the file private; the result gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
@@ -153,7 +138,7 @@ OutputFile::~OutputFile() {
     if (spool_ >= 0) close(spool_);
     if (descriptor_ >= 0) close(descriptor_);
     if (!committed_ && !temporary_.empty()) {
-        pending = 0;
+        ForgetRemoval();
         unlink(temporary_.c_str());
     }
 }
@@ -184,7 +169,7 @@ void OutputFile::Commit() {
     if (close(descriptor) != 0 && errno != EINTR) FailWriting(errno);
     if (target_.kind == OutputTarget::Kind::Replace && rename(temporary_.c_str(), target_.path.c_str()) != 0)
         FailWriting(errno);
-    pending = 0;
+    ForgetRemoval();
     committed_ = true;
 }
 

@@ -90,24 +90,27 @@ private:
     int exitCode_ = -1;
 };
 
-// Reads a FIFO that `job` writes, until the job has ended; `whenFull` runs once
-// the job has filled the FIFO's buffer and waits on the reader.
-std::vector<uint8_t> ReadFifo(const std::string& path, Background& job, const std::function<void()>& whenFull = {}) {
+// Reads a FIFO that `job` writes, until the job has ended. `whenFull` runs
+// once the job has filled the FIFO's buffer and waits on the reader; when it
+// answers false, the reader goes away there.
+std::vector<uint8_t> ReadFifo(const std::string& path, Background& job, const std::function<bool()>& whenFull = {}) {
     // Open without waiting for the writer, so that a job that never opens it cannot hang the test.
-    const int fifo = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int fifo = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     EXPECT_GE(fifo, 0);
     std::vector<uint8_t> bytes;
     bool running = true;
-    bool waited = false;
+    bool full = false;
     while (fifo >= 0) {
         pollfd ready{fifo, POLLIN, 0};
         poll(&ready, 1, 20);
-        if (whenFull && !waited && (ready.revents & POLLIN)) {
-            // The job writes more than the FIFO holds: give it time to block on the full buffer.
-            usleep(100000);
-            whenFull();
-            usleep(100000);
-            waited = true;
+        if (whenFull && !full && (ready.revents & POLLIN)) {
+            full = true;
+            // The job writes more than the FIFO holds: let it block on the full buffer.
+            usleep(20000);
+            if (!whenFull()) {
+                close(fifo);
+                break;
+            }
         }
         uint8_t buffer[65536];
         const ssize_t got = read(fifo, buffer, sizeof buffer);
@@ -115,10 +118,12 @@ std::vector<uint8_t> ReadFifo(const std::string& path, Background& job, const st
             bytes.insert(bytes.end(), buffer, buffer + got);
             continue;
         }
-        if (!running) break;
+        if (!running) {
+            close(fifo);
+            break;
+        }
         running = job.Running();
     }
-    if (fifo >= 0) close(fifo);
     job.Wait();
     return bytes;
 }
@@ -163,6 +168,47 @@ TEST_F(OutputTest, AFifoGetsTheWholeFileAndStaysAFifo) {
     EXPECT_EQ(got, reference_);
     EXPECT_TRUE(IsFifo(fifo));
     EXPECT_EQ(Files(), (std::vector<std::string>{"fifo", "in.tif", "log"}));
+}
+
+// Signals that reach the job while it writes: the ones it inherits as ignored
+// (as under nohup) stay ignored; the others end it as they would any program.
+TEST_F(OutputTest, InterruptionsEndTheJobUnlessTheyAreIgnored) {
+    struct Case {
+        const char* name;
+        int ignored;  // inherited as ignored, or 0
+        int sent;     // sent while the job waits on the reader; 0: the reader goes away instead
+        int exitCode;
+        const char* says;  // on standard error
+    };
+    const Case cases[] = {
+        {"hang-up under nohup", SIGHUP, SIGHUP, 0, ""},
+        {"hang-up", 0, SIGHUP, 128 + SIGHUP, ""},
+        {"terminate", SIGHUP, SIGTERM, 128 + SIGTERM, ""},
+        {"interrupt while pipes are ignored", SIGPIPE, SIGINT, 128 + SIGINT, ""},
+        {"reader gone", 0, 0, 128 + SIGPIPE, ""},
+        {"reader gone while pipes are ignored", SIGPIPE, 0, 1, "descreen: cannot write FIFO: Broken pipe\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = Path("fifo");
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Background job(JobArgs(input_, fifo), Path("log"), c.ignored);
+        const std::vector<uint8_t> got = ReadFifo(fifo, job, [&] {
+            if (c.sent == 0) return false;
+            kill(job.Pid(), c.sent);
+            return true;
+        });
+        EXPECT_EQ(job.Wait(), c.exitCode) << job.Log();
+        std::string log = job.Log();
+        if (const size_t at = log.find(fifo); at != std::string::npos) log.replace(at, fifo.size(), "FIFO");
+        EXPECT_EQ(log, c.says);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(got, reference_);
+        }
+        EXPECT_TRUE(IsFifo(fifo));
+        EXPECT_EQ(Files(), (std::vector<std::string>{"fifo", "in.tif", "log"}));
+    }
 }
 
 TEST_F(OutputTest, ALinkStaysAndTheFileItEndsAtIsReplaced) {

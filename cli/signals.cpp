@@ -1,0 +1,57 @@
+#include "cli/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace cli {
+namespace {
+
+// The handler may run at any moment: the name lives in a fixed buffer that is
+// only read while `pending` is set.
+char pendingPath[kLongestRemovablePath + 1];
+volatile sig_atomic_t pending = 0;
+
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+extern "C" void RemovePendingAndDie(int signal) {
+    if (pending) unlink(pendingPath);
+    // The signal is blocked while its handler runs: raised again with the
+    // default action, it ends the process as soon as the handler returns.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+}  // namespace
+
+void WatchInterruptions() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = RemovePendingAndDie;
+    // One interruption at a time.
+    sigemptyset(&action.sa_mask);
+    for (int signal : kInterruptions) sigaddset(&action.sa_mask, signal);
+    for (int signal : kInterruptions) {
+        struct sigaction inherited {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+bool RemoveOnInterruption(const std::string& path) {
+    pending = 0;
+    if (path.size() > kLongestRemovablePath) return false;
+    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+    pending = 1;
+    return true;
+}
+
+void ForgetRemoval() { pending = 0; }
+
+}  // namespace cli

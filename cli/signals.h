@@ -1,0 +1,23 @@
+// Interruptions (Ctrl-C, kill, a terminal that hangs up, a reader that goes
+// away) end the command as they end any other program, dying of the same
+// signal, after removing the named temporary file it is writing, if any. A
+// signal that the command inherits as ignored (nohup ignores hang-ups) stays
+// ignored.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace cli {
+
+// Installs the handlers, once.
+void WatchInterruptions();
+// The longest name that the handlers can keep.
+constexpr size_t kLongestRemovablePath = 4095;
+// The file to remove if an interruption ends the command from now on; false
+// (and nothing to remove) when the name is too long to keep.
+bool RemoveOnInterruption(const std::string& path);
+// Nothing to remove any more.
+void ForgetRemoval();
+
+}  // namespace cli
