@@ -12,11 +12,15 @@ namespace filter {
 // refused rather than cut, since a cut path names another folder.
 inline constexpr std::size_t kMaxLibraryPath = 256;
 
-// The blur component's file name in the filter library's folder.
+// The blur component's file name in the filter library's folder. On Linux it
+// is the component's SONAME, the name the dynamic loader resolves the filter
+// library's needed entry by: an installed library always has that name
+// beside it, while the plain libkvzblur.so is only a link for developers
+// (blur/CMakeLists.txt sets the version).
 #if defined(_WIN32)
 inline constexpr char kBlurLibraryName[] = "KVZBlur.dll";
 #else
-inline constexpr char kBlurLibraryName[] = "libkvzblur.so";
+inline constexpr char kBlurLibraryName[] = "libkvzblur.so.0";
 #endif
 
 // Builds the blur component's path from the filter library's own path: the

@@ -1,0 +1,23 @@
+# Run by ctest (see CMakeLists.txt): every option that `descreen --help`
+# lists is described in the man page.
+cmake_minimum_required(VERSION 3.20)
+execute_process(COMMAND ${COMMAND} --help OUTPUT_VARIABLE help ERROR_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "descreen --help failed (${status}):\n${help}")
+endif()
+file(READ ${MAN_PAGE} page)
+string(REPLACE "\\-" "-" page "${page}")  # troff's \- is a plain minus
+string(REGEX MATCHALL "--[a-z][a-z0-9-]*" options "${help}")
+list(REMOVE_DUPLICATES options)
+set(missing "")
+foreach(option ${options})
+  string(REGEX MATCH "${option}([^a-z0-9-]|$)" found "${page}")
+  if(NOT found)
+    list(APPEND missing ${option})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "the man page (packaging/descreen.1.in) does not describe: ${missing}")
+endif()
+list(LENGTH options count)
+message(STATUS "the man page describes all ${count} options of the help")
