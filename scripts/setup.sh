@@ -48,6 +48,6 @@ if [ "${1:-}" = "--windows" ]; then
     install_packages "${windows_packages[@]}"
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
