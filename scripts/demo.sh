@@ -12,7 +12,7 @@ if ! [[ $JOBS =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 export JOBS
-echo "demo: installing what is missing and building into build/ with $JOBS jobs (a few minutes the first time)"
+echo "demo: building into build/ with $JOBS jobs (first installing the Debian packages that are missing)"
 ./scripts/setup.sh >/dev/null
 mkdir -p build/sample
 scan=build/sample/macaws-600dpi-150lpi.tif
