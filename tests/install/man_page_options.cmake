@@ -1,18 +1,27 @@
-# Run by ctest (see CMakeLists.txt): every option that `descreen --help`
-# lists is described in the man page.
+# Run by ctest (see CMakeLists.txt): every option that `descreen --help` and
+# `descreen plan --help` list, long and short, is described in the man page.
 cmake_minimum_required(VERSION 3.20)
-execute_process(COMMAND ${COMMAND} --help OUTPUT_VARIABLE help ERROR_VARIABLE help RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "descreen --help failed (${status}):\n${help}")
-endif()
+set(help "")
+foreach(command "" plan)
+  execute_process(COMMAND ${COMMAND} ${command} --help OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "descreen ${command} --help failed (${status}):\n${out}")
+  endif()
+  string(APPEND help "${out}\n")
+endforeach()
 file(READ ${MAN_PAGE} page)
 string(REPLACE "\\-" "-" page "${page}")  # troff's \- is a plain minus
 string(REGEX MATCHALL "--[a-z][a-z0-9-]*" options "${help}")
+# Short forms, as the help lists them: "-s, --screen".
+string(REGEX MATCHALL " -[a-zA-Z]," shorts "${help}")
+foreach(short ${shorts})
+  string(REGEX REPLACE "^ (-.)," "\\1" short "${short}")
+  list(APPEND options ${short})
+endforeach()
 list(REMOVE_DUPLICATES options)
 set(missing "")
 foreach(option ${options})
-  string(REGEX MATCH "${option}([^a-z0-9-]|$)" found "${page}")
-  if(NOT found)
+  if(NOT page MATCHES "(^|[^a-zA-Z0-9-])${option}([^a-zA-Z0-9-]|$)")
     list(APPEND missing ${option})
   endif()
 endforeach()
