@@ -161,6 +161,8 @@ void RunDescreen(const DescreenOptions& options) {
     // A lower scan resolution than the file's is made from the file as the scanner would.
     const bool reduce = job.plan.scanResolution < scannerDpi;
     ScanSource scan(*reader, job.plan.scanWidth, job.plan.scanLines, reduce);
+    // The job is planned: say what the reader leaves out of the file.
+    for (const std::string& warning : in.warnings) std::fprintf(stderr, "descreen: warning: %s\n", warning.c_str());
 
     RasterInfo outInfo = in;
     outInfo.width = outputWidth;

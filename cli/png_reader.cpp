@@ -1,7 +1,7 @@
 // Reading PNG scans row by row. Palette images become 8-bit RGB, gray of
-// under 8 bits becomes 8-bit gray, alpha is dropped; 16-bit samples come in
-// native byte order. Interlaced files cannot be read a row at a time and are
-// refused.
+// under 8 bits becomes 8-bit gray, alpha and transparency are dropped with a
+// warning; 16-bit samples come in native byte order. Interlaced files cannot
+// be read a row at a time and are refused.
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -28,6 +28,7 @@ struct PngHeader {
     int srgbIntent = 0;
     bool hasGamma = false;
     double gamma = 0;
+    bool hasTransparency = false;  // a tRNS chunk: transparent palette entries or one transparent colour
 };
 
 // The guards: each returns false when libpng gave up.
@@ -45,14 +46,17 @@ bool ReadHeaderGuarded(png_structp png, png_infop info, PngHeader& header) {
     png_get_eXIf_1(png, info, &header.exifBytes, &header.exif);
     header.hasSrgb = png_get_sRGB(png, info, &header.srgbIntent) != 0;
     header.hasGamma = png_get_gAMA(png, info, &header.gamma) != 0;
+    header.hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     return true;
 }
 
 bool SetTransformsGuarded(png_structp png, png_infop info, const PngHeader& header) {
     if (setjmp(png_jmpbuf(png))) return false;
+    // A palette with transparent entries expands to RGBA, whose alpha is stripped
+    // as that of an RGBA file. Gray and RGB files with tRNS gain no alpha here.
     if (header.colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (header.colour == PNG_COLOR_TYPE_GRAY && header.depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (header.colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    if ((header.colour & PNG_COLOR_MASK_ALPHA) || header.colour == PNG_COLOR_TYPE_PALETTE) png_set_strip_alpha(png);
     if (header.depth == 16) png_set_swap(png);  // network order to the host's (little-endian) order
     png_read_update_info(png, info);
     return true;
@@ -107,6 +111,10 @@ private:
         if (header.exif != nullptr) info_.png.exif.assign(header.exif, header.exif + header.exifBytes);
         if (header.hasSrgb) info_.png.srgbIntent = header.srgbIntent;
         if (header.hasGamma) info_.png.gamma = header.gamma;
+        if (header.colour & PNG_COLOR_MASK_ALPHA)
+            info_.warnings.push_back(path_ + ": the alpha channel is dropped; only the colours are descreened");
+        else if (header.hasTransparency)
+            info_.warnings.push_back(path_ + ": the transparency (tRNS) is dropped; only the colours are descreened");
     }
 
     std::string path_;

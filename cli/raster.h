@@ -42,6 +42,9 @@ struct RasterInfo {
     uint16_t orientation = 0;  // TIFF orientation code; 0 when the file has none
     TiffDetails tiff;
     PngDetails png;
+    // What the reader left out of the file's contents, one line each, for
+    // the user to be told (alpha, extra samples).
+    std::vector<std::string> warnings;
 
     size_t RowBytes() const { return size_t(width) * samples * (bits / 8); }
 };

@@ -1,13 +1,21 @@
 // Reading TIFF scans row by row: strips through libtiff's scanline reader,
 // tiles one row of tiles at a time. Gray and RGB at 8 and 16 bits come
-// through as they are; 1-, 2- and 4-bit gray becomes 8-bit gray, palette
-// images 8-bit RGB, white-is-zero gray is turned to black-is-zero, and extra
-// samples (alpha) are dropped.
+// through as they are; gray of 1 to 7 bits becomes 8-bit gray, palette
+// images of 1 to 8 bits 8-bit RGB, white-is-zero gray is turned to
+// black-is-zero, and extra samples (alpha) are dropped with a warning.
+//
+// Every size the header implies is checked before anything is allocated,
+// and the buffers are made only when the first row is read: a file refused
+// by the reader or by the job's plan costs no memory for its image data.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "cli/failure.h"
 #include "cli/raster.h"
@@ -15,6 +23,32 @@
 
 namespace cli {
 namespace {
+
+// Most bytes of image data the reader holds at once (one row, or one row of
+// tiles), and the most that libtiff may allocate in one piece for it.
+constexpr uint64_t kMaxHeldBytes = uint64_t(1) << 30;
+// Tiles may reach past the image: up to its side rounded up to the 16 pixels
+// that tile sides come in, or up to this side, which covers the tile sizes
+// writers use for small images. Larger ones only serve to make us allocate.
+constexpr uint32_t kLargestSpareTile = 4096;
+
+bool TileSideFits(uint32_t tile, uint32_t side) {
+    const uint32_t rounded = (side + 15) / 16 * 16;  // side <= kMaxSide: no overflow
+    return tile <= std::max(rounded, kLargestSpareTile);
+}
+
+std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+
+// Sample `x` of a row of `bits`-bit samples (1 to 8), packed from the high bit
+// down; a sample of 3, 5, 6 or 7 bits may straddle two bytes.
+uint32_t PackedSample(const uint8_t* raw, uint32_t x, int bits) {
+    const size_t bit = size_t(x) * bits;
+    const int skip = int(bit % 8);  // bits of the first byte before the sample
+    uint32_t window = uint32_t(raw[bit / 8]) << 8;
+    // Only a straddling sample reads the next byte, which then lies inside the row.
+    if (skip + bits > 8) window |= raw[bit / 8 + 1];
+    return (window >> (16 - skip - bits)) & ((1u << bits) - 1);
+}
 
 std::optional<double> DotsPerInch(float value, uint16_t unit) {
     if (!std::isfinite(value) || value <= 0.0f) return std::nullopt;
@@ -32,6 +66,7 @@ public:
 
     void ReadRow(void* row) override {
         if (nextRow_ >= info_.height) Fail(path_ + ": read past the last row");
+        if (row_.empty()) row_.resize(rowBytes_);
         const uint8_t* raw = tiled_ ? TileRow(nextRow_) : StripRow(nextRow_);
         Expand(raw, row);
         ++nextRow_;
@@ -75,8 +110,7 @@ private:
             case PHOTOMETRIC_MINISWHITE:
             case PHOTOMETRIC_MINISBLACK:
                 if (colours != 1) Bad("a gray image with " + std::to_string(colours) + " colour samples");
-                if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
-                    Bad(std::to_string(bits) + "-bit gray samples are not supported");
+                if (bits == 0 || (bits > 8 && bits != 16)) Bad(std::to_string(bits) + "-bit gray samples are not supported");
                 if (bits < 8 && samples != 1) Bad("gray samples of under 8 bits with extra samples are not supported");
                 info_.samples = 1;
                 info_.bits = bits == 16 ? 16 : 8;
@@ -94,7 +128,7 @@ private:
                 info_.bits = bits;
                 break;
             case PHOTOMETRIC_PALETTE: {
-                if (samples != 1 || bits > 8) Bad("palette images must have one sample of at most 8 bits");
+                if (samples != 1 || bits == 0 || bits > 8) Bad("palette images must have one sample of 1 to 8 bits");
                 uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
                 if (!TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue)) Bad("a palette image without its palette");
                 BuildPalette(red, green, blue);
@@ -119,25 +153,52 @@ private:
         uint16_t orientation = 0;
         if (TIFFGetField(tiff_, TIFFTAG_ORIENTATION, &orientation)) info_.orientation = orientation;
 
-        tiled_ = TIFFIsTiled(tiff_);
-        if (tiled_) {
-            TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth_);
-            TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength_);
-            const tmsize_t tileRowBytes = TIFFTileRowSize(tiff_);
-            if (tileWidth_ == 0 || tileLength_ == 0 || tileLength_ > kMaxSide || tileRowBytes <= 0)
-                Bad("damaged tile layout" + TiffErrorSuffix());
-            tilesAcross_ = (width + tileWidth_ - 1) / tileWidth_;
-            tileRowBytes_ = size_t(tileRowBytes);
-            rawRowBytes_ = tileRowBytes_ * tilesAcross_;
-            tile_.resize(size_t(TIFFTileSize(tiff_)));
-            raw_.resize(rawRowBytes_ * tileLength_);
-        } else {
-            const tmsize_t rowBytes = TIFFScanlineSize(tiff_);
-            if (rowBytes <= 0) Bad("damaged image layout" + TiffErrorSuffix());
-            rawRowBytes_ = size_t(rowBytes);
-            raw_.resize(rawRowBytes_);
+        if (extraCount > 0) {
+            const bool alpha = std::any_of(extraKinds, extraKinds + extraCount,
+                                           [](uint16_t kind) { return kind != EXTRASAMPLE_UNSPECIFIED; });
+            info_.warnings.push_back(path_ + (alpha ? ": the alpha channel is dropped; only the colours are descreened"
+                                                    : ": " + std::to_string(extraCount) + " extra samples per pixel are dropped"));
         }
-        if (rawRowBytes_ * 8 < size_t(width) * samples * bits) Bad("damaged image layout");
+
+        // Bits of one row as the file packs it; with at most 2^20 pixels of
+        // 65535 samples of 16 bits it cannot overflow.
+        const uint64_t rowBits = uint64_t(width) * samples * bits;
+        tiled_ = TIFFIsTiled(tiff_);
+        if (tiled_) DescribeTiles(rowBits);
+        else DescribeStrips(rowBits);
+    }
+
+    void DescribeTiles(uint64_t rowBits) {
+        const uint32_t width = info_.width, height = info_.height;
+        TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth_);
+        TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength_);
+        const std::string tiles = std::to_string(tileWidth_) + "x" + std::to_string(tileLength_);
+        if (tileWidth_ == 0 || tileLength_ == 0) Bad("damaged tile layout (tiles of " + tiles + " pixels)");
+        if (!TileSideFits(tileWidth_, width) || !TileSideFits(tileLength_, height))
+            Bad("damaged tile layout: tiles of " + tiles + " pixels for an image of " + std::to_string(width) + "x" +
+                std::to_string(height));
+        const uint64_t tileRowBytes = TIFFTileRowSize64(tiff_);
+        tilesAcross_ = (width + tileWidth_ - 1) / tileWidth_;
+        // The tiles across cover the row; their rows must hold the samples.
+        if (tileRowBytes == 0 || tileRowBytes * 8 * tilesAcross_ < rowBits) Bad("damaged tile layout" + TiffErrorSuffix());
+        // Held at once: the row of tiles (down to the image's last row) and one row put together from it.
+        const uint64_t rowBytes = tileRowBytes * tilesAcross_;
+        CheckHeld(rowBytes * (std::min(tileLength_, height) + 1), "a row of " + tiles + " tiles");
+        tileRowBytes_ = size_t(tileRowBytes);
+        rowBytes_ = size_t(rowBytes);
+    }
+
+    void DescribeStrips(uint64_t rowBits) {
+        const uint64_t rowBytes = TIFFScanlineSize64(tiff_);
+        if (rowBytes == 0 || rowBytes * 8 < rowBits) Bad("damaged image layout" + TiffErrorSuffix());
+        CheckHeld(rowBytes, "one row");
+        rowBytes_ = size_t(rowBytes);
+    }
+
+    void CheckHeld(uint64_t bytes, const std::string& what) {
+        if (bytes > kMaxHeldBytes)
+            Bad(what + " takes " + Megabytes(bytes) + ", more than descreen holds at once (" +
+                Megabytes(kMaxHeldBytes) + ")");
     }
 
     void BuildPalette(const uint16_t* red, const uint16_t* green, const uint16_t* blue) {
@@ -155,23 +216,34 @@ private:
     }
 
     const uint8_t* StripRow(uint32_t row) {
-        if (TIFFReadScanline(tiff_, raw_.data(), row, 0) < 0)
+        if (TIFFReadScanline(tiff_, row_.data(), row, 0) < 0)
             Bad("unreadable or truncated image data at row " + std::to_string(row) + TiffErrorSuffix());
-        return raw_.data();
+        return row_.data();
     }
 
-    // Reads the row of tiles holding `row` when the row is the first of it.
+    // Puts `row` together from the row of tiles holding it, reading that when
+    // the row is its first.
     const uint8_t* TileRow(uint32_t row) {
         const uint32_t inTile = row % tileLength_;
-        if (inTile == 0) {
-            for (uint32_t across = 0; across < tilesAcross_; ++across) {
-                if (TIFFReadTile(tiff_, tile_.data(), across * tileWidth_, row, 0, 0) < 0)
-                    Bad("unreadable or truncated tile at row " + std::to_string(row) + TiffErrorSuffix());
-                for (uint32_t line = 0; line < tileLength_; ++line)
-                    std::memcpy(&raw_[line * rawRowBytes_ + across * tileRowBytes_], &tile_[line * tileRowBytes_], tileRowBytes_);
-            }
+        if (inTile == 0) ReadTiles(row);
+        for (uint32_t across = 0; across < tilesAcross_; ++across)
+            std::memcpy(&row_[size_t(across) * tileRowBytes_], &tiles_[across][size_t(inTile) * tileRowBytes_], tileRowBytes_);
+        return row_.data();
+    }
+
+    // Decodes the tiles whose first row is `top`, only as far down as the
+    // image reaches. Each tile's buffer is made when it is first decoded, so
+    // a file whose data is missing fails having allocated one tile.
+    void ReadTiles(uint32_t top) {
+        const size_t bytes = size_t(std::min(tileLength_, info_.height - top)) * tileRowBytes_;
+        tiles_.resize(tilesAcross_);
+        for (uint32_t across = 0; across < tilesAcross_; ++across) {
+            std::vector<uint8_t>& tile = tiles_[across];
+            if (tile.size() < bytes) tile.resize(bytes);
+            const uint32_t index = TIFFComputeTile(tiff_, across * tileWidth_, top, 0, 0);
+            if (TIFFReadEncodedTile(tiff_, index, tile.data(), tmsize_t(bytes)) < 0)
+                Bad("unreadable or truncated tile at row " + std::to_string(top) + TiffErrorSuffix());
         }
-        return &raw_[inTile * rawRowBytes_];
     }
 
     // Turns one row of the file's layout into the RasterInfo layout.
@@ -181,13 +253,12 @@ private:
             auto* out = static_cast<uint8_t*>(row);
             const uint32_t maxValue = (1u << fileBits_) - 1;
             for (uint32_t x = 0; x < width; ++x) {
-                const size_t bit = size_t(x) * fileBits_;
-                // Samples narrower than a byte are packed from the high bit down.
-                const uint32_t value = fileBits_ == 8 ? raw[x] : (raw[bit / 8] >> (8 - fileBits_ - bit % 8)) & maxValue;
+                // A palette has an entry for every value of its depth.
+                const uint32_t value = fileBits_ == 8 ? raw[x] : PackedSample(raw, x, fileBits_);
                 if (!palette_.empty()) {
                     std::memcpy(out + 3 * size_t(x), &palette_[3 * size_t(value)], 3);
                 } else {
-                    const uint8_t level = uint8_t(value * 255 / maxValue);
+                    const uint8_t level = uint8_t((value * 255 + maxValue / 2) / maxValue);
                     out[x] = invert_ ? uint8_t(255 - level) : level;
                 }
             }
@@ -227,9 +298,10 @@ private:
     std::vector<uint8_t> palette_;  // RGB triples by index
     bool tiled_ = false;
     uint32_t tileWidth_ = 0, tileLength_ = 0, tilesAcross_ = 0;
-    size_t tileRowBytes_ = 0, rawRowBytes_ = 0;
-    std::vector<uint8_t> tile_;
-    std::vector<uint8_t> raw_;  // one row, or one row of tiles
+    size_t tileRowBytes_ = 0;
+    size_t rowBytes_ = 0;  // one row in the file's layout (tiles across: their whole width)
+    std::vector<uint8_t> row_;
+    std::vector<std::vector<uint8_t>> tiles_;  // the row of tiles in hand, left to right
     uint32_t nextRow_ = 0;
 };
 
@@ -239,7 +311,10 @@ std::unique_ptr<RasterReader> OpenTiff(const std::string& path) {
     ResetTiffMessages();
     // "m": read with read(2), not a memory map, so that the pages of a large
     // scan do not pile up in resident memory.
-    TIFF* tiff = TIFFOpen(path.c_str(), "rm");
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (options == nullptr) throw std::bad_alloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kMaxHeldBytes));
+    TIFF* tiff = TIFFOpenExt(path.c_str(), "rm", options.get());
     if (tiff == nullptr) Fail(path + ": not a readable TIFF file" + TiffErrorSuffix());
     return std::make_unique<TiffReader>(path, tiff);
 }

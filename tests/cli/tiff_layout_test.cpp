@@ -74,6 +74,8 @@ const Layout kLayouts[] = {
     {"gray_alpha_tiles", 1, 8, {30}, {170}, {COMPRESSION_NONE, true, false, 0, false, 16, true}, 1, 8, {30}, {170}, 0},
     {"jpeg_ycbcr", 3, 8, {200, 40, 40}, {30, 60, 220}, {COMPRESSION_JPEG, false, false, 0, false, 16, false, true}, 3, 8,
      {200, 40, 40}, {30, 60, 220}, 8},
+    // The last row of tiles reaches past the image and is decoded only as far as the image goes.
+    {"jpeg_tiles", 3, 8, {200, 40, 40}, {30, 60, 220}, {COMPRESSION_JPEG, true}, 3, 8, {200, 40, 40}, {30, 60, 220}, 6},
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }

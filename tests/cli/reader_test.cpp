@@ -1,0 +1,281 @@
+// The file readers on their own, for the exact pixels they make: packed gray
+// and palette TIFFs of every depth from 1 to 8 bits (samples of 3, 5, 6 and 7
+// bits straddle bytes), in strips and in tiles that reach past the image, and
+// palette files with transparency. Then the command on files with alpha: it
+// descreens them and says, in one line, that the alpha is dropped.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/raster.h"
+#include "tests/cli/run_command.h"
+#include "tests/cli/test_images.h"
+
+namespace clitest {
+namespace {
+
+const std::string kFixtures = DESCREEN_FIXTURES;
+
+// Every row the reader gives, one after the other.
+std::vector<uint8_t> ReadAll(cli::RasterReader& reader) {
+    const cli::RasterInfo& info = reader.Info();
+    std::vector<uint8_t> all(info.RowBytes() * info.height);
+    for (uint32_t y = 0; y < info.height; ++y) reader.ReadRow(&all[info.RowBytes() * y]);
+    return all;
+}
+
+// `values` of `bits` bits each, packed from the high bit down, bit by bit.
+std::vector<uint8_t> Pack(const std::vector<uint32_t>& values, int bits) {
+    std::vector<uint8_t> bytes((values.size() * bits + 7) / 8, 0);
+    size_t at = 0;
+    for (uint32_t value : values) {
+        for (int b = bits - 1; b >= 0; --b, ++at)
+            if ((value >> b) & 1) bytes[at / 8] |= uint8_t(0x80 >> (at % 8));
+    }
+    return bytes;
+}
+
+enum class Kind { Palette, Gray, WhiteIsZero };
+
+struct Packed {
+    int bits;
+    Kind kind;
+    bool tiled;
+};
+
+constexpr uint32_t kWidth = 37, kHeight = 19, kTile = 16;  // tiles reach past the image both ways
+
+uint32_t Index(uint32_t x, uint32_t y, int bits) { return (x * 5 + y * 3 + x * y) % (1u << bits); }
+
+// Palette entry i as 16-bit values, distinct in each channel's high byte.
+std::array<uint16_t, 3> Entry(uint32_t i) {
+    return {uint16_t(((i * 37 + 11) % 256) * 257), uint16_t((255 - i) * 257), uint16_t(((i * 97) % 256) * 257)};
+}
+
+void WritePacked(const std::string& path, const Packed& c) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(c.bits));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    const uint16_t photometric = c.kind == Kind::Palette ? PHOTOMETRIC_PALETTE
+                                 : c.kind == Kind::Gray  ? PHOTOMETRIC_MINISBLACK
+                                                         : PHOTOMETRIC_MINISWHITE;
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    if (c.kind == Kind::Palette) {
+        std::vector<uint16_t> red, green, blue;
+        for (uint32_t i = 0; i < (1u << c.bits); ++i) {
+            const auto rgb = Entry(i);
+            red.push_back(rgb[0]), green.push_back(rgb[1]), blue.push_back(rgb[2]);
+        }
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
+    if (c.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, kTile);
+        for (uint32_t ty = 0; ty < kHeight; ty += kTile) {
+            for (uint32_t tx = 0; tx < kWidth; tx += kTile) {
+                std::vector<uint32_t> values;
+                for (uint32_t y = ty; y < ty + kTile; ++y)
+                    for (uint32_t x = tx; x < tx + kTile; ++x) values.push_back(x < kWidth && y < kHeight ? Index(x, y, c.bits) : 0);
+                std::vector<uint8_t> tile = Pack(values, c.bits);  // 16 samples make whole bytes: rows pack end to end
+                ASSERT_GE(TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0), 0);
+            }
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(4));
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            std::vector<uint32_t> values;
+            for (uint32_t x = 0; x < kWidth; ++x) values.push_back(Index(x, y, c.bits));
+            std::vector<uint8_t> row = Pack(values, c.bits);
+            ASSERT_GE(TIFFWriteScanline(tiff, row.data(), y, 0), 0);
+        }
+    }
+    TIFFClose(tiff);
+}
+
+class PackedTiffTest : public CommandTest {};
+
+TEST_F(PackedTiffTest, EveryDepthGivesTheStoredPixels) {
+    std::vector<Packed> cases;
+    for (int bits = 1; bits <= 8; ++bits)
+        for (Kind kind : {Kind::Palette, Kind::Gray})
+            for (bool tiled : {false, true}) cases.push_back({bits, kind, tiled});
+    cases.push_back({3, Kind::WhiteIsZero, false});
+    cases.push_back({6, Kind::WhiteIsZero, true});
+
+    for (const Packed& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " +
+                     (c.kind == Kind::Palette ? "palette" : c.kind == Kind::Gray ? "gray" : "white-is-zero") +
+                     (c.tiled ? ", tiles" : ", strips"));
+        const std::string path = Path("packed.tif");
+        WritePacked(path, c);
+        auto reader = cli::OpenRaster(path);
+        const cli::RasterInfo& info = reader->Info();
+        const int samples = c.kind == Kind::Palette ? 3 : 1;
+        ASSERT_EQ(info.samples, samples);
+        ASSERT_EQ(info.bits, 8);
+        const std::vector<uint8_t> pixels = ReadAll(*reader);
+        const uint32_t top = (1u << c.bits) - 1;
+        int wrong = 0;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const uint32_t index = Index(x, y, c.bits);
+                const uint8_t* got = &pixels[(size_t(y) * kWidth + x) * samples];
+                if (c.kind == Kind::Palette) {
+                    const auto rgb = Entry(index);
+                    for (int s = 0; s < 3; ++s) wrong += got[s] != rgb[s] >> 8;
+                } else {
+                    // The nearest 8-bit level; white-is-zero turned around.
+                    const uint32_t level = (index * 255 * 2 + top) / (2 * top);
+                    wrong += got[0] != (c.kind == Kind::Gray ? level : 255 - level);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(PackedFixtureTest, ThreeBitPaletteFileGivesItsColours) {
+    auto reader = cli::OpenRaster(kFixtures + "/pal3.tif");
+    ASSERT_EQ(reader->Info().width, 48u);
+    ASSERT_EQ(reader->Info().samples, 3);
+    const std::vector<uint8_t> pixels = ReadAll(*reader);
+    // The file's 16-bit palette and the indices that start its first row.
+    const uint16_t red[8] = {0, 9000, 18000, 27000, 36000, 45000, 54000, 63000};
+    const uint16_t green[8] = {65535, 56535, 47535, 38535, 29535, 20535, 11535, 2535};
+    const uint16_t blue[8] = {0, 4000, 8000, 12000, 16000, 20000, 24000, 28000};
+    const int indices[16] = {0, 2, 2, 0, 0, 0, 2, 2, 3, 1, 1, 1, 3, 3, 4, 2};
+    for (int x = 0; x < 16; ++x) {
+        EXPECT_EQ(pixels[3 * x], red[indices[x]] >> 8) << "pixel " << x;
+        EXPECT_EQ(pixels[3 * x + 1], green[indices[x]] >> 8) << "pixel " << x;
+        EXPECT_EQ(pixels[3 * x + 2], blue[indices[x]] >> 8) << "pixel " << x;
+    }
+}
+
+TEST(PackedFixtureTest, PalettePngWithTransparencyGivesItsColoursAndAWarning) {
+    auto reader = cli::OpenRaster(kFixtures + "/pal_trns.png");
+    const cli::RasterInfo& info = reader->Info();
+    ASSERT_EQ(info.samples, 3);
+    ASSERT_EQ(info.bits, 8);
+    ASSERT_EQ(info.warnings.size(), 1u);
+    EXPECT_NE(info.warnings[0].find("transparency"), std::string::npos) << info.warnings[0];
+    const std::vector<uint8_t> pixels = ReadAll(*reader);
+    // Palette entries 0 (the transparent one), 1, 3, 4 and 5, where the first row has them.
+    const int indices[8] = {0, 3, 4, 0, 1, 1, 5, 5};
+    const uint8_t palette[6][3] = {{0x09, 0xf6, 0x12}, {0x19, 0xe6, 0x33}, {0x2a, 0xd5, 0x55},
+                                   {0x3b, 0xc4, 0x77}, {0x4c, 0xb3, 0x98}, {0x5e, 0xa1, 0xbc}};
+    for (int x = 0; x < 8; ++x)
+        for (int s = 0; s < 3; ++s) EXPECT_EQ(pixels[3 * x + s], palette[indices[x]][s]) << "pixel " << x;
+}
+
+// A 96 x 64 PNG at 600 dpi of `colour` and `depth` whose tRNS chunk makes value 1 transparent.
+std::string TransparentPng(const std::string& path, int colour, int depth) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (file == nullptr || png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) throw std::runtime_error("cannot write " + path);
+    png_init_io(png, file);
+    const uint32_t width = 96, height = 64;
+    png_set_IHDR(png, info, width, height, depth, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(png, info, 23622, 23622, PNG_RESOLUTION_METER);
+    png_color palette[16];
+    for (int i = 0; i < 16; ++i) palette[i] = {png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 5)};
+    png_byte alphas[2] = {255, 0};
+    png_color_16 key{};
+    key.gray = key.red = key.green = key.blue = 1;
+    if (colour == PNG_COLOR_TYPE_PALETTE) {
+        png_set_PLTE(png, info, palette, 1 << depth);
+        png_set_tRNS(png, info, alphas, 2, nullptr);
+    } else {
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    const int channels = colour == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    std::vector<png_byte> row((size_t(width) * channels * depth + 7) / 8);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = png_byte(i * 7 + y);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return path;
+}
+
+// Files with alpha or transparency, made in `folder`.
+struct WithAlpha {
+    const char* name;
+    std::string (*make)(const std::string& folder);
+    int samples;
+};
+
+Image Page(int samples, int bits) {
+    Image image = MakeImage(96, 64, samples, bits, [](uint32_t x, uint32_t y, int s) { return uint16_t((x * 3 + y + s * 50) & 255); });
+    image.dpi = 600;
+    return image;
+}
+
+const WithAlpha kWithAlpha[] = {
+    {"palette_png_transparency", [](const std::string&) { return kFixtures + "/pal_trns.png"; }, 3},
+    {"four_bit_palette_png_transparency",
+     [](const std::string& folder) { return TransparentPng(folder + "/in.png", PNG_COLOR_TYPE_PALETTE, 4); }, 3},
+    {"two_bit_gray_png_transparency",
+     [](const std::string& folder) { return TransparentPng(folder + "/in.png", PNG_COLOR_TYPE_GRAY, 2); }, 1},
+    {"rgb16_png_transparency",
+     [](const std::string& folder) { return TransparentPng(folder + "/in.png", PNG_COLOR_TYPE_RGB, 16); }, 3},
+    {"gray_alpha_png",
+     [](const std::string& folder) {
+         WritePng(folder + "/in.png", Page(1, 8), PngLayout{false, false, 0, true});
+         return folder + "/in.png";
+     },
+     1},
+    {"rgba16_png",
+     [](const std::string& folder) {
+         WritePng(folder + "/in.png", Page(3, 16), PngLayout{false, false, 0, true});
+         return folder + "/in.png";
+     },
+     3},
+    {"rgb_alpha_tiff",
+     [](const std::string& folder) {
+         WriteTiff(folder + "/in.tif", Page(3, 8), TiffLayout{COMPRESSION_LZW, false, false, 0, false, 16, true});
+         return folder + "/in.tif";
+     },
+     3},
+    {"gray_alpha_tiff_tiles",
+     [](const std::string& folder) {
+         WriteTiff(folder + "/in.tif", Page(1, 16), TiffLayout{COMPRESSION_NONE, true, false, 0, false, 16, true});
+         return folder + "/in.tif";
+     },
+     1},
+};
+
+void PrintTo(const WithAlpha& input, std::ostream* out) { *out << input.name; }
+
+class AlphaTest : public CommandTest, public ::testing::WithParamInterface<WithAlpha> {};
+
+TEST_P(AlphaTest, IsDescreenedWithOneWarning) {
+    const std::string input = GetParam().make(folder_);
+    const std::string output = Path(input.substr(input.size() - 4) == ".png" ? "out.png" : "out.tif");
+    const RunResult run = Descreen({input, output, "--screen", "150", "--dpi", "150"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.ErrorLines(), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("descreen: warning: " + input + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("dropped"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadImage(output).samples, GetParam().samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, AlphaTest, ::testing::ValuesIn(kWithAlpha),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace clitest
