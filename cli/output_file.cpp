@@ -1,11 +1,15 @@
 #include "cli/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -43,17 +47,116 @@ std::string ReadLink(const std::string& path) {
 // The most links followed from one name, as the system allows on a path.
 constexpr int kMaxLinks = 40;
 
-// A file with no name, for a device that cannot seek: the writer writes the
-// whole file into it and it is copied out at the end. It vanishes with the
-// process however that ends.
-int UnnamedFile() {
-    const char* folder = std::getenv("TMPDIR");
-    std::string name = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/.descreen-XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
+// Temporary files are .NAME.descreen-XXXXXX, the Xs letters and digits.
+constexpr char kMarker[] = ".descreen-";
+constexpr size_t kMarkerLength = sizeof kMarker - 1;
+constexpr size_t kSuffixLength = 6;
+constexpr char kSuffixLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// A temporary file that nobody has written for this long and that no process
+// holds was left by a job that was killed.
+constexpr time_t kStaleSeconds = 15 * 60;
+
+bool IsTemporaryName(const std::string& name) {
+    if (name.size() < 2 + kMarkerLength + kSuffixLength || name[0] != '.') return false;
+    const size_t suffix = name.size() - kSuffixLength;
+    if (name.compare(suffix - kMarkerLength, kMarkerLength, kMarker) != 0) return false;
+    return name.find_first_not_of(kSuffixLetters, suffix) == std::string::npos;
+}
+
+// Removes the temporary files that killed jobs left in `folder`: ours (same
+// owner), untouched for a while and not locked by the job that writes them.
+// Anything in doubt stays.
+void RemoveStaleTemporaries(const std::string& folder) {
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const int at = dirfd(listing);
+    const time_t before = time(nullptr) - kStaleSeconds;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryName(name)) continue;
+        struct stat status {};
+        if (fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != geteuid() || status.st_mtime > before)
+            continue;
+        const int file = openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0) continue;
+        struct stat opened {};
+        if (flock(file, LOCK_SH | LOCK_NB) == 0 && fstat(file, &opened) == 0 && opened.st_dev == status.st_dev &&
+            opened.st_ino == status.st_ino)
+            unlinkat(at, name.c_str(), 0);
+        close(file);
+    }
+    closedir(listing);
+}
+
+// A file without a name in `folder`, where the system and the file system
+// have them; -1 otherwise.
+int OpenUnnamed(const std::string& folder) {
+#ifdef O_TMPFILE
+    return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// A named temporary file `prefix` + XXXXXX with the usual permissions, which
+// an interruption removes; its name goes to `name`. -1 with errno set when
+// the folder takes none.
+int OpenNamed(const std::string& prefix, std::string& name) {
+    std::vector<char> buffer(prefix.begin(), prefix.end());
+    buffer.insert(buffer.end(), kSuffixLength, 'X');
     buffer.push_back('\0');
-    const int descriptor = mkostemp(buffer.data(), O_CLOEXEC);
-    if (descriptor >= 0) unlink(buffer.data());
+    int descriptor = -1;
+    {
+        InterruptionsHeld held;
+        descriptor = mkostemp(buffer.data(), O_CLOEXEC);
+        if (descriptor < 0) return -1;
+        name = buffer.data();
+        RemoveOnInterruption(name);
+    }
+    // mkstemp makes the file private; the result gets the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
     return descriptor;
+}
+
+// A file with no name, for a device: the writer writes the whole file into it
+// and it is copied out at the end. It vanishes with the process however that ends.
+int Spool() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+    const int unnamed = OpenUnnamed(folder);
+    if (unnamed >= 0) return unnamed;
+    std::string name;
+    const int descriptor = OpenNamed(folder + "/.descreen-spool-", name);
+    if (descriptor >= 0) {
+        unlink(name.c_str());
+        ForgetRemoval();
+    }
+    return descriptor;
+}
+
+// Six letters or digits for a temporary name, different in each call.
+std::string RandomSuffix() {
+    static uint64_t state = 0;
+    if (state == 0) {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        state = (uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ (uint64_t(getpid()) << 40)) | 1;
+    }
+    std::string suffix;
+    for (size_t i = 0; i < kSuffixLength; ++i) {
+        // xorshift64: any spread will do, a name that is taken is only tried again.
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        suffix += kSuffixLetters[state % (sizeof kSuffixLetters - 1)];
+    }
+    return suffix;
 }
 
 // Writes all `size` bytes of `data`; false with errno set when the device refuses.
@@ -67,6 +170,19 @@ bool WriteAll(int descriptor, const char* data, size_t size) {
         size -= size_t(wrote);
     }
     return true;
+}
+
+// Copies all of file `from`, from its start, to `to`; false with errno set when that fails.
+bool CopyAll(int from, int to) {
+    std::vector<char> block(1 << 20);
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(from, block.data(), block.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!WriteAll(to, block.data(), size_t(got))) return false;
+        at += got;
+    }
 }
 
 }  // namespace
@@ -98,7 +214,11 @@ OutputTarget ResolveOutput(const std::string& path) {
     return {OutputTarget::Kind::Direct, path};
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path), target_(ResolveOutput(path)) {
+std::string OutputFile::Prefix() const {
+    return Folder(target_.path) + "/." + BaseName(target_.path) + kMarker;
+}
+
+OutputFile::OutputFile(const std::string& path, bool unnamed) : path_(path), target_(ResolveOutput(path)) {
     WatchInterruptions();
     if (target_.kind == OutputTarget::Kind::Direct) {
         struct stat status {};
@@ -110,7 +230,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(ResolveOu
         // directory) and check where each write lands, which a FIFO, a terminal or
         // /dev/null cannot do: a device gets the file once it is complete.
         if (!regular) {
-            spool_ = UnnamedFile();
+            spool_ = Spool();
             if (spool_ < 0) {
                 const int error = errno;
                 close(descriptor_);
@@ -120,18 +240,17 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(ResolveOu
         return;
     }
 
-    std::string name = Folder(target_.path) + "/." + BaseName(target_.path) + ".descreen-XXXXXX";
-    if (name.size() > kLongestRemovablePath) Fail("cannot write " + path + ": the name is too long");
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    descriptor_ = mkostemp(buffer.data(), O_CLOEXEC);
+    const std::string folder = Folder(target_.path);
+    if (Prefix().size() + kSuffixLength > kLongestRemovablePath) Fail("cannot write " + path + ": the name is too long");
+    RemoveStaleTemporaries(folder);
+    if (unnamed) descriptor_ = OpenUnnamed(folder);
+    unnamed_ = descriptor_ >= 0;
+    // Where the file system refuses unnamed files, a named one; a folder that
+    // takes no file at all fails here, before the job.
+    if (!unnamed_) descriptor_ = OpenNamed(Prefix(), temporary_);
     if (descriptor_ < 0) FailFor(path_, errno);
-    temporary_ = buffer.data();
-    RemoveOnInterruption(temporary_);
-    // mkstemp makes the file private; the result gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor_, 0666 & ~mask);
+    // Runs that clean the folder leave a temporary file alone while its job holds it.
+    flock(descriptor_, LOCK_EX | LOCK_NB);
 }
 
 OutputFile::~OutputFile() {
@@ -151,21 +270,42 @@ int OutputFile::WriterDescriptor() {
     return descriptor;
 }
 
-void OutputFile::Commit() {
-    if (spool_ >= 0) {
-        std::vector<char> block(1 << 20);
-        for (off_t at = 0;;) {
-            const ssize_t got = pread(spool_, block.data(), block.size(), at);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) FailWriting(errno);
-            if (got == 0) break;
-            if (!WriteAll(descriptor_, block.data(), size_t(got))) FailWriting(errno);
-            at += got;
+// Gives the complete unnamed file a hidden name beside OUTPUT, from which it
+// is renamed: a link cannot replace a file, a rename can.
+void OutputFile::LinkUnnamed() {
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = Prefix() + RandomSuffix();
+        InterruptionsHeld held;
+        // Through the process's own view of the descriptor; else by the descriptor
+        // itself, which the system allows only to some.
+        bool linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+#ifdef AT_EMPTY_PATH
+        if (!linked && errno != EEXIST) linked = linkat(descriptor_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+#endif
+        if (linked) {
+            temporary_ = name;
+            RemoveOnInterruption(temporary_);
+            return;
         }
+        if (errno != EEXIST) break;
     }
+    // Neither works here: the file is copied into a named one.
+    const int named = OpenNamed(Prefix(), temporary_);
+    if (named < 0) FailWriting(errno);
+    const bool copied = CopyAll(descriptor_, named);
+    const int error = errno;
+    close(descriptor_);
+    descriptor_ = named;
+    if (!copied) FailWriting(error);
+}
+
+void OutputFile::Commit() {
+    if (spool_ >= 0 && !CopyAll(spool_, descriptor_)) FailWriting(errno);
+    if (unnamed_) LinkUnnamed();
     const int descriptor = descriptor_;
     descriptor_ = -1;
-    // A device can report a failed write only when it is closed.
+    // Some file systems and devices report a failed write only when the file is closed.
     if (close(descriptor) != 0 && errno != EINTR) FailWriting(errno);
     if (target_.kind == OutputTarget::Kind::Replace && rename(temporary_.c_str(), target_.path.c_str()) != 0)
         FailWriting(errno);

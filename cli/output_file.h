@@ -1,8 +1,12 @@
 // Where OUTPUT's bytes go. A file (new, or one that OUTPUT or its links
 // name) is written to a temporary file beside it, which takes its name only
 // when complete, so a failed or interrupted job leaves no partial file behind
-// and an older file stays as it was. A device or FIFO is written directly and
-// never replaced.
+// and an older file stays as it was. Where the system has files without a
+// name, the temporary file has none until it is complete, so that not even a
+// killed process leaves a part behind; elsewhere it is a hidden
+// .NAME.descreen-XXXXXX, and the next run in that folder removes the ones
+// that killed jobs left. A device or FIFO is written directly and never
+// replaced.
 #pragma once
 
 #include <string>
@@ -25,8 +29,9 @@ OutputTarget ResolveOutput(const std::string& path);
 
 class OutputFile {
 public:
-    // Opens where the bytes go; fails when that cannot be written.
-    explicit OutputFile(const std::string& path);
+    // Opens where the bytes go; fails when that cannot be written. Tests give
+    // `unnamed` false for the hidden temporary file of systems without unnamed ones.
+    explicit OutputFile(const std::string& path, bool unnamed = true);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -42,9 +47,14 @@ private:
 
     std::string path_;  // OUTPUT as given, the name that messages use
     OutputTarget target_;
+    // The temporary file's name before its last six letters.
+    std::string Prefix() const;
+    void LinkUnnamed();
+
     int descriptor_ = -1;  // the temporary file, or the device written directly
     int spool_ = -1;       // a device is written from this unnamed file at the end
-    std::string temporary_;
+    bool unnamed_ = false;  // the temporary file has no name yet
+    std::string temporary_;  // its name, once it has one
     bool committed_ = false;
 };
 

@@ -15,6 +15,9 @@
 namespace cli {
 namespace {
 
+// ": the system's reason" for a failed write, when it gave one.
+std::string Cause(int error) { return error != 0 ? ": " + std::string(std::strerror(error)) : std::string(); }
+
 bool WriteHeaderGuarded(png_structp png, png_infop info, FILE* file, const RasterInfo& raster) {
     if (setjmp(png_jmpbuf(png))) return false;
     // A colour profile that libpng finds inconsistent is left out, not fatal.
@@ -66,24 +69,38 @@ public:
         handles_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message_, PngKeepError, PngDropWarning);
         if (handles_.png != nullptr) handles_.info = png_create_info_struct(handles_.png);
         if (handles_.png == nullptr || handles_.info == nullptr) Fail("out of memory opening the PNG writer");
-        if (!WriteHeaderGuarded(handles_.png, handles_.info, handles_.file, info_))
-            Fail("cannot write " + path + PngErrorSuffix(message_));
+        errno = 0;
+        if (!WriteHeaderGuarded(handles_.png, handles_.info, handles_.file, info_)) {
+            const int error = errno;
+            Fail("cannot write " + path + Cause(error) + PngErrorSuffix(message_));
+        }
     }
 
     void WriteRow(const void* row) override {
         if (nextRow_ >= info_.height) Fail(path_ + ": write past the last row");
-        if (!WriteRowGuarded(handles_.png, static_cast<png_const_bytep>(row)))
-            Fail("cannot write " + path_ + PngErrorSuffix(message_));
+        errno = 0;
+        if (!WriteRowGuarded(handles_.png, static_cast<png_const_bytep>(row))) {
+            const int error = errno;
+            Fail("cannot write " + path_ + Cause(error) + PngErrorSuffix(message_));
+        }
         ++nextRow_;
     }
 
     void Finish() override {
         if (nextRow_ != info_.height) Fail(path_ + ": only " + std::to_string(nextRow_) + " rows were written");
-        if (!WriteEndGuarded(handles_.png)) Fail("cannot write " + path_ + PngErrorSuffix(message_));
+        errno = 0;
+        if (!WriteEndGuarded(handles_.png)) {
+            const int error = errno;
+            Fail("cannot write " + path_ + Cause(error) + PngErrorSuffix(message_));
+        }
         FILE* file = handles_.file;
         handles_.file = nullptr;
         const bool failed = std::ferror(file) != 0;
-        if (std::fclose(file) != 0 || failed) Fail("cannot write " + path_ + ": " + std::strerror(errno));
+        int error = errno;
+        if (std::fclose(file) != 0 || failed) {
+            if (!failed) error = errno;
+            Fail("cannot write " + path_ + Cause(error));
+        }
     }
 
 private:

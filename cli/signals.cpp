@@ -54,4 +54,13 @@ bool RemoveOnInterruption(const std::string& path) {
 
 void ForgetRemoval() { pending = 0; }
 
+InterruptionsHeld::InterruptionsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kInterruptions) sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+InterruptionsHeld::~InterruptionsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
 }  // namespace cli

@@ -5,6 +5,8 @@
 // ignored.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 
@@ -19,5 +21,19 @@ constexpr size_t kLongestRemovablePath = 4095;
 bool RemoveOnInterruption(const std::string& path);
 // Nothing to remove any more.
 void ForgetRemoval();
+
+// Holds interruptions back while it lives; they arrive when it ends. For a
+// step that must not be cut in two, such as making a file and naming it for
+// removal.
+class InterruptionsHeld {
+public:
+    InterruptionsHeld();
+    ~InterruptionsHeld();
+    InterruptionsHeld(const InterruptionsHeld&) = delete;
+    InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 }  // namespace cli

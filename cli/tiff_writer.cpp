@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +35,9 @@ uint16_t OutputCompression(uint16_t input, int bits) {
     }
     return COMPRESSION_LZW;
 }
+
+// ": the system's reason" for a failed write, when it gave one.
+std::string Cause(int error) { return error != 0 ? ": " + std::string(std::strerror(error)) : std::string(); }
 
 bool TakesPredictor(uint16_t compression) {
     return compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
@@ -87,17 +91,22 @@ public:
         if (nextRow_ >= info_.height) Fail(path_ + ": write past the last row");
         // The predictor differences the row in place: libtiff gets a copy.
         std::memcpy(row_.data(), row, row_.size());
-        if (TIFFWriteScanline(tiff_, row_.data(), nextRow_, 0) < 0)
-            Fail("cannot write " + path_ + TiffErrorSuffix());
+        errno = 0;
+        if (TIFFWriteScanline(tiff_, row_.data(), nextRow_, 0) < 0) {
+            const int error = errno;
+            Fail("cannot write " + path_ + Cause(error) + TiffErrorSuffix());
+        }
         ++nextRow_;
     }
 
     void Finish() override {
         if (nextRow_ != info_.height) Fail(path_ + ": only " + std::to_string(nextRow_) + " rows were written");
+        errno = 0;
         const bool flushed = TIFFFlush(tiff_) == 1;
+        const int error = errno;
         TIFFClose(tiff_);
         tiff_ = nullptr;
-        if (!flushed) Fail("cannot write " + path_ + TiffErrorSuffix());
+        if (!flushed) Fail("cannot write " + path_ + Cause(error) + TiffErrorSuffix());
     }
 
 private:

@@ -1,13 +1,18 @@
 // Where the command's output goes when OUTPUT is not a plain new file: links
 // keep their place and their target is replaced, devices and FIFOs are
-// written and stay what they are.
+// written and stay what they are; what interruptions do; and that no job,
+// not even a killed one, leaves a part of its file behind.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -30,10 +35,12 @@ std::vector<std::string> JobArgs(const std::string& input, const std::string& ou
 }
 
 // The command started in the background, its standard output and error going
-// to one file; `ignored` is a signal that it inherits as ignored.
+// to one file; `ignored` is a signal that it inherits as ignored, `fileLimit`
+// the most bytes it may write to one file.
 class Background {
 public:
-    Background(const std::vector<std::string>& args, const std::string& log, int ignored = 0) : log_(log) {
+    Background(const std::vector<std::string>& args, const std::string& log, int ignored = 0, rlim_t fileLimit = 0)
+        : log_(log) {
         std::vector<std::string> all = {DESCREEN_COMMAND};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -45,6 +52,10 @@ public:
             const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(out, 2);
+            if (fileLimit != 0) {
+                const rlimit limit{fileLimit, fileLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -257,6 +268,128 @@ TEST_F(OutputTest, ADeviceIsWrittenAndKept) {
         EXPECT_TRUE(S_ISCHR(status.st_mode)) << device;
     }
     EXPECT_EQ(Files(), (std::vector<std::string>{"full", "in.tif", "null"}));
+}
+
+// Whether a descriptor of process `pid` is open on a file of `folder` other than those of `known`.
+bool WritesInto(pid_t pid, const std::string& folder, const std::vector<std::string>& known) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.rfind(folder + "/", 0) == 0 && std::find(known.begin(), known.end(), target) == known.end()) return true;
+    }
+    return false;
+}
+
+TEST_F(OutputTest, AKilledJobLeavesNothingBehind) {
+    if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc to see the job's open files";
+    // An enlargement of a larger scan, so that the job spends a while writing.
+    WriteTiff(input_, Scan(1200, 800));
+    Background job({input_, Path("out.tif"), "--screen", "150", "--dpi", "1200", "--quiet"}, Path("log"));
+    bool writing = false;
+    // The system shows the files by their full names.
+    const std::string folder = fs::canonical(folder_).string();
+    while (!writing && job.Running()) writing = WritesInto(job.Pid(), folder, {folder + "/in.tif", folder + "/log"});
+    ASSERT_TRUE(writing) << "the job ended before it was seen writing: " << job.Log();
+    kill(job.Pid(), SIGKILL);
+    EXPECT_EQ(job.Wait(), 128 + SIGKILL);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.tif", "log"}));
+}
+
+// A write that the system refuses (here a limit on file sizes, as a full disk
+// would) names OUTPUT and the reason, and leaves no file.
+TEST_F(OutputTest, ARefusedWriteNamesTheOutputAndTheReason) {
+    Image scan = Scan(480, 400);
+    WritePng(Path("in.png"), scan);
+    for (const char* name : {"out.tif", "out.png"}) {
+        SCOPED_TRACE(name);
+        const std::string input = std::string(name) == "out.png" ? Path("in.png") : input_;
+        Background job(JobArgs(input, Path(name)), Path("log"), SIGXFSZ, 16384);
+        EXPECT_EQ(job.Wait(), 1);
+        const std::string says = "descreen: cannot write " + Path(name) + ": File too large";
+        EXPECT_EQ(job.Log().substr(0, says.size()), says) << job.Log();
+        EXPECT_EQ(Files(), (std::vector<std::string>{"in.png", "in.tif", "log"}));
+    }
+}
+
+// The named temporary files that jobs leave when killed, where the system has
+// no unnamed ones, are removed by the next run in their folder: those that
+// are ours, untouched for a while and held by no process; nothing else.
+TEST_F(OutputTest, TheNextRunRemovesTheTemporaryFilesOfKilledJobs) {
+    struct Case {
+        const char* name;
+        bool removed;
+        bool old = true;
+        bool held = false;  // locked by a live process, as a running job holds its own
+        char kind = 'f';    // f: file, d: folder, l: link to an old file
+    };
+    const Case cases[] = {
+        {".left.tif.descreen-Ab12Cd", true},
+        {".other.png.descreen-000000", true},
+        {".held.tif.descreen-Xy34Zw", false, true, true},
+        {".recent.tif.descreen-Qw56Er", false, false},
+        {".short.tif.descreen-Ab12C", false},
+        {".odd.tif.descreen-Ab12C!", false},
+        {"shown.tif.descreen-Ab12Cd", false},
+        {".folder.descreen-Ab12Cd", false, true, false, 'd'},
+        {".link.tif.descreen-Ab12Cd", false, true, false, 'l'},
+    };
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    WriteBytes(Path("linked"), {1});
+    fs::last_write_time(Path("linked"), hourAgo);
+    std::vector<int> locks;
+    for (const Case& c : cases) {
+        const std::string path = Path(c.name);
+        if (c.kind == 'd') fs::create_directory(path);
+        if (c.kind == 'f') WriteBytes(path, {1, 2, 3});
+        if (c.kind == 'l') fs::create_symlink("linked", path);
+        if (c.old && c.kind != 'l') fs::last_write_time(path, hourAgo);
+        if (c.held) {
+            locks.push_back(open(path.c_str(), O_RDONLY));
+            ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+        }
+    }
+    const RunResult run = Descreen(JobArgs(input_, Path("out.tif")));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const Case& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(Path(c.name))), c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(Path("linked")));
+    for (int lock : locks) close(lock);
+}
+
+// While a job writes, its temporary file has no name where the system allows
+// it, else a hidden one; either way only the complete file gets OUTPUT's name,
+// and an abandoned one vanishes.
+TEST_F(CommandTest, AJobsTemporaryFileHasNoNameWhereTheSystemAllows) {
+#ifdef O_TMPFILE
+    const int probe = open(folder_.c_str(), O_TMPFILE | O_RDWR, 0600);
+#else
+    const int probe = -1;
+#endif
+    const bool unnamedFiles = probe >= 0;
+    if (probe >= 0) close(probe);
+    const std::vector<uint8_t> bytes = {'d', 'o', 'n', 'e'};
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        const bool shows = !unnamed || !unnamedFiles;
+        for (const bool commit : {true, false}) {
+            fs::remove(Path("out.tif"));
+            {
+                cli::OutputFile file(Path("out.tif"), unnamed);
+                const int descriptor = file.WriterDescriptor();
+                ASSERT_EQ(write(descriptor, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+                close(descriptor);
+                const std::vector<std::string> seen = Files();
+                ASSERT_EQ(seen.size(), shows ? 1u : 0u);
+                if (shows) {
+                    EXPECT_EQ(seen[0].substr(0, 18), ".out.tif.descreen-");
+                }
+                if (commit) file.Commit();
+            }
+            EXPECT_EQ(Files(), commit ? std::vector<std::string>{"out.tif"} : std::vector<std::string>{});
+            if (commit) {
+                EXPECT_EQ(FileBytes(Path("out.tif")), bytes);
+            }
+        }
+    }
 }
 
 // How OUTPUT is written, decided for every kind of name without writing.
