@@ -39,10 +39,9 @@ bool TileSideFits(uint32_t tile, uint32_t side) {
 
 std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
 
-// Sample `x` of a row of `bits`-bit samples (1 to 8), packed from the high bit
-// down; a sample of 3, 5, 6 or 7 bits may straddle two bytes.
-uint32_t PackedSample(const uint8_t* raw, uint32_t x, int bits) {
-    const size_t bit = size_t(x) * bits;
+// The `bits`-bit sample (1 to 8) at bit `bit` of a row, packed from the high
+// bit down; a sample of 3, 5, 6 or 7 bits may straddle two bytes.
+uint32_t PackedSample(const uint8_t* raw, size_t bit, int bits) {
     const int skip = int(bit % 8);  // bits of the first byte before the sample
     uint32_t window = uint32_t(raw[bit / 8]) << 8;
     // Only a straddling sample reads the next byte, which then lies inside the row.
@@ -254,7 +253,7 @@ private:
             const uint32_t maxValue = (1u << fileBits_) - 1;
             for (uint32_t x = 0; x < width; ++x) {
                 // A palette has an entry for every value of its depth.
-                const uint32_t value = fileBits_ == 8 ? raw[x] : PackedSample(raw, x, fileBits_);
+                const uint32_t value = fileBits_ == 8 ? raw[x] : PackedSample(raw, SampleBit(x), fileBits_);
                 if (!palette_.empty()) {
                     std::memcpy(out + 3 * size_t(x), &palette_[3 * size_t(value)], 3);
                 } else {
@@ -269,6 +268,15 @@ private:
         } else {
             Pick(reinterpret_cast<const uint16_t*>(raw), static_cast<uint16_t*>(row), uint16_t(65535));
         }
+    }
+
+    // Where packed sample `x` starts in a row. Each row of a tile fills whole
+    // bytes: in tiles whose width is not a multiple of 8 / bits (no multiple
+    // of 16, which files should have), the samples of the next tile start
+    // after the padding bits.
+    size_t SampleBit(uint32_t x) const {
+        if (!tiled_) return size_t(x) * fileBits_;
+        return size_t(x / tileWidth_) * tileRowBytes_ * 8 + size_t(x % tileWidth_) * fileBits_;
     }
 
     // Keeps the colour samples of each pixel, turning white-is-zero around.

@@ -7,6 +7,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdio>
@@ -138,6 +139,112 @@ TEST_F(PackedTiffTest, EveryDepthGivesTheStoredPixels) {
                     // The nearest 8-bit level; white-is-zero turned around.
                     const uint32_t level = (index * 255 * 2 + top) / (2 * top);
                     wrong += got[0] != (c.kind == Kind::Gray ? level : 255 - level);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A little-endian TIFF of one directory, made by hand for layouts that libtiff
+// will not write: `fields` (SHORT or LONG values) and the tiles' offsets and
+// byte counts for `tiles`.
+struct Field {
+    uint16_t tag, type;  // type 3 SHORT, 4 LONG
+    std::vector<uint32_t> values;
+};
+
+void WriteHandMade(const std::string& path, std::vector<Field> fields, const std::vector<std::vector<uint8_t>>& tiles) {
+    std::vector<uint8_t> bytes = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
+    };
+    Field offsets{324, 4, {}}, counts{325, 4, {}};
+    for (const auto& tile : tiles) {
+        offsets.values.push_back(uint32_t(bytes.size()));
+        counts.values.push_back(uint32_t(tile.size()));
+        bytes.insert(bytes.end(), tile.begin(), tile.end());
+    }
+    fields.push_back(offsets);
+    fields.push_back(counts);
+    std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.tag < b.tag; });
+    // Values that do not fit in an entry go before the directory.
+    std::vector<uint32_t> where(fields.size(), 0);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const int size = fields[i].type == 3 ? 2 : 4;
+        if (fields[i].values.size() * size <= 4) continue;
+        if (bytes.size() & 1) bytes.push_back(0);
+        where[i] = uint32_t(bytes.size());
+        for (uint32_t value : fields[i].values) put(value, size);
+    }
+    if (bytes.size() & 1) bytes.push_back(0);
+    const uint32_t directory = uint32_t(bytes.size());
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = uint8_t(directory >> (8 * i));
+    put(uint32_t(fields.size()), 2);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const Field& field = fields[i];
+        const int size = field.type == 3 ? 2 : 4;
+        put(field.tag, 2), put(field.type, 2), put(uint32_t(field.values.size()), 4);
+        if (where[i] != 0) {
+            put(where[i], 4);
+            continue;
+        }
+        for (uint32_t value : field.values) put(value, size);
+        for (size_t pad = field.values.size() * size; pad < 4; ++pad) bytes.push_back(0);
+    }
+    put(0, 4);
+    WriteBytes(path, bytes);
+}
+
+struct OddTiles {
+    int bits;
+    Kind kind;
+    uint32_t tileWidth, tileLength;
+};
+
+// Tiles whose rows end in padding bits: no multiple of 16 wide, as files
+// should not be, but libtiff reads them.
+TEST_F(PackedTiffTest, TilesOfAnyWidthGiveTheStoredPixels) {
+    const OddTiles cases[] = {{1, Kind::Gray, 20, 8}, {3, Kind::Palette, 20, 8}, {5, Kind::Gray, 12, 12}, {2, Kind::Palette, 6, 6}};
+    for (const OddTiles& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits in tiles of " + std::to_string(c.tileWidth));
+        std::vector<std::vector<uint8_t>> tiles;
+        for (uint32_t ty = 0; ty < kHeight; ty += c.tileLength) {
+            for (uint32_t tx = 0; tx < kWidth; tx += c.tileWidth) {
+                std::vector<uint8_t> tile;
+                for (uint32_t y = ty; y < ty + c.tileLength; ++y) {
+                    std::vector<uint32_t> values;
+                    for (uint32_t x = tx; x < tx + c.tileWidth; ++x) values.push_back(x < kWidth && y < kHeight ? Index(x, y, c.bits) : 0);
+                    const std::vector<uint8_t> row = Pack(values, c.bits);  // each row padded to whole bytes
+                    tile.insert(tile.end(), row.begin(), row.end());
+                }
+                tiles.push_back(tile);
+            }
+        }
+        std::vector<Field> fields = {{256, 4, {kWidth}}, {257, 4, {kHeight}}, {258, 3, {uint32_t(c.bits)}}, {259, 3, {1}},
+                                     {262, 3, {c.kind == Kind::Palette ? 3u : 1u}}, {277, 3, {1}},
+                                     {322, 4, {c.tileWidth}}, {323, 4, {c.tileLength}}};
+        if (c.kind == Kind::Palette) {
+            Field colours{320, 3, {}};
+            for (int channel = 0; channel < 3; ++channel)
+                for (uint32_t i = 0; i < (1u << c.bits); ++i) colours.values.push_back(Entry(i)[channel]);
+            fields.push_back(colours);
+        }
+        const std::string path = Path("odd.tif");
+        WriteHandMade(path, fields, tiles);
+        auto reader = cli::OpenRaster(path);
+        const int samples = reader->Info().samples;
+        const std::vector<uint8_t> pixels = ReadAll(*reader);
+        const uint32_t top = (1u << c.bits) - 1;
+        int wrong = 0;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const uint32_t index = Index(x, y, c.bits);
+                const uint8_t* got = &pixels[(size_t(y) * kWidth + x) * samples];
+                if (c.kind == Kind::Palette) {
+                    for (int s = 0; s < 3; ++s) wrong += got[s] != Entry(index)[s] >> 8;
+                } else {
+                    wrong += got[0] != (index * 255 * 2 + top) / (2 * top);
                 }
             }
         }
