@@ -31,6 +31,7 @@ Answer NegotiateBlur(const BandRect& proposal, BandRect& src, BandRect& dst) {
             return Answer::Refused;
         }
         state.blurControl.phase = BlurPhaseRun;
+        state.blurBandRows = static_cast<uint32_t>(Height(state.blurParams.blurBand));
         src = state.blurParams.hostBand;
         dst = out;
         return Answer::Raised;

@@ -82,7 +82,11 @@ int32_t BlurPump(const void* srcData) {
     // The component delivers as many rows as blurBand holds before the call;
     // the operation itself moves blurBand on to the next band.
     const int32_t rows = Height(params.blurBand);
-    if (rows < 0 || static_cast<uint32_t>(rows) > state.blurBufferLines) return -1;
+    // The output band was sized for the rows of the first band: a taller
+    // one could make more lines than the host's buffer holds.
+    if (rows < 0 || static_cast<uint32_t>(rows) > state.blurBufferLines ||
+        static_cast<uint32_t>(rows) > state.blurBandRows)
+        return -1;
     params.hostData = srcData;
     params.blurData = state.blurBuffer;
     if (CallBlur(BlurOpFilter) != 0) return -1;

@@ -66,6 +66,7 @@ struct FilterState {
     platform::BlockHandle blurBufferHandle;
     void* blurBuffer;
     uint32_t blurBufferLines;  // rows the blur buffer holds
+    uint32_t blurBandRows;     // most rows one band may deliver: those the output band was sized for
 
     // The blur component's parameter block and the words it answers in.
     BlurParams blurParams;

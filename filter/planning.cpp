@@ -108,6 +108,7 @@ int32_t ResetJob(uint16_t scannerResolution, uint16_t screenRuling, uint16_t out
     state.blurBufferHandle = nullptr;
     state.blurBuffer = nullptr;
     state.blurBufferLines = 0;
+    state.blurBandRows = 0;
     state.blurReply = 0;
     state.blurStatus = 0;
     ResetBlurParams(static_cast<uint16_t>(type->samplesPerPixel), type->blurPixelCode);
@@ -120,7 +121,18 @@ uint32_t OutputBandLines(uint32_t sourceLines) {
     // one. Compared in double, so that a count beyond 32 bits is lowered to
     // outputLines instead of wrapping.
     const double lines = std::trunc(sourceLines / state.scale + 1.0 / state.scale) + 1.0;
-    return lines < state.outputLines ? static_cast<uint32_t>(lines) : state.outputLines;
+    const uint32_t estimate = lines < state.outputLines ? static_cast<uint32_t>(lines) : state.outputLines;
+    // The estimate goes by the scale, but the resampler goes by the line
+    // counts, which are cut from it, and by Q14 steps cut again: an
+    // enlargement makes a little more than 1 / scale lines per source line,
+    // and its last band every line still owed. Where a band can make more
+    // than the estimate, the band is sized for what it can make.
+    const ImageFormat source{state.bitsPerSample, static_cast<int16_t>(state.pixelKind), 0,
+                             static_cast<int32_t>(state.scanWidth), static_cast<int32_t>(state.scanLines)};
+    const ImageFormat output{state.bitsPerSample, static_cast<int16_t>(state.pixelKind), 0,
+                             static_cast<int32_t>(state.outputWidth), static_cast<int32_t>(state.outputLines)};
+    const int32_t most = ScalerMostBandLines(state.method, &source, &output, sourceLines);
+    return most > 0 && static_cast<uint32_t>(most) > estimate ? static_cast<uint32_t>(most) : estimate;
 }
 
 BandRect BlurOutputBand(uint32_t& lines) {
@@ -187,6 +199,7 @@ extern "C" HTONE_API int32_t HTONE_CALL HTONE_Parameter(const ScanRequest* reque
         uint32_t outLines = 0;
         dst = BlurOutputBand(outLines);
         if (outLines > kMaxBandOutputLines) return 0;
+        state.blurBandRows = static_cast<uint32_t>(Height(state.blurParams.blurBand));
     }
 
     *srcBand = src;

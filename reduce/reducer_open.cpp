@@ -9,6 +9,7 @@
 #include "reduce/reducer_context.h"
 #include "enlarge/line_blend.h"
 #include "reduce/block_gather.h"
+#include "reduce/line_tables.h"
 #include "reduce/row_gather.h"
 #include "reduce/row_kernels.h"
 
@@ -42,43 +43,32 @@ int32_t* AllocateEntries(int32_t count) {
     return static_cast<int32_t*>(AllocateArray(static_cast<uint64_t>(count), sizeof(int32_t)));
 }
 
-// The `drop` left-out positions of `size` (columns or lines), spread by a
-// double-precision running sum, then `size` as the end mark. The running sum
-// ends at `size` up to rounding, so the last position left out is size - 1.
+// The left-out positions of `size` (reduce::DecimationPositions), then
+// `size` as the end mark.
 int32_t* BuildDecimationTable(int32_t size, int32_t drop) {
     int32_t* table = AllocateEntries(drop + 1);
     if (table == nullptr) return nullptr;
-    if (drop > 0) {
-        const double step = static_cast<double>(size) / drop;
-        double accumulator = 0.0;
-        for (int32_t k = 0; k < drop; ++k) {
-            accumulator += step;
-            table[k] = accumulator >= size ? size - 1 : static_cast<int32_t>(accumulator);
-        }
-    }
-    table[drop] = size;
+    reduce::DecimationPositions positions(size, drop);
+    for (int32_t k = 0; k <= drop; ++k) table[k] = positions.Next();
     return table;
 }
 
-// The exclusive end of each of the `dst` blocks of `src` (columns or lines),
-// from a double-precision running sum of the ratio, with the last block
-// ending at `src` whatever the sum reached; then `src` + 1 as the end mark.
-// `counts` takes the size of each block.
+// The exclusive end of each of the `dst` blocks of `src` (columns or lines,
+// reduce::BlockEnds), then `src` + 1 as the end mark. `counts` takes the size
+// of each block.
 bool BuildAreaTables(int32_t src, int32_t dst, int32_t*& ends, int32_t*& counts) {
     ends = AllocateEntries(dst + 1);
     counts = AllocateEntries(dst);
     if (ends == nullptr || counts == nullptr) return false;
-    const double ratio = static_cast<double>(src) / dst;
-    double accumulator = 0.0;
+    reduce::BlockEnds blockEnds(src, dst);
     int32_t previous = 0;
     for (int32_t m = 0; m < dst; ++m) {
-        accumulator += ratio;
-        const int32_t end = m == dst - 1 ? src : static_cast<int32_t>(accumulator);
+        const int32_t end = blockEnds.Next();
         ends[m] = end;
         counts[m] = end - previous;
         previous = end;
     }
-    ends[dst] = src + 1;
+    ends[dst] = blockEnds.Next();
     return true;
 }
 
@@ -197,10 +187,8 @@ bool Prepare(ReducerContext& context, int sampleBytes) {
         context.lineTable = BuildDecimationTable(context.srcLines, context.dropLines);
         if (context.columnTable == nullptr || context.lineTable == nullptr) return false;
     } else if (context.linear) {
-        // Q14 steps, truncating: every destination position m * step lies
-        // below (size - 1) * 16384.
-        context.xStep = static_cast<uint32_t>((static_cast<int64_t>(context.srcWidth) - 1) * 16384 / context.dstWidth);
-        context.yStep = static_cast<uint32_t>((static_cast<int64_t>(context.srcLines) - 1) * 16384 / context.dstLines);
+        context.xStep = reduce::LinearStep(context.srcWidth, context.dstWidth);
+        context.yStep = reduce::LinearStep(context.srcLines, context.dstLines);
         context.yPos = 0;
         if (!PlanColumns(context, sampleBytes)) return false;
     } else {
@@ -240,7 +228,7 @@ int16_t ReducerOpen(uint8_t method, int32_t bitsPerSample, int16_t pixelKind, in
     if (srcWidth == std::numeric_limits<int32_t>::max() || srcLines == std::numeric_limits<int32_t>::max()) return 0;
     // Linear when the columns are reduced by less than 2 (srcWidth < 2 * dstWidth,
     // the double-precision ratio below 2.0).
-    const bool linear = method == 2 && static_cast<double>(srcWidth) / dstWidth < 2.0;
+    const bool linear = reduce::BlendsLinearly(method, srcWidth, dstWidth);
     if (linear && (srcWidth > kLargestLinearSize || srcLines > kLargestLinearSize)) return 0;
 
     auto* context = static_cast<ReducerContext*>(platform::HeapAllocate(sizeof(ReducerContext)));

@@ -6,43 +6,17 @@
 
 #include "enlarge/enlarge.h"
 #include "resample/locked_block.h"
+#include "resample/replication_marks.h"
 #include "resample/scaler_state.h"
 
 std::int16_t BuildReplicationMap(std::int32_t sourceCount, std::int32_t destinationCount,
                                  std::int32_t& insertions, platform::BlockHandle& handle, char*& map) {
     insertions = destinationCount - sourceCount;
-    // Insertions fall at successive multiples of `ratio` (counted from 1):
-    // each goes after the element whose 1-based number is the integer part of
-    // its position. With no insertions the ratio is infinite and no position
-    // falls on an element.
-    const double ratio = static_cast<double>(sourceCount) / static_cast<double>(insertions);
-    double nextPos = ratio >= 1.0 ? ratio : ratio + 1.0;
-
     if (!TakeLockedBlock(static_cast<std::size_t>(destinationCount), handle, map)) return ScalerNoMemory;
-
-    // The counters are 64-bit so that no size an int32 can hold wraps them.
-    std::int64_t k = 1;
-    std::int64_t budget = insertions;
-    bool again = true;
+    ReplicationMarks marks(sourceCount, destinationCount);
     std::int64_t written = 0;
-    for (std::int64_t pos = 1; pos <= sourceCount; ++pos, ++written) {
+    for (char mark = marks.Next(); mark != 0; mark = marks.Next(), ++written) {
         assert(written < destinationCount);
-        const double here = static_cast<double>(pos);
-        char mark = '0';
-        if (here <= nextPos && nextPos < here + 1.0 && budget > 0) {
-            --budget;
-            mark = again ? '1' : '2';
-            ++k;
-            nextPos = static_cast<double>(k) * ratio;
-            if (nextPos < 1.0) {
-                // A multiple below the first element moves up by one, and the
-                // multiple after it is skipped.
-                nextPos += 1.0;
-                ++k;
-            }
-            again = !(here <= nextPos && nextPos < here + 1.0);
-            if (!again) --pos;  // hold the element: its next copy is a "2"
-        }
         map[written] = mark;
     }
     return ScalerOk;

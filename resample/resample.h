@@ -40,6 +40,13 @@ int16_t ScalerOpen(uint16_t method, const ImageFormat* source, const ImageFormat
  * written, or a negative status. */
 int16_t ScalerBand(const void* src, void* dst, uint32_t count);
 int16_t ScalerClose(void);
+/* The most destination lines that one band of at most `count` source rows
+ * can make, wherever in the image it starts, in the job that ScalerOpen
+ * would open with `method` and these two descriptions (their strides are not
+ * looked at); 0 for a job that it would refuse. Opens nothing and takes no
+ * memory. */
+int32_t ScalerMostBandLines(uint16_t method, const ImageFormat* source, const ImageFormat* destination,
+                            uint32_t count);
 
 #ifdef __cplusplus
 } /* extern "C" */

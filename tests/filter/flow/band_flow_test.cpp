@@ -23,6 +23,7 @@ namespace pt = platform::testing;
 namespace {
 
 using filter::filterState;
+using filter::Height;
 using flow::Scaler;
 
 ScanRequest Request(uint16_t s, uint16_t r, uint16_t o, uint32_t width, uint32_t lines, uint16_t pixelType = 11) {
@@ -164,6 +165,54 @@ TEST_F(BandFlowTest, NoBandMayYieldMoreThan32767Lines) {
     ASSERT_EQ(HTONE_Negotiate(&proposal, &output), 1);
     EXPECT_LE(output.bottom, 32767);
     EXPECT_GT(output.bottom, 30000);
+}
+
+// The output band is the capacity of the host's buffer: where the resampler
+// can make more lines in one band than the estimate from the scale, it holds
+// that many; elsewhere the estimate stands.
+TEST_F(BandFlowTest, TheOutputBandHoldsTheMostLinesTheResamplerCanMakeInABand) {
+    Scaler().mostBandLines = 40;
+    Plan(kDirect);
+    EXPECT_TRUE(Same(dst, Band(0, 40, 800))) << Show(dst);
+    EXPECT_EQ(Scaler().askedMethod, 2);
+    EXPECT_EQ(Scaler().askedRows, 32u);
+    EXPECT_EQ(Scaler().askedSource.width, 2400);
+    EXPECT_EQ(Scaler().askedSource.lines, 3000);
+    EXPECT_EQ(Scaler().askedDestination.width, 800);
+    EXPECT_EQ(Scaler().askedDestination.lines, 1000);
+    EXPECT_EQ(Scaler().askedSource.bitsPerSample, 8);
+    EXPECT_EQ(filterState.outBandLines, 40u);
+    BandRect proposal = Band(0, 64, 2400);
+    ASSERT_EQ(HTONE_Negotiate(&proposal, &dst), 1);
+    EXPECT_EQ(Scaler().askedRows, 64u);
+    EXPECT_TRUE(Same(dst, Band(0, 40, 800))) << Show(dst);
+
+    Scaler().mostBandLines = 5;
+    Plan(kDirect);
+    EXPECT_TRUE(Same(dst, Band(0, 12, 800))) << "the estimate stands where it is enough";
+
+    Scaler().mostBandLines = 17;
+    Plan(kBlurSmall);
+    EXPECT_EQ(Scaler().askedRows, 32u);
+    EXPECT_TRUE(Same(dst, Band(0, 17, 8))) << Show(dst);
+
+    Scaler().mostBandLines = 40000;
+    EXPECT_EQ(HTONE_Parameter(&kDirect, &plan, &src, &dst), 0) << "no band may make more than 32767 lines";
+}
+
+// A component that delivers more rows in a later band than in the first
+// would make more lines than the output band holds: that band is refused.
+TEST_F(BandFlowTest, ABlurBandTallerThanTheFirstIsNotDelivered) {
+    component.blur().heldBack = 4;
+    Plan(kBlurSmall);
+    ASSERT_EQ(Height(filterState.blurParams.blurBand), 28);
+    Start(16, 8);
+    ASSERT_EQ(Continue(), 1);
+    EXPECT_EQ(Scaler().bands.back().count, 28u);
+    component.blur().calls.clear();
+    EXPECT_EQ(Continue(), 0) << "32 rows into an output band sized for 28";
+    EXPECT_TRUE(component.blur().calls.empty());
+    EXPECT_EQ(Scaler().bands.size(), 1u);
 }
 
 TEST_F(BandFlowTest, BlurNegotiationAsksTheComponentForEveryRaise) {

@@ -35,3 +35,13 @@ extern "C" int16_t ScalerClose(void) {
     s.open = false;
     return ScalerOk;
 }
+
+extern "C" int32_t ScalerMostBandLines(uint16_t method, const ImageFormat* source, const ImageFormat* destination,
+                                       uint32_t count) {
+    flow::ScalerDouble& s = flow::theScaler;
+    s.askedMethod = method;
+    s.askedSource = *source;
+    s.askedDestination = *destination;
+    s.askedRows = count;
+    return s.mostBandLines;
+}

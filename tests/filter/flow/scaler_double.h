@@ -1,6 +1,7 @@
 // A stand-in for the resampler in the band-flow tests: it records how it is
 // opened and what each band hands it, and answers each band with a scripted
-// line count (or status), writing nothing.
+// line count (or status), writing nothing, and the most lines a band can make
+// with a scripted count.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,12 @@ struct ScalerDouble {
     // Results of the coming bands in order; once they run out, a band makes
     // as many lines as it was given.
     std::deque<int16_t> results;
+    // What ScalerMostBandLines answers, and what it was last asked.
+    int32_t mostBandLines = 0;
+    uint16_t askedMethod = 0;
+    ImageFormat askedSource{};
+    ImageFormat askedDestination{};
+    uint32_t askedRows = 0;
 };
 
 // The one stand-in, fresh at the start of every test that asks for it.

@@ -39,6 +39,7 @@ void BLUR_CALL Entry(int32_t operation, BlurParams* params, uint32_t* reply, int
             const bool planning = asked.top == 0 && asked.left == 0 && asked.bottom == 0 && asked.right == 0;
             theBlur.bandLines = planning ? theBlur.planningLines : Height(asked);
             NameBand(*params, 0);
+            params->blurBand.bottom -= theBlur.heldBack;
             break;
         }
         case BlurOpFilter: {
