@@ -41,9 +41,9 @@ std::vector<std::uint32_t> MadeAfterEachLine(std::uint16_t method, const Raster&
     return made;
 }
 
-class BandLinesTest : public LeakCheck {};
+class LineScheduleTest : public LeakCheck {};
 
-TEST_F(BandLinesTest, PredictsEveryBandOfRandomJobs) {
+TEST_F(LineScheduleTest, PredictsEveryBandOfRandomJobs) {
     std::mt19937 rng(20261223);
     int opened = 0;
     for (int trial = 0; trial < 1500; ++trial) {
@@ -71,7 +71,7 @@ TEST_F(BandLinesTest, PredictsEveryBandOfRandomJobs) {
     EXPECT_GT(opened, 1000);
 }
 
-TEST_F(BandLinesTest, MostLinesInABandIsTheLargestBandOfThatHeight) {
+TEST_F(LineScheduleTest, MostLinesInABandIsTheLargestBandOfThatHeight) {
     std::mt19937 rng(7);
     for (int trial = 0; trial < 600; ++trial) {
         const std::uint16_t method = trial % 2 == 0 ? 1 : 2;
@@ -94,7 +94,7 @@ TEST_F(BandLinesTest, MostLinesInABandIsTheLargestBandOfThatHeight) {
     }
 }
 
-TEST_F(BandLinesTest, JobsTheResamplerRefusesHaveNoLines) {
+TEST_F(LineScheduleTest, JobsTheResamplerRefusesHaveNoLines) {
     const ImageFormat small = Format(8, 0, 10, 10), wide = Format(8, 0, 20, 5), tall = Format(8, 0, 5, 20);
     const ImageFormat huge = Format(8, 0, 262144, 1);
     EXPECT_EQ(ScalerMostBandLines(1, &wide, &tall, 5), 0);  // mixed paths replicate nothing
