@@ -28,7 +28,7 @@ template <typename Sample>
 class BandBlock {
 public:
     BandBlock(std::uint32_t count, std::uint32_t stride)
-        : block_(static_cast<std::size_t>(count) * stride * sizeof(Sample), false) {}
+        : block_(static_cast<std::uint64_t>(count) * stride * sizeof(Sample), false) {}
 
     bool ok() const { return block_.address() != nullptr; }
     Sample* rows() const { return static_cast<Sample*>(block_.address()); }

@@ -1,6 +1,7 @@
 // Job start and band flow: the host negotiates the band height, starts the
 // job, hands the scan over band by band and ends the job.
 #include <cstddef>
+#include <cstdint>
 
 #include "filter/blur_bridge.h"
 #include "filter/filter_state.h"
@@ -57,6 +58,13 @@ Answer NegotiateDirect(const BandRect& proposal, BandRect& dst) {
     return height == state.bandLines && proposal.top == 0 ? Answer::Unchanged : Answer::Refused;
 }
 
+// Whether `lines` rows `stride` bytes apart fit one buffer that can be
+// addressed: the product is taken in 64 bits, so that a build with 32-bit
+// addresses refuses such a band rather than wrapping its size.
+bool Addressable(int32_t lines, uint32_t stride) {
+    return lines >= 0 && static_cast<uint64_t>(lines) * stride <= static_cast<uint64_t>(PTRDIFF_MAX);
+}
+
 }  // namespace
 
 int16_t EndJob() {
@@ -103,6 +111,9 @@ extern "C" HTONE_API int32_t HTONE_CALL HTONE_Start(BandRect* srcBand, BandRect*
     if (state.stage != JobStage::Planned) return 0;
     // The component reads whole rows of the host's band at its stride.
     if (state.blurPath == 1 && srcStride < state.blurStride) return 0;
+    // The band steps address every row of the host's two buffers, which hold
+    // the agreed bands at its strides.
+    if (!Addressable(Height(state.srcBand), srcStride) || !Addressable(Height(state.dstBand), dstStride)) return 0;
     *srcBand = state.srcBand;
     *dstBand = state.dstBand;
     // From here on the job holds what the finish must release.
@@ -111,8 +122,10 @@ extern "C" HTONE_API int32_t HTONE_CALL HTONE_Start(BandRect* srcBand, BandRect*
     if (state.blurPath == 1) {
         const int32_t lines = Height(state.blurParams.hostBand);
         if (lines <= 0) return 0;
-        const std::size_t bytes = static_cast<std::size_t>(lines) * state.blurStride;
-        state.blurBufferHandle = platform::BlockAlloc(bytes, false);
+        // A buffer larger than the address space cannot be had either.
+        state.blurBufferHandle = Addressable(lines, state.blurStride)
+                                     ? platform::BlockAlloc(static_cast<std::size_t>(lines) * state.blurStride, false)
+                                     : nullptr;
         if (state.blurBufferHandle == nullptr) {
             platform::ShowErrorMessage("Memory Allocation Failure");
             return 0;

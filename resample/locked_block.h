@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -33,11 +34,13 @@ void ReleaseLockedBlock(platform::BlockHandle& handle, T*& address) {
     address = nullptr;
 }
 
-// A locked block held for the length of one call.
+// A locked block held for the length of one call. Its size is taken in 64
+// bits: a size beyond the address space (on a 32-bit build) cannot be had,
+// like any other block that cannot.
 class ScopedBlock {
 public:
-    explicit ScopedBlock(std::size_t bytes, bool zeroFill = true) {
-        TakeLockedBlock(bytes, handle_, address_, zeroFill);
+    explicit ScopedBlock(std::uint64_t bytes, bool zeroFill = true) {
+        if (bytes <= SIZE_MAX) TakeLockedBlock(static_cast<std::size_t>(bytes), handle_, address_, zeroFill);
     }
     ~ScopedBlock() { ReleaseLockedBlock(handle_, address_); }
     ScopedBlock(const ScopedBlock&) = delete;

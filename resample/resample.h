@@ -28,7 +28,7 @@ enum ScalerStatus {
     ScalerNoMemory = -102,
     ScalerBadPixelKind = -103,
     /* a width or line count below 1 or above 262143, or a stride shorter
-     * than its row */
+     * than its row or longer than 2^31 - 1 bytes */
     ScalerBadSize = -104,
     /* a band with no resampler set up for it (none open, or its open
      * failed) */

@@ -66,12 +66,14 @@ extern "C" std::int16_t ScalerBand(const void* src, void* dst, std::uint32_t cou
     if (result < 0) return ScalerNoMemory;
     const auto lines = static_cast<std::uint32_t>(result);
     if (lines == 0) return Enlarge(state, dst, dst, 0);
-    const std::size_t unit = state.bitsPerSample > 8 ? 2 : 1;
-    const std::size_t rowSamples = static_cast<std::size_t>(state.srcRowSamples) * SamplesPerPixel(state.pixelKind);
-    const std::size_t bytes = ((lines - 1) * static_cast<std::size_t>(state.srcStride) + rowSamples) * unit;
-    void* copy = platform::HeapAllocate(bytes);
+    const std::uint64_t unit = state.bitsPerSample > 8 ? 2 : 1;
+    const std::uint64_t rowSamples = static_cast<std::uint64_t>(state.srcRowSamples) * SamplesPerPixel(state.pixelKind);
+    // In 64 bits, so that a 32-bit build refuses a copy it cannot address.
+    const std::uint64_t bytes = ((lines - 1) * static_cast<std::uint64_t>(state.srcStride) + rowSamples) * unit;
+    if (bytes > SIZE_MAX) return ScalerNoMemory;
+    void* copy = platform::HeapAllocate(static_cast<std::size_t>(bytes));
     if (copy == nullptr) return ScalerNoMemory;
-    std::memcpy(copy, dst, bytes);
+    std::memcpy(copy, dst, static_cast<std::size_t>(bytes));
     result = Enlarge(state, copy, dst, lines);
     platform::HeapRelease(copy);
     return result;

@@ -17,11 +17,16 @@ constexpr std::int64_t kMaxSize = 262143;
 
 bool SizeServed(std::int32_t size) { return size >= 1 && size <= kMaxSize; }
 
-// Every size is served and every stride holds its row, in storage units.
+// The reduction engine takes strides as signed 32-bit byte counts.
+constexpr std::uint32_t kMaxStride = 0x7FFFFFFF;
+
+// Every size is served and every stride holds its row, in storage units,
+// and fits the reduction engine.
 bool GeometryServed(const ScalerState& state, const ImageFormat& source, const ImageFormat& destination) {
     if (!SizeServed(source.width) || !SizeServed(source.lines) || !SizeServed(destination.width) ||
         !SizeServed(destination.lines))
         return false;
+    if (source.stride > kMaxStride || destination.stride > kMaxStride) return false;
     return state.srcStride >= static_cast<std::uint32_t>(state.srcRowSamples) &&
            state.dstStride >= static_cast<std::uint32_t>(state.dstRowSamples);
 }

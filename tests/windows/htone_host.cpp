@@ -224,6 +224,16 @@ constexpr JobCase kJobs[] = {
     // Wide rows, where the kernels' vector loops do most of the work.
     {"direct-interpolate-wide", 150, 200, 200, 2, 640, 96, 0},
     {"blur-150-wide", 600, 85, 150, 2, 400, 120, 0},
+    // The largest sizes the filter serves, where every size the 32-bit
+    // library computes is at its largest: the widest scan (65535 pixels), the
+    // widest and the tallest output (262143 pixels and lines, from the
+    // tallest scan) and a band of 8000 lines that makes nearly the most lines
+    // one band may (32767).
+    {"largest-scan-width", 300, 150, 300, 2, 65535, 3, 0},
+    {"largest-output-width", 100, 150, 400, 2, 262143, 4, 0},
+    {"largest-output-lines", 100, 150, 400, 2, 4, 262143, 0},
+    {"largest-output-lines-replicate", 100, 150, 400, 1, 4, 262143, 0},
+    {"largest-band-capacity", 100, 150, 400, 2, 4, 40000, 8000},
 };
 
 uint32_t BytesPerSample(uint16_t pixelType) { return pixelType % 10 == 1 ? 1 : 2; }
