@@ -1,11 +1,12 @@
 // descreen INPUT OUTPUT --screen LPI --dpi DPI [...]: the main command.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <memory>
 
 #include "cli/command_line.h"
 #include "cli/failure.h"
-#include "cli/job.h"
+#include "cli/batch.h"
 #include "cli/options.h"
 
 namespace cli {
@@ -13,13 +14,18 @@ namespace {
 
 const char kDescription[] =
     "usage: descreen INPUT OUTPUT --screen LPI --dpi DPI [options]\n"
+    "       descreen INPUT... -o DIR | --suffix TEXT --screen LPI --dpi DPI [options]\n"
     "       descreen COMMAND [options]\n"
     "\n"
     "Removes the halftone screen from a scanned print and resamples the scan to\n"
-    "the resolution you want. INPUT is a TIFF or PNG scan, gray or RGB, 8 or 16\n"
-    "bits (1-bit and palette images are expanded); OUTPUT gets the same format,\n"
-    "bit depth, colour profile and orientation, at the new resolution. Options\n"
-    "end at --; a file named like an option goes after it.";
+    "the resolution you want. INPUT is a TIFF, PNG or JPEG scan, gray or RGB, 8\n"
+    "or 16 bits (1-bit and palette images are expanded), - for standard input.\n"
+    "OUTPUT's extension (.tif, .tiff, .png, .jpg, .jpeg) sets its format; - is\n"
+    "standard output, in the --format given or the input's. The result keeps the\n"
+    "bit depth (JPEG: 8 bits), colour profile, orientation and metadata, at the\n"
+    "new resolution. Every page of a multi-page TIFF is descreened: into one\n"
+    "multi-page TIFF, or a file a page when OUTPUT's name holds %d (page-%d.png).\n"
+    "Options end at --; a file named like an option goes after it.";
 
 const char kFooter[] =
     "Exit status: 0 done; 1 bad input, unwritable output or refused job;\n"
@@ -28,7 +34,8 @@ const char kFooter[] =
 struct Flags {
     std::vector<std::string> files;
     std::string screen, dpi, method, scannerDpi, bandLines, prefilter;
-    bool quiet = false;
+    std::string outputFolder, suffix, format, compression, quality, jobs;
+    bool quiet = false, keepExisting = false;
 };
 
 }  // namespace
@@ -52,7 +59,23 @@ Runner DeclareDescreen(CLI::App& command) {
                        "blur the scan at the screen period before the filter sees it; auto (the default) does on "
                        "direct-path plans, where the filter itself does not blur")
         ->type_name("auto|on|off")->group(options);
-    command.add_flag("-q,--quiet", flags->quiet, "no progress bar")->group(options);
+    command.add_flag("-q,--quiet", flags->quiet, "no progress bar (and no summary of many files)")->group(options);
+    const char* output = "Output";
+    command.add_option("-f,--format", flags->format, "tiff, png or jpeg: for standard output (OUTPUT -), or the format of many files' outputs")
+        ->type_name("FORMAT")->group(output);
+    command.add_option("--compression", flags->compression,
+                       "TIFF compression: none, lzw, deflate or zstd (the default keeps the input's lossless one, else lzw)")
+        ->type_name("CODEC")->group(output);
+    command.add_option("--quality", flags->quality, "JPEG quality, 1 to 100 (92)")->type_name("Q")->group(output);
+    const char* many = "Many files";
+    command.add_option("-o,--output-dir", flags->outputFolder, "descreen every INPUT into the folder DIR, under its own name")
+        ->type_name("DIR")->group(many);
+    command.add_option("--suffix", flags->suffix,
+                       "descreen every INPUT beside itself, adding TEXT to its name before the extension "
+                       "(or as the whole ending when TEXT ends in an image extension, as -300.png)")
+        ->type_name("TEXT")->group(many);
+    command.add_option("-j,--jobs", flags->jobs, "descreen N files at once (1)")->type_name("N")->group(many);
+    command.add_flag("--keep-existing", flags->keepExisting, "skip the files whose output is already there")->group(many);
     command.add_option("--band-lines", flags->bandLines,
                        "scan lines handed to the filter at a time; more than the filter's own band (32 lines on most jobs)")
         ->type_name("N")->group(kHostDeveloperGroup);
@@ -60,10 +83,20 @@ Runner DeclareDescreen(CLI::App& command) {
     return [&command, flags]() -> int {
         DescreenOptions options;
         const std::vector<std::string>& files = flags->files;
-        if (files.size() < 2) FailUsage("INPUT and OUTPUT files are required");
-        if (files.size() > 2) FailUsage("one INPUT and one OUTPUT only (\"" + files[2] + "\" is extra)");
-        options.input = files[0];
-        options.output = files[1];
+        const bool many = command.count("--output-dir") > 0 || command.count("--suffix") > 0;
+        if (many) {
+            if (files.empty()) FailUsage("no INPUT files");
+            options.inputs = files;
+            options.outputFolder = flags->outputFolder;
+            options.suffix = flags->suffix;
+            if (command.count("--output-dir") && options.outputFolder.empty()) FailUsage("-o wants a folder");
+        } else {
+            if (files.size() < 2) FailUsage("INPUT and OUTPUT files are required");
+            if (files.size() > 2)
+                FailUsage("one INPUT and one OUTPUT only (\"" + files[2] + "\" is extra); for many files give -o DIR or --suffix");
+            options.inputs = {files[0]};
+            options.output = files[1];
+        }
         Require(command, "--screen");
         Require(command, "--dpi");
         options.screen = ParseScreen("--screen", flags->screen);
@@ -72,9 +105,19 @@ Runner DeclareDescreen(CLI::App& command) {
         if (command.count("--scanner-dpi")) options.scannerDpi = ParseResolution("--scanner-dpi", flags->scannerDpi);
         if (command.count("--band-lines")) options.bandLines = ParseCount("--band-lines", flags->bandLines, 1, 65535);
         if (command.count("--prefilter")) options.prefilter = ParsePrefilter(flags->prefilter);
+        if (command.count("--format")) options.format = ParseFormat(flags->format);
+        if (command.count("--compression")) options.compression = ParseCompression(flags->compression);
+        if (command.count("--quality")) options.quality = int(ParseCount("--quality", flags->quality, 1, 100));
+        if (command.count("--jobs")) options.jobs = ParseCount("--jobs", flags->jobs, 1, 256);
         options.quiet = flags->quiet;
-        RunDescreen(options);
-        return kExitDone;
+        options.keepExisting = flags->keepExisting;
+        // Values the filter takes but that are seldom what the user meant.
+        if (options.screen < 50 || options.screen > 300)
+            std::fprintf(stderr, "descreen: warning: --screen %u lpi is outside the 50 to 300 of printed matter; check the ruling\n",
+                         unsigned(options.screen));
+        if (options.dpi < 50)
+            std::fprintf(stderr, "descreen: warning: --dpi %u gives a very coarse image; 150 to 600 is usual\n", unsigned(options.dpi));
+        return RunDescreen(options);
     };
 }
 

@@ -1,14 +1,17 @@
 #include "cli/job.h"
 
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "cli/exif.h"
 #include "cli/failure.h"
 #include "cli/job_plan.h"
 #include "cli/output_file.h"
@@ -17,6 +20,7 @@
 #include "cli/raster.h"
 #include "cli/samples.h"
 #include "cli/scan_source.h"
+#include "cli/std_streams.h"
 #include "filter/htone32.h"
 
 namespace cli {
@@ -24,43 +28,34 @@ namespace {
 
 bool IsEmpty(const BandRect& band) { return band.top == 0 && band.left == 0 && band.bottom == 0 && band.right == 0; }
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    if (text.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) != suffix[i]) return false;
-    }
-    return true;
-}
-
-// The output keeps the input's format; a name that says otherwise is a mistake on the command line.
-void CheckOutputName(const DescreenOptions& options, FileFormat format) {
-    const bool saysTiff = EndsWith(options.output, ".tif") || EndsWith(options.output, ".tiff");
-    const bool saysPng = EndsWith(options.output, ".png");
-    if ((format == FileFormat::Tiff && saysPng) || (format == FileFormat::Png && saysTiff))
-        FailUsage(std::string("the input is ") + FormatName(format) + " and the output keeps its format; name OUTPUT ." +
-                  (format == FileFormat::Tiff ? "tif" : "png"));
-}
-
-void CheckNotSameFile(const DescreenOptions& options) {
+void CheckNotSameFile(const std::string& input, const std::string& output) {
     struct stat in {}, out {};
-    if (stat(options.input.c_str(), &in) == 0 && stat(options.output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
+    if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         FailUsage("OUTPUT is the INPUT file; descreen does not overwrite its input");
 }
 
+void Warn(const std::string& message) { std::fprintf(stderr, "descreen: warning: %s\n", message.c_str()); }
+
 // The scanner resolution: --scanner-dpi, else the file's own.
-uint16_t ScannerResolution(const DescreenOptions& options, const RasterInfo& info) {
+uint16_t ScannerResolution(const DescreenOptions& options, const std::string& name, const RasterInfo& info) {
     if (options.scannerDpi) return *options.scannerDpi;
     if (!info.xDpi || !info.yDpi)
-        Fail(options.input + ": the file has no resolution; give the scanner's with --scanner-dpi");
+        Fail(name + ": the file has no resolution; give the scanner's with --scanner-dpi");
     const double x = *info.xDpi, y = *info.yDpi;
     if (std::fabs(x - y) > 0.01 * std::max(x, y)) {
-        char text[160];
-        std::snprintf(text, sizeof text, ": the file has different resolutions across and down (%.6g and %.6g dpi); give one with --scanner-dpi", x, y);
-        Fail(options.input + text);
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      ": the file has different resolutions across and down (%.6g and %.6g dpi), which descreen does not "
+                      "resample apart; give the scanner's with --scanner-dpi",
+                      x, y);
+        Fail(name + text);
     }
     const long dpi = std::lround(x);
-    if (dpi < 1 || dpi > 65535) Fail(options.input + ": the file's resolution (" + std::to_string(dpi) + " dpi) is out of range; give it with --scanner-dpi");
+    // 72 and 96 dpi are screen resolutions that programs write when they know no better; no scanner scans at them.
+    if (dpi == 72 || dpi == 96)
+        Fail(name + ": the file says " + std::to_string(dpi) +
+             " dpi, a screen resolution rather than a scanner's; give the scanner's with --scanner-dpi");
+    if (dpi < 1 || dpi > 65535) Fail(name + ": the file's resolution (" + std::to_string(dpi) + " dpi) is out of range; give it with --scanner-dpi");
     return uint16_t(dpi);
 }
 
@@ -135,15 +130,102 @@ void RunBands(PlannedJob& job, Scan& scan, OutputLines& out, const RasterInfo& o
         Fail("the filter ended the job after " + std::to_string(written) + " of " + std::to_string(total) + " output lines");
 }
 
+// Where "%d" or "%0Nd" (N one digit) stands in `output`, and its length.
+size_t PagePatternAt(const std::string& output, size_t* length = nullptr) {
+    for (size_t at = output.find('%'); at != std::string::npos; at = output.find('%', at + 1)) {
+        if (output.compare(at, 2, "%d") == 0) {
+            if (length) *length = 2;
+            return at;
+        }
+        if (at + 3 < output.size() && output[at + 1] == '0' && std::isdigit(static_cast<unsigned char>(output[at + 2])) && output[at + 3] == 'd') {
+            if (length) *length = 4;
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
-void RunDescreen(const DescreenOptions& options) {
-    CheckNotSameFile(options);
-    std::unique_ptr<RasterReader> reader = OpenRaster(options.input);
-    const RasterInfo& in = reader->Info();
-    CheckOutputName(options, in.format);
+std::string PagePath(const std::string& pattern, uint32_t page) {
+    size_t length = 0;
+    const size_t at = PagePatternAt(pattern, &length);
+    if (at == std::string::npos) return pattern;
+    std::string number = std::to_string(page + 1);
+    if (length == 4 && number.size() < size_t(pattern[at + 2] - '0')) number.insert(0, size_t(pattern[at + 2] - '0') - number.size(), '0');
+    return pattern.substr(0, at) + number + pattern.substr(at + length);
+}
 
-    const uint16_t scannerDpi = ScannerResolution(options, in);
+namespace {
+
+// Where the pages of one input go: one file (a multi-page TIFF for more
+// pages), one file a page (a name with %d), or standard output. Nothing
+// takes its name before Commit.
+class OutputPages {
+public:
+    OutputPages(const std::string& output, FileFormat format, uint32_t pages, bool perPage)
+        : output_(output), format_(format), pages_(pages), perPage_(perPage) {}
+
+    RasterWriter& Start(uint32_t page, RasterInfo info) {
+        info.format = format_;
+        info.pagesInFile = perPage_ ? 1 : pages_;
+        if (writer_ && !perPage_) {
+            writer_->NextPage(info);
+            return *writer_;
+        }
+        if (writer_) writer_->Finish();
+        std::string path;
+        if (output_ == "-") {
+            spooled_.emplace();
+            path = spooled_->Path();
+        } else {
+            const std::string name = perPage_ ? PagePath(output_, page) : output_;
+            files_.push_back(std::make_unique<OutputFile>(name));
+            writer_ = CreateRaster(files_.back()->WriterDescriptor(), name, info);
+            return *writer_;
+        }
+        writer_ = CreateRaster(path, info);
+        return *writer_;
+    }
+
+    void Commit() {
+        if (writer_) writer_->Finish();
+        writer_.reset();
+        for (auto& file : files_) file->Commit();
+        if (spooled_) spooled_->Commit();
+    }
+
+private:
+    std::string output_;
+    FileFormat format_;
+    uint32_t pages_;
+    bool perPage_;
+    std::vector<std::unique_ptr<OutputFile>> files_;
+    std::optional<SpooledOutput> spooled_;
+    std::unique_ptr<RasterWriter> writer_;
+};
+
+// The output's metadata from the input's, for the new image.
+void CarryMetadata(const RasterInfo& in, RasterInfo& out) {
+    out.software = "descreen " DESCREEN_VERSION;
+    Metadata& meta = out.meta;
+    if (meta.exif.empty()) meta.exif = in.png.exif;
+    const std::optional<uint16_t> exifOrientation = ExifOrientation(meta.exif);
+    if (out.format == FileFormat::Tiff) {
+        if (out.orientation == 0 && exifOrientation) out.orientation = *exifOrientation;
+        // The TIFF output keeps the EXIF block's orientation as its tag; the block itself has no place there.
+        meta.exif.clear();
+    } else {
+        if (meta.exif.empty() && out.orientation > 1) meta.exif = ExifForOrientation(out.orientation);
+        RewriteExifForImage(meta.exif, *out.xDpi, out.width, out.height);
+    }
+}
+
+// Descreens one page from `reader` into `pages`.
+void DescreenPage(const DescreenOptions& options, const std::string& name, RasterReader& reader, OutputPages& pages,
+                  uint32_t page, FileFormat format, const std::string& label, bool keepBar) {
+    const RasterInfo& in = reader.Info();
+    const uint16_t scannerDpi = ScannerResolution(options, name, in);
     const uint32_t outputWidth = OutputPixels(in.width / double(scannerDpi), options.dpi);
     const uint32_t outputLines = OutputPixels(in.height / double(scannerDpi), options.dpi);
     PlannedJob job = PlanJob(scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(in.samples, in.bits),
@@ -157,37 +239,96 @@ void RunDescreen(const DescreenOptions& options) {
         job.srcBand = src;
         job.dstBand = dst;
     }
+    // The job is planned: say what the reader leaves out of the file, and what JPEG does to 16 bits.
+    for (const std::string& warning : in.warnings) Warn(warning);
+    if (page == 0 && format == FileFormat::Jpeg && in.bits == 16)
+        Warn(name + ": JPEG holds 8 bits a sample; the 16-bit samples are rounded to 8");
 
     // A lower scan resolution than the file's is made from the file as the scanner would.
     const bool reduce = job.plan.scanResolution < scannerDpi;
-    ScanSource scan(*reader, job.plan.scanWidth, job.plan.scanLines, reduce);
-    // The job is planned: say what the reader leaves out of the file.
-    for (const std::string& warning : in.warnings) std::fprintf(stderr, "descreen: warning: %s\n", warning.c_str());
+    ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, reduce);
 
     RasterInfo outInfo = in;
+    outInfo.format = format;
     outInfo.width = outputWidth;
     outInfo.height = outputLines;
     outInfo.xDpi = outInfo.yDpi = double(options.dpi);
-    OutputFile file(options.output);
-    {
-        std::unique_ptr<RasterWriter> writer = CreateRaster(file.WriterDescriptor(), options.output, outInfo);
-        OutputLines out(*writer, outInfo);
-        Progress progress(!options.quiet, "descreen");
-        try {
-            if (PrefilterWanted(options.prefilter, job)) {
-                PrefilteredScan filtered(scan, job, in.samples, in.bits);
-                RunBands(job, filtered, out, outInfo, progress);
-            } else {
-                RunBands(job, scan, out, outInfo, progress);
-            }
-        } catch (...) {
-            progress.Clear();
-            throw;
+    if (format == FileFormat::Tiff && options.compression) outInfo.tiff = TiffDetails{*options.compression, PREDICTOR_HORIZONTAL};
+    else if (format == FileFormat::Tiff && in.format != FileFormat::Tiff) outInfo.tiff = TiffDetails{COMPRESSION_LZW, PREDICTOR_HORIZONTAL};
+    if (options.quality) outInfo.jpegQuality = *options.quality;
+    CarryMetadata(in, outInfo);
+
+    RasterWriter& writer = pages.Start(page, outInfo);
+    OutputLines out(writer, outInfo);
+    Progress progress(!options.quiet, label);
+    try {
+        if (PrefilterWanted(options.prefilter, job)) {
+            PrefilteredScan filtered(scan, job, in.samples, in.bits);
+            RunBands(job, filtered, out, outInfo, progress);
+        } else {
+            RunBands(job, scan, out, outInfo, progress);
         }
-        progress.Finish();
-        writer->Finish();
+    } catch (...) {
+        progress.Clear();
+        throw;
     }
-    file.Commit();
+    if (keepBar) progress.Finish();
+    else progress.Clear();
+}
+
+// The output format: OUTPUT's extension, which --format must agree with; for
+// standard output, a FIFO or a device (whose names say no format) --format,
+// else the input's.
+FileFormat OutputFormat(const DescreenOptions& options, const std::string& output, FileFormat input) {
+    if (output == "-") return options.format.value_or(input);
+    const OutputTarget target = ResolveOutput(output);
+    if (target.kind == OutputTarget::Kind::Direct) return options.format.value_or(input);
+    // A link without an extension of its own is named by the file it leads to.
+    std::optional<FileFormat> named = FormatOfName(output);
+    if (!named) named = FormatOfName(target.path);
+    if (!named) FailUsage("OUTPUT " + output + " names no image format; end it in .tif, .tiff, .png, .jpg or .jpeg");
+    if (options.format && *options.format != *named)
+        FailUsage(std::string("--format ") + FormatName(*options.format) + " does not match OUTPUT " + output + ", a " + FormatName(*named) + " name");
+    return *named;
+}
+
+}  // namespace
+
+bool HasPagePattern(const std::string& output) { return PagePatternAt(output) != std::string::npos; }
+
+void DescreenFile(const DescreenOptions& options, const std::string& input, const std::string& output,
+                  const std::string& label, bool keepBar) {
+    if (input != "-" && output != "-") CheckNotSameFile(input, output);
+    std::optional<SpooledInput> spooled;
+    if (input == "-") spooled.emplace();
+    const std::string path = spooled ? spooled->Path() : input;
+    const std::string name = spooled ? "standard input" : input;
+    try {
+        const uint32_t pages = CountPages(path);
+        std::unique_ptr<RasterReader> reader = OpenRaster(path, 0);
+        const FileFormat format = OutputFormat(options, output, reader->Info().format);
+        if (options.compression && format != FileFormat::Tiff) FailUsage("--compression is for TIFF output; OUTPUT is " + std::string(FormatName(format)));
+        if (options.quality && format != FileFormat::Jpeg) FailUsage("--quality is for JPEG output; OUTPUT is " + std::string(FormatName(format)));
+        const bool perPage = output != "-" && HasPagePattern(output);
+        if (pages > 1 && format != FileFormat::Tiff && !perPage)
+            FailUsage(name + " has " + std::to_string(pages) + " pages and a " + FormatName(format) +
+                      " file holds one; put %d in OUTPUT's name for a file a page (page-%d." +
+                      (format == FileFormat::Png ? "png" : "jpg") + "), or make it a TIFF");
+        OutputPages outputs(output, format, pages, perPage);
+        for (uint32_t page = 0; page < pages; ++page) {
+            if (page > 0) reader = OpenRaster(path, page);
+            const std::string pageLabel = pages > 1 ? label + " page " + std::to_string(page + 1) + "/" + std::to_string(pages) : label;
+            const std::string pageName = pages > 1 ? name + " page " + std::to_string(page + 1) : name;
+            DescreenPage(options, pageName, *reader, outputs, page, format, pageLabel, keepBar);
+        }
+        reader.reset();
+        outputs.Commit();
+    } catch (const Failure& failure) {
+        // Messages about the copy of standard input name standard input.
+        std::string message = failure.what();
+        if (spooled && message.rfind(path, 0) == 0) message = name + message.substr(path.size());
+        throw Failure(failure.status(), message);
+    }
 }
 
 void RunPlan(const PlanOptions& options) {

@@ -1,14 +1,25 @@
-// The descreen command's job: reads the scan file, plans the job with the
-// filter, feeds it the scan band by band and writes the output lines it
-// makes, as they come.
+// The descreen command's job: reads the scan file page by page, plans each
+// page with the filter, feeds it the scan band by band and writes the
+// output lines it makes, as they come.
 #pragma once
+
+#include <string>
 
 #include "cli/options.h"
 
 namespace cli {
 
-// Runs the whole job; failures throw a Failure with their one-line reason.
-void RunDescreen(const DescreenOptions& options);
+// Descreens every page of `input` into `output` ("-" for either is standard
+// input or output). Nothing is written unless every page is done; failures
+// throw a Failure with their one-line reason. `label` names the file on the
+// progress bar; `keepBar` leaves the finished bar on its line.
+void DescreenFile(const DescreenOptions& options, const std::string& input, const std::string& output,
+                  const std::string& label, bool keepBar);
+
+// Whether OUTPUT names a file a page, with %d (or %0Nd) for the page number.
+bool HasPagePattern(const std::string& output);
+// OUTPUT's name for page `page` (from 0; the name counts from 1).
+std::string PagePath(const std::string& pattern, uint32_t page);
 
 // Prints the plan for a page (descreen plan).
 void RunPlan(const PlanOptions& options);

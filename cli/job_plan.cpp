@@ -42,6 +42,43 @@ void FailWhenTooLarge(uint16_t scanDpi, uint16_t dpi, uint32_t outputWidth, uint
              " dpi, more than the filter takes (65535 a side); descreen a smaller part of the page");
 }
 
+bool Accepted(ScanRequest request, uint16_t screen, uint16_t dpi) {
+    request.screenRuling = screen;
+    request.outputResolution = dpi;
+    request.outputWidth = request.outputLines = 100;
+    ScanPlan plan{};
+    BandRect src{}, dst{};
+    return HTONE_Parameter(&request, &plan, &src, &dst) == 1;
+}
+
+// The values from 1 to `top` for which `works` holds, as the user reads
+// them: "from 19 up", "from 19 to 240", or "" when none does.
+template <typename Works>
+std::string Span(uint32_t top, const char* unit, Works works) {
+    uint32_t first = 0, last = 0;
+    for (uint32_t value = 1; value <= top; ++value) {
+        if (!works(value)) continue;
+        if (first == 0) first = value;
+        last = value;
+    }
+    if (first == 0) return "";
+    const std::string from = "from " + std::to_string(first) + " " + unit;
+    return last == top ? from + " up" : from + " to " + std::to_string(last) + " " + unit;
+}
+
+// What the filter would take instead of a refused job: other rulings at
+// the same resolutions, else other output resolutions for this ruling.
+std::string WhatWouldWork(const ScanRequest& request) {
+    const uint16_t scanner = request.scannerResolution, screen = request.screenRuling, dpi = request.outputResolution;
+    const std::string rulings = Span(1000, "lpi", [&](uint32_t lpi) { return Accepted(request, uint16_t(lpi), dpi); });
+    if (!rulings.empty())
+        return "at " + std::to_string(scanner) + " dpi, rulings " + rulings + " can be descreened at " + std::to_string(dpi) + " dpi";
+    const std::string outputs = Span(2400, "dpi", [&](uint32_t out) { return Accepted(request, screen, uint16_t(out)); });
+    if (!outputs.empty())
+        return "at " + std::to_string(scanner) + " dpi, a " + std::to_string(screen) + " lpi print can be descreened " + outputs;
+    return "no ruling can be descreened from a " + std::to_string(scanner) + " dpi scan; scan at a higher resolution";
+}
+
 }  // namespace
 
 PlannedJob PlanJob(uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method, uint16_t pixelType,
@@ -62,8 +99,7 @@ PlannedJob PlanJob(uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t 
         BandRect probeSrc{}, probeDst{};
         if (HTONE_Parameter(&probe, &probePlan, &probeSrc, &probeDst) == 1)
             FailWhenTooLarge(probePlan.scanResolution, dpi, outputWidth, outputLines);
-        Fail(std::string("the filter refused the job") +
-             (job.blurPath ? " (its blur component does not take this scan)" : ""));
+        Fail("the filter refused the job: " + WhatWouldWork(job.request));
     }
     const uint16_t scanDpi = job.plan.scanResolution;
     job.scale = PlanScale(scanDpi, dpi);

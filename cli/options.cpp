@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <tiffio.h>
+
 #include "cli/failure.h"
 
 namespace cli {
@@ -102,6 +104,29 @@ void ParseSize(const std::string& text, PlanOptions& plan) {
     if (!width || !height) FailUsage(wanted);
     plan.width = *width;
     plan.height = *height;
+}
+
+FileFormat ParseFormat(const std::string& text) {
+    const std::string name = Lower(text);
+    if (name == "tiff" || name == "tif") return FileFormat::Tiff;
+    if (name == "png") return FileFormat::Png;
+    if (name == "jpeg" || name == "jpg") return FileFormat::Jpeg;
+    FailUsage("--format is tiff, png or jpeg, not \"" + text + "\"");
+}
+
+uint16_t ParseCompression(const std::string& text) {
+    struct Codec {
+        const char* name;
+        uint16_t code;
+    };
+    static const Codec kCodecs[] = {
+        {"none", COMPRESSION_NONE}, {"lzw", COMPRESSION_LZW}, {"deflate", COMPRESSION_ADOBE_DEFLATE}, {"zstd", COMPRESSION_ZSTD}};
+    for (const Codec& codec : kCodecs) {
+        if (Lower(text) != codec.name) continue;
+        if (!TIFFIsCODECConfigured(codec.code)) FailUsage("--compression " + text + " is not in this build of libtiff; use lzw or deflate");
+        return codec.code;
+    }
+    FailUsage("--compression is none, lzw, deflate or zstd, not \"" + text + "\"");
 }
 
 }  // namespace cli

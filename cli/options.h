@@ -9,12 +9,22 @@
 #include <vector>
 
 #include "cli/prefilter_choice.h"
+#include "cli/raster.h"
 
 namespace cli {
 
-// descreen INPUT OUTPUT --screen LPI --dpi DPI [...]
+// descreen INPUT OUTPUT --screen LPI --dpi DPI [...], or
+// descreen INPUT... -o DIR | --suffix TEXT --screen LPI --dpi DPI [...]
 struct DescreenOptions {
-    std::string input, output;
+    std::vector<std::string> inputs;  // "-" is standard input
+    std::string output;               // for one input: OUTPUT, "-" for standard output
+    std::string outputFolder;         // -o DIR
+    std::string suffix;               // --suffix TEXT
+    std::optional<FileFormat> format;        // --format
+    std::optional<uint16_t> compression;     // --compression, a libtiff code
+    std::optional<int> quality;              // --quality, for JPEG
+    unsigned jobs = 1;                       // -j N
+    bool keepExisting = false;
     uint16_t screen = 0;      // lines per inch of the print
     uint16_t dpi = 0;         // output resolution
     uint16_t method = 2;
@@ -46,5 +56,9 @@ PrefilterChoice ParsePrefilter(const std::string& text);
 // WIDTHxHEIGHT with an optional unit (in, mm, px), or a paper name (A4, A3,
 // letter, legal), into `plan`.
 void ParseSize(const std::string& text, PlanOptions& plan);
+// tiff, png or jpeg (also tif, jpg).
+FileFormat ParseFormat(const std::string& text);
+// none, lzw, deflate or zstd, as a libtiff code; fails for one that this libtiff lacks.
+uint16_t ParseCompression(const std::string& text);
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/failure.h"
+#include "cli/png_metadata.h"
 #include "cli/png_support.h"
 #include "cli/raster.h"
 
@@ -79,6 +80,7 @@ public:
         PngHeader header;
         if (!ReadHeaderGuarded(png_, info_ptr_, header)) Fail(path + ": not a readable PNG file" + PngErrorSuffix(message_));
         Describe(header);
+        ReadPngMetadata(png_, info_ptr_, info_);
         if (!SetTransformsGuarded(png_, info_ptr_, header)) Fail(path + ": not a readable PNG file" + PngErrorSuffix(message_));
         if (png_get_rowbytes(png_, info_ptr_) != info_.RowBytes()) Fail(path + ": unexpected PNG row layout");
     }

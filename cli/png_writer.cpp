@@ -1,5 +1,5 @@
-// Writing PNG rows as they come, with the resolution, colour profile and the
-// eXIf, sRGB and gAMA chunks that the RasterInfo carries.
+// Writing PNG rows as they come, with the resolution, colour profile, text
+// chunks and the eXIf, sRGB and gAMA chunks that the RasterInfo carries.
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/failure.h"
+#include "cli/png_metadata.h"
 #include "cli/png_support.h"
 #include "cli/raster.h"
 
@@ -37,8 +38,9 @@ bool WriteHeaderGuarded(png_structp png, png_infop info, FILE* file, const Raste
     else if (raster.png.srgbIntent)
         png_set_sRGB(png, info, *raster.png.srgbIntent);
     if (raster.png.gamma && raster.iccProfile.empty()) png_set_gAMA(png, info, *raster.png.gamma);
-    if (!raster.png.exif.empty())
-        png_set_eXIf_1(png, info, png_uint_32(raster.png.exif.size()), const_cast<png_bytep>(raster.png.exif.data()));
+    if (!raster.meta.exif.empty())
+        png_set_eXIf_1(png, info, png_uint_32(raster.meta.exif.size()), const_cast<png_bytep>(raster.meta.exif.data()));
+    SetPngText(png, info, raster);
     png_write_info(png, info);
     if (raster.bits == 16) png_set_swap(png);  // the host's (little-endian) order to network order
     return true;

@@ -7,13 +7,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
 
-enum class FileFormat { Tiff, Png };
+enum class FileFormat { Tiff, Png, Jpeg };
 
 const char* FormatName(FileFormat format);
+// The format that a file name's extension names (.tif, .tiff, .png, .jpg,
+// .jpeg, in any case), if any.
+std::optional<FileFormat> FormatOfName(const std::string& path);
 
 // TIFF details that the output keeps.
 struct TiffDetails {
@@ -26,6 +30,17 @@ struct PngDetails {
     std::vector<uint8_t> exif;  // eXIf, which carries the orientation
     std::optional<int> srgbIntent;
     std::optional<double> gamma;
+};
+
+// What archivists rely on besides the pixels, carried from the input to the
+// output whatever their formats.
+struct Metadata {
+    // The TIFF text tags, also read from and written to PNG text chunks.
+    std::string artist, copyright, dateTime, description, make, model;
+    std::vector<uint8_t> xmp;   // the XMP packet
+    std::vector<uint8_t> exif;  // an EXIF block in TIFF layout (JPEG's APP1 after "Exif\0\0", PNG's eXIf)
+    // PNG text chunks of other keywords, for PNG output.
+    std::vector<std::pair<std::string, std::string>> pngText;
 };
 
 // A raster as the command sees it: rows of `width` pixels, `samples` (1 or 3)
@@ -45,6 +60,10 @@ struct RasterInfo {
     // What the reader left out of the file's contents, one line each, for
     // the user to be told (alpha, extra samples).
     std::vector<std::string> warnings;
+    Metadata meta;
+    int jpegQuality = 92;       // for JPEG output (and JPEG-compressed TIFF)
+    std::string software = "descreen";  // the Software tag of the output
+    uint32_t pagesInFile = 1;            // for the writer: pages the output file will hold
 
     size_t RowBytes() const { return size_t(width) * samples * (bits / 8); }
 };
@@ -63,12 +82,18 @@ public:
     // Writes the next row, top to bottom (RowBytes() bytes of the info given
     // when the writer was made).
     virtual void WriteRow(const void* row) = 0;
+    // Completes the page and starts the next one of `info`, when the format
+    // holds more than one page in a file.
+    virtual void NextPage(const RasterInfo& info);
     // Completes the file after the last row; nothing is complete before it.
     virtual void Finish() = 0;
 };
 
-// Opens a scan file, telling the format by its first bytes.
-std::unique_ptr<RasterReader> OpenRaster(const std::string& path);
+// Opens a scan file, telling the format by its first bytes, at page `page`
+// (from 0; only TIFF files have more than one).
+std::unique_ptr<RasterReader> OpenRaster(const std::string& path, uint32_t page = 0);
+// The pages of a scan file.
+uint32_t CountPages(const std::string& path);
 // Creates `path` in the format of `info` for `info.height` rows.
 std::unique_ptr<RasterWriter> CreateRaster(const std::string& path, const RasterInfo& info);
 // The same through an open descriptor, which the writer takes over (and
@@ -76,10 +101,13 @@ std::unique_ptr<RasterWriter> CreateRaster(const std::string& path, const Raster
 std::unique_ptr<RasterWriter> CreateRaster(int descriptor, const std::string& name, const RasterInfo& info);
 
 // Format-specific openers behind the two above.
-std::unique_ptr<RasterReader> OpenTiff(const std::string& path);
+std::unique_ptr<RasterReader> OpenTiff(const std::string& path, uint32_t page = 0);
 std::unique_ptr<RasterReader> OpenPng(const std::string& path);
+std::unique_ptr<RasterReader> OpenJpeg(const std::string& path);
+uint32_t CountTiffPages(const std::string& path);
 std::unique_ptr<RasterWriter> CreateTiff(int descriptor, const std::string& name, const RasterInfo& info);
 std::unique_ptr<RasterWriter> CreatePng(int descriptor, const std::string& name, const RasterInfo& info);
+std::unique_ptr<RasterWriter> CreateJpeg(int descriptor, const std::string& name, const RasterInfo& info);
 
 // Largest width or height the command takes from a file, far beyond any
 // page a scanner makes; a header that claims more is damaged or hostile.

@@ -1,7 +1,9 @@
 // Opening a scan file by what it holds, not by its name.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,9 +13,32 @@
 
 namespace cli {
 
-const char* FormatName(FileFormat format) { return format == FileFormat::Tiff ? "TIFF" : "PNG"; }
+const char* FormatName(FileFormat format) {
+    switch (format) {
+        case FileFormat::Tiff: return "TIFF";
+        case FileFormat::Png: return "PNG";
+        case FileFormat::Jpeg: return "JPEG";
+    }
+    return "?";
+}
 
-std::unique_ptr<RasterReader> OpenRaster(const std::string& path) {
+std::optional<FileFormat> FormatOfName(const std::string& path) {
+    const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "tif" || extension == "tiff") return FileFormat::Tiff;
+    if (extension == "png") return FileFormat::Png;
+    if (extension == "jpg" || extension == "jpeg") return FileFormat::Jpeg;
+    return std::nullopt;
+}
+
+void RasterWriter::NextPage(const RasterInfo&) { Fail("this format holds one page a file"); }
+
+namespace {
+
+// The format by the file's first bytes, after the checks that the path names a non-empty file.
+FileFormat Sniff(const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) Fail(path + ": " + std::strerror(errno));
     if (S_ISDIR(status.st_mode)) Fail(path + ": is a directory, not a scan file");
@@ -27,12 +52,26 @@ std::unique_ptr<RasterReader> OpenRaster(const std::string& path) {
     std::fclose(file);
 
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (got == 8 && std::memcmp(magic, kPng, 8) == 0) return OpenPng(path);
+    if (got == 8 && std::memcmp(magic, kPng, 8) == 0) return FileFormat::Png;
     const bool littleTiff = got >= 4 && magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0;
     const bool bigTiff = got >= 4 && magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43);
-    if (littleTiff || bigTiff) return OpenTiff(path);
-    Fail(path + ": not a TIFF or PNG file");
+    if (littleTiff || bigTiff) return FileFormat::Tiff;
+    if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return FileFormat::Jpeg;
+    Fail(path + ": not a TIFF, PNG or JPEG file");
 }
+
+}  // namespace
+
+std::unique_ptr<RasterReader> OpenRaster(const std::string& path, uint32_t page) {
+    switch (Sniff(path)) {
+        case FileFormat::Tiff: return OpenTiff(path, page);
+        case FileFormat::Png: return OpenPng(path);
+        case FileFormat::Jpeg: return OpenJpeg(path);
+    }
+    Fail(path + ": unknown format");
+}
+
+uint32_t CountPages(const std::string& path) { return Sniff(path) == FileFormat::Tiff ? CountTiffPages(path) : 1; }
 
 std::unique_ptr<RasterWriter> CreateRaster(const std::string& path, const RasterInfo& info) {
     const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -41,7 +80,13 @@ std::unique_ptr<RasterWriter> CreateRaster(const std::string& path, const Raster
 }
 
 std::unique_ptr<RasterWriter> CreateRaster(int descriptor, const std::string& name, const RasterInfo& info) {
-    return info.format == FileFormat::Tiff ? CreateTiff(descriptor, name, info) : CreatePng(descriptor, name, info);
+    switch (info.format) {
+        case FileFormat::Tiff: return CreateTiff(descriptor, name, info);
+        case FileFormat::Png: return CreatePng(descriptor, name, info);
+        case FileFormat::Jpeg: return CreateJpeg(descriptor, name, info);
+    }
+    close(descriptor);
+    Fail("cannot write " + name + ": unknown format");
 }
 
 }  // namespace cli

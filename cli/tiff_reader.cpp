@@ -20,6 +20,7 @@
 #include "cli/failure.h"
 #include "cli/raster.h"
 #include "cli/tiff_messages.h"
+#include "cli/tiff_metadata.h"
 
 namespace cli {
 namespace {
@@ -151,6 +152,7 @@ private:
             info_.iccProfile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccBytes);
         uint16_t orientation = 0;
         if (TIFFGetField(tiff_, TIFFTAG_ORIENTATION, &orientation)) info_.orientation = orientation;
+        ReadTiffMetadata(tiff_, info_);
 
         if (extraCount > 0) {
             const bool alpha = std::any_of(extraKinds, extraKinds + extraCount,
@@ -315,7 +317,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> OpenTiff(const std::string& path) {
+std::unique_ptr<RasterReader> OpenTiff(const std::string& path, uint32_t page) {
     ResetTiffMessages();
     // "m": read with read(2), not a memory map, so that the pages of a large
     // scan do not pile up in resident memory.
@@ -324,6 +326,10 @@ std::unique_ptr<RasterReader> OpenTiff(const std::string& path) {
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kMaxHeldBytes));
     TIFF* tiff = TIFFOpenExt(path.c_str(), "rm", options.get());
     if (tiff == nullptr) Fail(path + ": not a readable TIFF file" + TiffErrorSuffix());
+    if (page > 0 && !TIFFSetDirectory(tiff, tdir_t(page))) {
+        TIFFClose(tiff);
+        Fail(path + ": page " + std::to_string(page + 1) + " is unreadable" + TiffErrorSuffix());
+    }
     return std::make_unique<TiffReader>(path, tiff);
 }
 

@@ -1,7 +1,8 @@
-// Writing TIFF rows as they come, in strips of libtiff's default size. The
-// output keeps the input's lossless compression (or JPEG for JPEG input) and
-// falls back to LZW for the rest; it carries the colour profile, the
-// orientation and the resolution that the RasterInfo gives.
+// Writing TIFF rows as they come, in strips of libtiff's default size, one
+// directory a page. The output takes the compression that the RasterInfo
+// names when it is lossless (or JPEG for 8-bit samples) and libtiff has it,
+// LZW otherwise; it carries the colour profile, the orientation, the
+// resolution and the metadata that the RasterInfo gives.
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "cli/failure.h"
 #include "cli/raster.h"
 #include "cli/tiff_messages.h"
+#include "cli/tiff_metadata.h"
 
 namespace cli {
 namespace {
@@ -50,37 +52,14 @@ public:
         : path_(path), info_(info), row_(info.RowBytes()) {
         ResetTiffMessages();
         // BigTIFF once the pixels alone come near the 4 GiB that classic TIFF can address.
-        const double bytes = double(info.RowBytes()) * info.height;
+        const double bytes = double(info.RowBytes()) * info.height * info.pagesInFile;
         tiff_ = TIFFFdOpen(descriptor, path.c_str(), bytes > 3.5e9 ? "w8" : "w");
         if (tiff_ == nullptr) {
             // libtiff closes the descriptor only once it has opened it.
             close(descriptor);
             Fail("cannot create " + path + TiffErrorSuffix());
         }
-        const uint16_t compression = OutputCompression(info.tiff.compression, info.bits);
-        TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, info.width);
-        TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, info.height);
-        TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, uint16_t(info.bits));
-        TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, uint16_t(info.samples));
-        TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, info.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff_, TIFFTAG_COMPRESSION, compression);
-        if (compression == COMPRESSION_JPEG) TIFFSetField(tiff_, TIFFTAG_JPEGQUALITY, 92);
-        if (TakesPredictor(compression)) {
-            // Horizontal differencing shrinks continuous tone; the input's own choice stands when it had this codec.
-            const bool keepInput = compression == info.tiff.compression && info.tiff.predictor == PREDICTOR_NONE;
-            TIFFSetField(tiff_, TIFFTAG_PREDICTOR, keepInput ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL);
-        }
-        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
-        if (info.xDpi && info.yDpi) {
-            TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, float(*info.xDpi));
-            TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, float(*info.yDpi));
-            TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        }
-        if (info.orientation != 0) TIFFSetField(tiff_, TIFFTAG_ORIENTATION, info.orientation);
-        if (!info.iccProfile.empty())
-            TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, uint32_t(info.iccProfile.size()), info.iccProfile.data());
-        TIFFSetField(tiff_, TIFFTAG_SOFTWARE, "descreen");
+        SetFields();
     }
 
     ~TiffWriter() override {
@@ -99,6 +78,15 @@ public:
         ++nextRow_;
     }
 
+    void NextPage(const RasterInfo& info) override {
+        if (nextRow_ != info_.height) Fail(path_ + ": only " + std::to_string(nextRow_) + " rows were written");
+        if (!TIFFWriteDirectory(tiff_)) Fail("cannot write " + path_ + TiffErrorSuffix());
+        info_ = info;
+        row_.resize(info.RowBytes());
+        nextRow_ = 0;
+        SetFields();
+    }
+
     void Finish() override {
         if (nextRow_ != info_.height) Fail(path_ + ": only " + std::to_string(nextRow_) + " rows were written");
         errno = 0;
@@ -110,6 +98,35 @@ public:
     }
 
 private:
+    void SetFields() {
+        const RasterInfo& info = info_;
+        const uint16_t compression = OutputCompression(info.tiff.compression, info.bits);
+        TIFFSetField(tiff_, TIFFTAG_SUBFILETYPE, info.pagesInFile > 1 ? FILETYPE_PAGE : 0);
+        TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, info.width);
+        TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, info.height);
+        TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, uint16_t(info.bits));
+        TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, uint16_t(info.samples));
+        TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, info.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff_, TIFFTAG_COMPRESSION, compression);
+        if (compression == COMPRESSION_JPEG) TIFFSetField(tiff_, TIFFTAG_JPEGQUALITY, info.jpegQuality);
+        if (TakesPredictor(compression)) {
+            // Horizontal differencing shrinks continuous tone; the input's own choice stands when it had this codec.
+            const bool keepInput = compression == info.tiff.compression && info.tiff.predictor == PREDICTOR_NONE;
+            TIFFSetField(tiff_, TIFFTAG_PREDICTOR, keepInput ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL);
+        }
+        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
+        if (info.xDpi && info.yDpi) {
+            TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, float(*info.xDpi));
+            TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, float(*info.yDpi));
+            TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+        if (info.orientation != 0) TIFFSetField(tiff_, TIFFTAG_ORIENTATION, info.orientation);
+        if (!info.iccProfile.empty())
+            TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, uint32_t(info.iccProfile.size()), info.iccProfile.data());
+        WriteTiffMetadata(tiff_, info);
+    }
+
     std::string path_;
     RasterInfo info_;
     TIFF* tiff_ = nullptr;

@@ -142,7 +142,7 @@ const BadInput kBadInputs[] = {
     {"scan_too_wide", WiderThanTheFilterTakes, "65535"},
     {"no_resolution", NoResolution, "--scanner-dpi"},
     {"directory", Folder, "directory"},
-    {"not_an_image", NotAnImage, "not a TIFF or PNG"},
+    {"not_an_image", NotAnImage, "not a TIFF, PNG or JPEG"},
     {"empty_file", EmptyFile, "empty"},
     {"interlaced_png", InterlacedPng, "interlaced"},
     {"missing", Missing, "No such file"},
@@ -181,7 +181,7 @@ TEST_F(CommandTest, AnUnwritableOutputFailsBeforeAnythingIsWritten) {
     const std::string input = Path("in.tif");
     WriteTiff(input, Gray(64, 64));
     // A file where a folder should be: not even root can create a file under it.
-    for (const std::string& output : {input + "/out.tif", Path("no-such-folder/out.tif"), Path("")}) {
+    for (const std::string& output : {input + "/out.tif", Path("no-such-folder/out.tif")}) {
         const RunResult run = Descreen({input, output, "--screen", "150", "--dpi", "150"});
         EXPECT_EQ(run.exitCode, 1) << output;
         EXPECT_EQ(run.ErrorLines(), 1) << run.err;
@@ -242,15 +242,6 @@ TEST_P(BadLineTest, ExitsWithStatus2AndOneLineThenWhereTheHelpIs) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, BadLineTest, ::testing::ValuesIn(kBadLines),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(CommandTest, AnOutputNamedForTheOtherFormatIsAUsageError) {
-    const std::string input = Path("in.tif");
-    WriteTiff(input, Gray(64, 64));
-    const RunResult run = Descreen({input, Path("out.png"), "--screen", "150", "--dpi", "150"});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("keeps its format"), std::string::npos) << run.err;
-    EXPECT_EQ(Files(), (std::vector<std::string>{"in.tif"}));
-}
 
 TEST(HelpTest, PrintsTheUsageOnStandardOutput) {
     for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"in.tif", "--help"},

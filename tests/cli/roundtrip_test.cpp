@@ -174,7 +174,7 @@ TEST_F(CommandTest, ShowsProgressOnlyOnATerminalAndNotWhenQuiet) {
     WriteTiff(Path("in.tif"), image);
     const RunResult shown = DescreenOnTerminal({Path("in.tif"), Path("out.tif"), "--screen", "133", "--dpi", "200"});
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
-    EXPECT_NE(shown.err.find("descreen ["), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("in.tif ["), std::string::npos) << shown.err;
     EXPECT_NE(shown.err.find("100%"), std::string::npos) << shown.err;
     const RunResult quiet = DescreenOnTerminal({Path("in.tif"), Path("out.tif"), "--screen", "133", "--dpi", "200", "--quiet"});
     EXPECT_EQ(quiet.exitCode, 0);

@@ -39,12 +39,12 @@ int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 
 
 int RunResult::ErrorLines() const { return int(std::count(err.begin(), err.end(), '\n')); }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
     const std::string outPath = std::filesystem::temp_directory_path() / ("descreen-test-out-" + std::to_string(getpid()));
     const std::string errPath = outPath + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     RunResult result;
@@ -61,7 +61,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args) 
     return result;
 }
 
-RunResult Descreen(const std::vector<std::string>& args) { return Run(DESCREEN_COMMAND, args); }
+RunResult Descreen(const std::vector<std::string>& args, const std::string& input) { return Run(DESCREEN_COMMAND, args, input); }
 
 RunResult DescreenOnTerminal(const std::vector<std::string>& args) {
     RunResult result;

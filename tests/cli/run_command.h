@@ -16,8 +16,9 @@ struct RunResult {
     int ErrorLines() const;
 };
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args);
-RunResult Descreen(const std::vector<std::string>& args);
+// Standard input is `input` (a file), /dev/null when empty.
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& input = "");
+RunResult Descreen(const std::vector<std::string>& args, const std::string& input = "");
 // Runs descreen with standard error on a terminal (a pseudo-terminal that
 // the test reads): what the terminal showed comes back in `err`.
 RunResult DescreenOnTerminal(const std::vector<std::string>& args);
