@@ -36,29 +36,6 @@ void CheckNotSameFile(const std::string& input, const std::string& output) {
 
 void Warn(const std::string& message) { std::fprintf(stderr, "descreen: warning: %s\n", message.c_str()); }
 
-// The scanner resolution: --scanner-dpi, else the file's own.
-uint16_t ScannerResolution(const DescreenOptions& options, const std::string& name, const RasterInfo& info) {
-    if (options.scannerDpi) return *options.scannerDpi;
-    if (!info.xDpi || !info.yDpi)
-        Fail(name + ": the file has no resolution; give the scanner's with --scanner-dpi");
-    const double x = *info.xDpi, y = *info.yDpi;
-    if (std::fabs(x - y) > 0.01 * std::max(x, y)) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      ": the file has different resolutions across and down (%.6g and %.6g dpi), which descreen does not "
-                      "resample apart; give the scanner's with --scanner-dpi",
-                      x, y);
-        Fail(name + text);
-    }
-    const long dpi = std::lround(x);
-    // 72 and 96 dpi are screen resolutions that programs write when they know no better; no scanner scans at them.
-    if (dpi == 72 || dpi == 96)
-        Fail(name + ": the file says " + std::to_string(dpi) +
-             " dpi, a screen resolution rather than a scanner's; give the scanner's with --scanner-dpi");
-    if (dpi < 1 || dpi > 65535) Fail(name + ": the file's resolution (" + std::to_string(dpi) + " dpi) is out of range; give it with --scanner-dpi");
-    return uint16_t(dpi);
-}
-
 // Ends the started job however the band loop leaves.
 struct StartedJob {
     ~StartedJob() { HTONE_Finish(); }
@@ -225,7 +202,7 @@ void CarryMetadata(const RasterInfo& in, RasterInfo& out) {
 void DescreenPage(const DescreenOptions& options, const std::string& name, RasterReader& reader, OutputPages& pages,
                   uint32_t page, FileFormat format, const std::string& label, bool keepBar) {
     const RasterInfo& in = reader.Info();
-    const uint16_t scannerDpi = ScannerResolution(options, name, in);
+    const uint16_t scannerDpi = ScannerResolution(options.scannerDpi, name, in);
     const uint32_t outputWidth = OutputPixels(in.width / double(scannerDpi), options.dpi);
     const uint32_t outputLines = OutputPixels(in.height / double(scannerDpi), options.dpi);
     PlannedJob job = PlanJob(scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(in.samples, in.bits),
@@ -294,6 +271,29 @@ FileFormat OutputFormat(const DescreenOptions& options, const std::string& outpu
 
 }  // namespace
 
+// The scanner resolution: --scanner-dpi, else the file's own.
+uint16_t ScannerResolution(std::optional<uint16_t> given, const std::string& name, const RasterInfo& info) {
+    if (given) return *given;
+    if (!info.xDpi || !info.yDpi)
+        Fail(name + ": the file has no resolution; give the scanner's with --scanner-dpi");
+    const double x = *info.xDpi, y = *info.yDpi;
+    if (std::fabs(x - y) > 0.01 * std::max(x, y)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      ": the file has different resolutions across and down (%.6g and %.6g dpi), which descreen does not "
+                      "resample apart; give the scanner's with --scanner-dpi",
+                      x, y);
+        Fail(name + text);
+    }
+    const long dpi = std::lround(x);
+    // 72 and 96 dpi are screen resolutions that programs write when they know no better; no scanner scans at them.
+    if (dpi == 72 || dpi == 96)
+        Fail(name + ": the file says " + std::to_string(dpi) +
+             " dpi, a screen resolution rather than a scanner's; give the scanner's with --scanner-dpi");
+    if (dpi < 1 || dpi > 65535) Fail(name + ": the file's resolution (" + std::to_string(dpi) + " dpi) is out of range; give it with --scanner-dpi");
+    return uint16_t(dpi);
+}
+
 bool HasPagePattern(const std::string& output) { return PagePatternAt(output) != std::string::npos; }
 
 void DescreenFile(const DescreenOptions& options, const std::string& input, const std::string& output,
@@ -332,6 +332,23 @@ void DescreenFile(const DescreenOptions& options, const std::string& input, cons
 }
 
 void RunPlan(const PlanOptions& options) {
+    if (!options.from.empty()) {
+        // The page is the scan: its size, and its resolution unless --scanner-dpi says otherwise.
+        std::unique_ptr<RasterReader> reader = OpenRaster(options.from);
+        const RasterInfo& info = reader->Info();
+        const std::optional<uint16_t> given = options.scannerDpi ? std::optional<uint16_t>(options.scannerDpi) : std::nullopt;
+        const uint16_t scannerDpi = ScannerResolution(given, options.from, info);
+        const PlannedJob job = PlanJob(scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(info.samples, info.bits),
+                                       OutputPixels(info.width / double(scannerDpi), options.dpi),
+                                       OutputPixels(info.height / double(scannerDpi), options.dpi));
+        std::string text = DescribePlan(job);
+        text += job.plan.scanResolution < scannerDpi
+                    ? "the scan:        reduced first, from " + std::to_string(scannerDpi) + " to " +
+                          std::to_string(job.plan.scanResolution) + " dpi\n"
+                    : "the scan:        used as it is, at " + std::to_string(scannerDpi) + " dpi\n";
+        std::fputs(text.c_str(), stdout);
+        return;
+    }
     double widthInches = options.width, heightInches = options.height;
     if (options.unit == SizeUnit::Millimetres) widthInches /= 25.4, heightInches /= 25.4;
     if (options.unit == SizeUnit::Pixels) widthInches /= options.scannerDpi, heightInches /= options.scannerDpi;

@@ -3,6 +3,7 @@
 // output lines it makes, as they come.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/options.h"
@@ -20,6 +21,11 @@ void DescreenFile(const DescreenOptions& options, const std::string& input, cons
 bool HasPagePattern(const std::string& output);
 // OUTPUT's name for page `page` (from 0; the name counts from 1).
 std::string PagePath(const std::string& pattern, uint32_t page);
+
+// The scanner resolution of a file: `given` (--scanner-dpi), else the
+// file's own, which must be one (the same across and down) and no screen
+// resolution (72 or 96 dpi).
+uint16_t ScannerResolution(std::optional<uint16_t> given, const std::string& name, const RasterInfo& info);
 
 // Prints the plan for a page (descreen plan).
 void RunPlan(const PlanOptions& options);

@@ -36,8 +36,10 @@ struct DescreenOptions {
 
 enum class SizeUnit { Pixels, Inches, Millimetres };
 
-// descreen plan --scanner-dpi S --screen R --dpi O --size WxH[in|mm|px]|PAPER
+// descreen plan --scanner-dpi S --screen R --dpi O --size WxH[in|mm|px]|PAPER,
+// or descreen plan --from SCAN --screen R --dpi O [--scanner-dpi S]
 struct PlanOptions {
+    std::string from;  // a scan file that gives the page and (unless scannerDpi) the resolution
     uint16_t scannerDpi = 0, screen = 0, dpi = 0;
     uint16_t method = 2;
     double width = 0, height = 0;

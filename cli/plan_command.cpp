@@ -13,13 +13,15 @@ namespace {
 
 const char kDescription[] =
     "usage: descreen plan --scanner-dpi DPI --screen LPI --dpi DPI --size SIZE [options]\n"
+    "       descreen plan --from SCAN --screen LPI --dpi DPI [options]\n"
     "\n"
     "Tells how a page of the given size will be scanned: the path the filter\n"
     "takes, the scan resolution and size, the scale, the screen period and the\n"
-    "band heights.";
+    "band heights. With --from, the page is that scan file, and the plan also\n"
+    "says whether descreen uses the scan as it is or reduces it first.";
 
 struct Flags {
-    std::string scannerDpi, screen, dpi, size, method;
+    std::string scannerDpi, screen, dpi, size, method, from;
 };
 
 }  // namespace
@@ -36,19 +38,25 @@ Runner DeclarePlan(CLI::App& command) {
                        "the page: WIDTHxHEIGHT with a unit in, mm or px (pixels at the scanner resolution), or A4, A3, "
                        "letter or legal")
         ->type_name("SIZE")->group(options);
+    command.add_option("--from", flags->from, "the page is this scan file, at its own resolution unless --scanner-dpi is given")
+        ->type_name("SCAN")->group(options);
     command.add_option("-m,--method", flags->method, "1: leave out and repeat pixels; 2: average and interpolate (the default)")
         ->type_name("1|2")->group(options);
 
     return [&command, flags]() -> int {
         PlanOptions options;
-        Require(command, "--scanner-dpi");
+        const bool from = command.count("--from") > 0;
+        if (from && command.count("--size")) FailUsage("--from and --size both give the page; give one");
+        if (from && flags->from.empty()) FailUsage("--from wants a scan file");
+        if (!from) Require(command, "--scanner-dpi");
         Require(command, "--screen");
         Require(command, "--dpi");
-        Require(command, "--size");
-        options.scannerDpi = ParseResolution("--scanner-dpi", flags->scannerDpi);
+        if (!from) Require(command, "--size");
+        options.from = flags->from;
+        if (command.count("--scanner-dpi")) options.scannerDpi = ParseResolution("--scanner-dpi", flags->scannerDpi);
         options.screen = ParseScreen("--screen", flags->screen);
         options.dpi = ParseResolution("--dpi", flags->dpi);
-        ParseSize(flags->size, options);
+        if (!from) ParseSize(flags->size, options);
         if (command.count("--method")) options.method = ParseMethod(flags->method);
         RunPlan(options);
         return kExitDone;

@@ -50,6 +50,7 @@ TemporaryFile::TemporaryFile(const std::string& name) {
 TemporaryFile::~TemporaryFile() { unlink(path_.c_str()); }
 
 SpooledInput::SpooledInput() : file_("stdin") {
+    if (isatty(STDIN_FILENO)) FailUsage("standard input is a terminal; pipe a scan into INPUT -");
     const int out = open(file_.Path().c_str(), O_WRONLY | O_TRUNC);
     if (out < 0) Fail("cannot copy standard input: " + std::string(std::strerror(errno)));
     const bool copied = CopyAll(STDIN_FILENO, out);
