@@ -1,5 +1,8 @@
 // The component's job: the block that the filter sends, checked and turned
-// into a stream, and the bands it asks for and delivers.
+// into a stream, and the bands it asks for and delivers. Each Job is a job of
+// its own: ENTRYPOINT1 runs the process's one job (blur/blur_entry.cpp), and
+// a host that links the component's code may keep as many as it likes, one
+// per job, each used from one thread at a time.
 //
 // Bands. The component delivers B rows per band. The first scan band it asks
 // for is B lines plus the kernel's reach across the lines (R), so that B
@@ -30,7 +33,38 @@ enum Status : int16_t {
 // Rows per band when the filter leaves the choice to the component.
 constexpr int32_t kPlannedBandRows = 32;
 
-// Runs one operation of the component on the block.
+class Job {
+public:
+    Job() = default;
+    ~Job() { End(); }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // Runs one operation of the component on the block.
+    int16_t Run(int32_t operation, BlurParams& params);
+
+private:
+    enum class Step { None, Validated, Prepared, Negotiated, Running };
+
+    void End();
+    void SetBands(int32_t nextLine);
+    int16_t Validate(const BlurParams& params);
+    int16_t Prepare();
+    int16_t Negotiate(BlurParams& params);
+    int16_t Filter(BlurParams& params);
+
+    Step step_ = Step::None;
+    StreamFormat format_;
+    Kernel kernel_;
+    int32_t reach_ = 0;      // kernel taps above and below a row
+    int32_t firstRows_ = 0;  // height of the first scan band
+    int32_t bandRows_ = 0;   // B: rows per band delivered, lines per later band
+    BandRect host_{};        // the scan band asked for
+    BandRect blurred_{};     // the rows the next band delivers
+    BlurStream stream_;
+};
+
+// Runs one operation of the process's job, the one ENTRYPOINT1 serves.
 int16_t RunOperation(int32_t operation, BlurParams& params);
 
 }  // namespace blur

@@ -71,8 +71,7 @@ inline void ShuffleBlend(const std::uint16_t* source, std::size_t later, const S
 }
 
 template <typename Sample, int Spp>
-std::int16_t InterpolateBand(const Sample* src, Sample* dst, std::uint32_t count) {
-    ScalerState& state = *scaler;
+std::int16_t InterpolateBand(ScalerState& state, const Sample* src, Sample* dst, std::uint32_t count) {
     // Lines past the image's last source line (which leaves one line to go
     // once a band has run) have nothing to add.
     if (count == 0 || ImageComplete(state)) return 0;
@@ -174,8 +173,7 @@ std::int16_t PlanStretch(ScalerState& state) {
 
 }  // namespace
 
-std::int16_t PlanInterpolationColumns() {
-    ScalerState& state = *scaler;
+std::int16_t PlanInterpolationColumns(ScalerState& state) {
     // Rows of equal widths are copied, and a one-pixel source repeats its
     // pixel: neither needs a plan.
     if (state.srcRowSamples == state.dstRowSamples || state.srcRowSamples < 2) return ScalerOk;
@@ -187,21 +185,21 @@ std::int16_t PlanInterpolationColumns() {
     }
 }
 
-std::int16_t InterpolateBand8x1(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
-    return InterpolateBand<std::uint8_t, 1>(src, dst, count);
+std::int16_t InterpolateBand8x1(ScalerState& state, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint8_t, 1>(state, src, dst, count);
 }
-std::int16_t InterpolateBand8x3(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
-    return InterpolateBand<std::uint8_t, 3>(src, dst, count);
+std::int16_t InterpolateBand8x3(ScalerState& state, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint8_t, 3>(state, src, dst, count);
 }
-std::int16_t InterpolateBand8x4(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
-    return InterpolateBand<std::uint8_t, 4>(src, dst, count);
+std::int16_t InterpolateBand8x4(ScalerState& state, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint8_t, 4>(state, src, dst, count);
 }
-std::int16_t InterpolateBand16x1(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count) {
-    return InterpolateBand<std::uint16_t, 1>(src, dst, count);
+std::int16_t InterpolateBand16x1(ScalerState& state, const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint16_t, 1>(state, src, dst, count);
 }
-std::int16_t InterpolateBand16x3(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count) {
-    return InterpolateBand<std::uint16_t, 3>(src, dst, count);
+std::int16_t InterpolateBand16x3(ScalerState& state, const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint16_t, 3>(state, src, dst, count);
 }
-std::int16_t InterpolateBand16x4(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count) {
-    return InterpolateBand<std::uint16_t, 4>(src, dst, count);
+std::int16_t InterpolateBand16x4(ScalerState& state, const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count) {
+    return InterpolateBand<std::uint16_t, 4>(state, src, dst, count);
 }

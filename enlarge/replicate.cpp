@@ -55,8 +55,7 @@ void WidenRow(const Sample* source, Sample* widened, const std::uint32_t* source
 }
 
 template <typename Sample, int Spp>
-std::int16_t ReplicateBand(const Sample* src, Sample* dst, std::uint32_t count) {
-    ScalerState& state = *scaler;
+std::int16_t ReplicateBand(ScalerState& state, const Sample* src, Sample* dst, std::uint32_t count) {
     // Lines past the image's last source line (which leaves one line to go
     // once a band has run) have nothing to add.
     if (count == 0 || ImageComplete(state)) return 0;
@@ -121,11 +120,11 @@ std::int16_t ReplicateBand(const Sample* src, Sample* dst, std::uint32_t count) 
 
 // Samples per pixel by layout, chosen once per band.
 template <typename Sample>
-std::int16_t ReplicateByKind(const Sample* src, Sample* dst, std::uint32_t count) {
-    switch (SamplesPerPixel(scaler->pixelKind)) {
-        case 1: return ReplicateBand<Sample, 1>(src, dst, count);
-        case 3: return ReplicateBand<Sample, 3>(src, dst, count);
-        default: return ReplicateBand<Sample, 4>(src, dst, count);
+std::int16_t ReplicateByKind(ScalerState& state, const Sample* src, Sample* dst, std::uint32_t count) {
+    switch (SamplesPerPixel(state.pixelKind)) {
+        case 1: return ReplicateBand<Sample, 1>(state, src, dst, count);
+        case 3: return ReplicateBand<Sample, 3>(state, src, dst, count);
+        default: return ReplicateBand<Sample, 4>(state, src, dst, count);
     }
 }
 
@@ -158,14 +157,13 @@ std::int16_t PlanWideningByKind(ScalerState& state) {
 
 }  // namespace
 
-std::int16_t PlanReplicationColumns() {
-    ScalerState& state = *scaler;
+std::int16_t PlanReplicationColumns(ScalerState& state) {
     return state.bitsPerSample > 8 ? PlanWideningByKind<std::uint16_t>(state) : PlanWideningByKind<std::uint8_t>(state);
 }
 
-std::int16_t ReplicateBand8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
-    return ReplicateByKind(src, dst, count);
+std::int16_t ReplicateBand8(ScalerState& state, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
+    return ReplicateByKind(state, src, dst, count);
 }
-std::int16_t ReplicateBand16(const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count) {
-    return ReplicateByKind(src, dst, count);
+std::int16_t ReplicateBand16(ScalerState& state, const std::uint16_t* src, std::uint16_t* dst, std::uint32_t count) {
+    return ReplicateByKind(state, src, dst, count);
 }

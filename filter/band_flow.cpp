@@ -16,15 +16,14 @@ enum class Answer { Refused, Unchanged, Raised };
 // The blur path's answer to a proposed band. A taller band than the planned
 // one goes to the component again; a band as high as the one in force is
 // taken as it is.
-Answer NegotiateBlur(const BandRect& proposal, BandRect& src, BandRect& dst) {
-    FilterState& state = filterState;
+Answer NegotiateBlur(FilterState& state, const BandRect& proposal, BandRect& src, BandRect& dst) {
     const int32_t height = Height(proposal);
     if (height > Height(state.plannedSrcBand) && proposal.top == 0) {
         state.blurParams.hostBand = proposal;
         state.blurControl.phase = BlurPhaseBands;
-        const int16_t status = CallBlur(BlurOpBands);
+        const int16_t status = CallBlur(state, BlurOpBands);
         uint32_t lines = 0;
-        const BandRect out = status == 0 ? BlurOutputBand(lines) : BandRect{};
+        const BandRect out = status == 0 ? BlurOutputBand(state, lines) : BandRect{};
         if (status != 0 || lines > kMaxBandOutputLines) {
             // The component now holds a band the job never agreed: the job
             // cannot start before it is planned again.
@@ -43,12 +42,11 @@ Answer NegotiateBlur(const BandRect& proposal, BandRect& src, BandRect& dst) {
 // The direct path's answer. The host may raise the band above the planned
 // height as often as it likes (up to the scan's height); a band no higher
 // than the planned one is taken only when it is as high as the one in force.
-Answer NegotiateDirect(const BandRect& proposal, BandRect& dst) {
-    FilterState& state = filterState;
+Answer NegotiateDirect(FilterState& state, const BandRect& proposal, BandRect& dst) {
     const auto height = static_cast<uint32_t>(Height(proposal));  // without sign
     if (height > state.plannedBandLines && proposal.top == 0) {
         if (state.scanLines < height) return Answer::Refused;  // also a band whose bottom lies above its top
-        const uint32_t outLines = OutputBandLines(height);
+        const uint32_t outLines = OutputBandLines(state, height);
         if (outLines > kMaxBandOutputLines) return Answer::Refused;
         state.bandLines = height;
         state.outBandLines = outLines;
@@ -67,11 +65,10 @@ bool Addressable(int32_t lines, uint32_t stride) {
 
 }  // namespace
 
-int16_t EndJob() {
-    FilterState& state = filterState;
+int16_t EndJob(FilterState& state) {
     if (state.blurBufferHandle != nullptr) {
         state.blurControl.phase = BlurPhaseEnd;
-        CallBlur(BlurOpRelease);
+        CallBlur(state, BlurOpRelease);
         platform::BlockUnlock(state.blurBufferHandle);
         platform::BlockFree(state.blurBufferHandle);
         state.blurBufferHandle = nullptr;
@@ -79,23 +76,19 @@ int16_t EndJob() {
         state.blurBufferLines = 0;
     }
     state.stage = JobStage::Idle;
-    return ScalerClose();
+    return ScalerCloseIn(&state.scaler);
 }
 
-}  // namespace filter
-
-using namespace filter;
-
-extern "C" HTONE_API int32_t HTONE_CALL HTONE_Negotiate(BandRect* srcBand, BandRect* dstBand) {
+int32_t NegotiateJob(FilterState& state, BandRect* srcBand, BandRect* dstBand) {
     if (srcBand == nullptr || dstBand == nullptr) return 0;
-    FilterState& state = filterState;
     // Bands are agreed between planning and the start only: the blur buffer
     // and the host's buffers are sized for the band agreed at the start.
     if (state.stage != JobStage::Planned) return 0;
     if (static_cast<int64_t>(Height(*srcBand)) > static_cast<int64_t>(state.scanLines)) return 0;
     BandRect src = *srcBand;
     BandRect dst = state.dstBand;  // kept when the proposal changes nothing
-    const Answer answer = state.blurPath == 1 ? NegotiateBlur(*srcBand, src, dst) : NegotiateDirect(*srcBand, dst);
+    const Answer answer =
+        state.blurPath == 1 ? NegotiateBlur(state, *srcBand, src, dst) : NegotiateDirect(state, *srcBand, dst);
     if (answer == Answer::Refused) return 0;
     state.srcBand = src;
     state.dstBand = dst;
@@ -104,10 +97,8 @@ extern "C" HTONE_API int32_t HTONE_CALL HTONE_Negotiate(BandRect* srcBand, BandR
     return 1;
 }
 
-extern "C" HTONE_API int32_t HTONE_CALL HTONE_Start(BandRect* srcBand, BandRect* dstBand, uint32_t srcStride,
-                                                    uint32_t dstStride) {
+int32_t StartJob(FilterState& state, BandRect* srcBand, BandRect* dstBand, uint32_t srcStride, uint32_t dstStride) {
     if (srcBand == nullptr || dstBand == nullptr || srcStride == 0 || dstStride == 0) return 0;
-    FilterState& state = filterState;
     if (state.stage != JobStage::Planned) return 0;
     // The component reads whole rows of the host's band at its stride.
     if (state.blurPath == 1 && srcStride < state.blurStride) return 0;
@@ -147,18 +138,16 @@ extern "C" HTONE_API int32_t HTONE_CALL HTONE_Start(BandRect* srcBand, BandRect*
     state.dstFormat.width = static_cast<int32_t>(state.outputWidth);
     state.dstFormat.lines = static_cast<int32_t>(state.outputLines);
     state.dstFormat.stride = dstStride;
-    if (ScalerOpen(state.method, &state.srcFormat, &state.dstFormat) != ScalerOk) return 0;
+    if (ScalerOpenIn(&state.scaler, state.method, &state.srcFormat, &state.dstFormat) != ScalerOk) return 0;
     state.stage = JobStage::Started;
     return 1;
 }
 
-extern "C" HTONE_API int32_t HTONE_CALL HTONE_Continue(BandRect* srcBand, BandRect* dstBand, const void* srcData,
-                                                       void* dstData) {
+int32_t ContinueJob(FilterState& state, BandRect* srcBand, BandRect* dstBand, const void* srcData, void* dstData) {
     if (srcBand == nullptr || dstBand == nullptr || srcData == nullptr || dstData == nullptr) return 0;
-    FilterState& state = filterState;
     if (state.stage != JobStage::Started || state.bandStep == nullptr) return 0;
     const BandRect before = *dstBand;
-    const int32_t done = state.bandStep(srcBand, dstBand, srcData, dstData);
+    const int32_t done = state.bandStep(state, srcBand, dstBand, srcData, dstData);
     const bool complete = static_cast<uint32_t>(dstBand->bottom) >= state.outputLines;
     // A band that took no rows and made no lines while the component or the
     // scan has no more rows to give can never be followed by one that does.
@@ -180,4 +169,4 @@ extern "C" HTONE_API int32_t HTONE_CALL HTONE_Continue(BandRect* srcBand, BandRe
     return 1;
 }
 
-extern "C" HTONE_API int16_t HTONE_CALL HTONE_Finish(void) { return EndJob(); }
+}  // namespace filter

@@ -20,20 +20,20 @@ void AdvanceOutputBand(BandRect& dstBand, const BandRect& srcBand, int32_t lines
 }
 
 // The resampler's count for one band, widened with its sign.
-int32_t ResampleBand(const void* rows, void* dstData, int32_t lines) {
-    const int16_t made = ScalerBand(rows, dstData, static_cast<uint32_t>(lines));
+int32_t ResampleBand(FilterState& state, const void* rows, void* dstData, int32_t lines) {
+    const int16_t made = ScalerBandIn(&state.scaler, rows, dstData, static_cast<uint32_t>(lines));
     return made;
 }
 
 }  // namespace
 
-int32_t DirectBandStep(BandRect* srcBand, BandRect* dstBand, const void* srcData, void* dstData) {
-    FilterState& state = filterState;
+int32_t DirectBandStep(FilterState& state, BandRect* srcBand, BandRect* dstBand, const void* srcData,
+                       void* dstData) {
     state.bandInputLines = Height(*srcBand);
     // A band taller than the agreed one would make more output lines than the
     // host's output buffer holds.
     if (state.bandInputLines < 0 || static_cast<uint32_t>(state.bandInputLines) > state.bandLines) return 0;
-    state.bandOutputLines = ResampleBand(srcData, dstData, state.bandInputLines);
+    state.bandOutputLines = ResampleBand(state, srcData, dstData, state.bandInputLines);
     if (state.bandOutputLines < 0) return 0;
     AdvanceOutputBand(*dstBand, *srcBand, state.bandOutputLines);
     srcBand->top = srcBand->bottom;
@@ -43,12 +43,11 @@ int32_t DirectBandStep(BandRect* srcBand, BandRect* dstBand, const void* srcData
     return 1;
 }
 
-int32_t BlurBandStep(BandRect* srcBand, BandRect* dstBand, const void* srcData, void* dstData) {
-    FilterState& state = filterState;
-    state.bandInputLines = BlurPump(srcData);
+int32_t BlurBandStep(FilterState& state, BandRect* srcBand, BandRect* dstBand, const void* srcData, void* dstData) {
+    state.bandInputLines = BlurPump(state, srcData);
     if (state.bandInputLines < 0) return 0;
     // The resampler reads the blurred rows, not the host's band.
-    state.bandOutputLines = ResampleBand(state.blurBuffer, dstData, state.bandInputLines);
+    state.bandOutputLines = ResampleBand(state, state.blurBuffer, dstData, state.bandInputLines);
     if (state.bandOutputLines < 0) return 0;
     AdvanceOutputBand(*dstBand, *srcBand, state.bandOutputLines);
     // The component names the next band it wants.

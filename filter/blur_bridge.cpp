@@ -17,8 +17,7 @@ constexpr int16_t kBlurMode = 3;
 
 }  // namespace
 
-void ResetBlurParams(uint16_t samplesPerPixel, uint16_t blurPixelCode) {
-    FilterState& state = filterState;
+void ResetBlurParams(FilterState& state, uint16_t samplesPerPixel, uint16_t blurPixelCode) {
     BlurParams& params = state.blurParams;
     params.callbackA = &BlurCallbackA;
     params.callbackB = &BlurCallbackB;
@@ -43,8 +42,14 @@ void ResetBlurParams(uint16_t samplesPerPixel, uint16_t blurPixelCode) {
                                     static_cast<int16_t>(state.screenPeriod), kBlurMode, BlurPhaseSetup};
 }
 
-int16_t CallBlur(int32_t operation) {
-    FilterState& state = filterState;
+int16_t CallBlur(FilterState& state, int32_t operation) {
+    if (state.blurCore != nullptr) {
+        // The job's own blur core answers as the entry does: no reply, the
+        // status as its result.
+        state.blurReply = 0;
+        state.blurStatus = state.blurCore(state.blurJob, operation, &state.blurParams);
+        return state.blurStatus;
+    }
     if (state.blurEntry == nullptr) {
         state.blurStatus = -1;
         return state.blurStatus;
@@ -56,9 +61,8 @@ int16_t CallBlur(int32_t operation) {
     return state.blurStatus;
 }
 
-int32_t BlurSetup(uint16_t scanResolution) {
-    FilterState& state = filterState;
-    if (state.blurEntry == nullptr) return 0;
+int32_t BlurSetup(FilterState& state, uint16_t scanResolution) {
+    if (state.blurEntry == nullptr && state.blurCore == nullptr) return 0;
     BlurParams& params = state.blurParams;
     params.resolutionX = scanResolution;
     params.resolutionY = scanResolution;
@@ -68,16 +72,15 @@ int32_t BlurSetup(uint16_t scanResolution) {
     params.hostStride = 0;
     params.hostBand = BandRect{};
     params.blurBand = BandRect{};
-    if (CallBlur(BlurOpValidate) != 0) return 0;
-    if (CallBlur(BlurOpPrepare) != 0) return 0;
+    if (CallBlur(state, BlurOpValidate) != 0) return 0;
+    if (CallBlur(state, BlurOpPrepare) != 0) return 0;
     state.blurControl.phase = BlurPhaseBands;
-    if (CallBlur(BlurOpBands) != 0) return 0;
+    if (CallBlur(state, BlurOpBands) != 0) return 0;
     state.blurControl.phase = BlurPhaseRun;
     return 1;
 }
 
-int32_t BlurPump(const void* srcData) {
-    FilterState& state = filterState;
+int32_t BlurPump(FilterState& state, const void* srcData) {
     BlurParams& params = state.blurParams;
     // The component delivers as many rows as blurBand holds before the call;
     // the operation itself moves blurBand on to the next band.
@@ -89,7 +92,7 @@ int32_t BlurPump(const void* srcData) {
         return -1;
     params.hostData = srcData;
     params.blurData = state.blurBuffer;
-    if (CallBlur(BlurOpFilter) != 0) return -1;
+    if (CallBlur(state, BlurOpFilter) != 0) return -1;
     return rows;
 }
 

@@ -1,7 +1,9 @@
-// The filter's one job state, shared by the five exports: the copied request,
-// the plan, the agreed bands, the resampler's two image descriptions, the blur
-// buffer and the blur component's parameter block. It lives in static storage
-// for the life of the library and is all zero when the library is loaded.
+// The state of one job: the copied request, the plan, the agreed bands, the
+// resampler's two image descriptions and the resampler itself, the blur
+// buffer, the blur component's parameter block and the way to the component.
+// The five exports share one, `filterState`, in static storage for the life
+// of the library, all zero when the library is loaded; the job API keeps one
+// in each job it hands out. Nothing a job runs on lives anywhere else.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +12,21 @@
 #include "filter/htone32.h"
 #include "platform/platform.h"
 #include "resample/resample.h"
+#include "resample/scaler_state.h"
 
 namespace filter {
 
-// A band step: runs one band of the path chosen at planning. Same arguments
-// as HTONE_Continue; 1 when the band went through, 0 when it failed.
-using BandStepFn = int32_t (*)(BandRect* srcBand, BandRect* dstBand, const void* srcData, void* dstData);
+struct FilterState;
+
+// A band step: runs one band of the path chosen at planning. The job, then
+// the arguments of HTONE_Continue; 1 when the band went through, 0 when it
+// failed.
+using BandStepFn = int32_t (*)(FilterState& state, BandRect* srcBand, BandRect* dstBand, const void* srcData,
+                               void* dstData);
+
+// A blur component of the job's own, called in place of the loaded entry:
+// its job, then the operation and the block; returns the status (0 success).
+using BlurCoreFn = int16_t (*)(void* blurJob, int32_t operation, BlurParams* params);
 
 // Where the job stands in the calling order. Only the stage that an export
 // expects lets it run; everything else is refused with 0.
@@ -58,9 +69,11 @@ struct FilterState {
     int32_t bandInputLines;
     int32_t bandOutputLines;
 
-    // The resampler's input (the scan or the blurred rows) and output.
+    // The resampler's input (the scan or the blurred rows) and output, and
+    // the resampler.
     ImageFormat srcFormat;
     ImageFormat dstFormat;
+    ScalerSlot scaler;
 
     // The blur buffer: one band of blurred rows.
     platform::BlockHandle blurBufferHandle;
@@ -74,13 +87,18 @@ struct FilterState {
     uint32_t blurReply;
     int16_t blurStatus;
 
-    // The blur library, loaded with the filter library.
+    // The blur library, loaded with the filter library, whose entry serves
+    // the five exports' job; or, for a job of the job API, a blur job of its
+    // own and the function that runs its operations.
     platform::LibraryHandle blurLibrary;
     BlurEntryFn blurEntry;
+    BlurCoreFn blurCore;
+    void* blurJob;
 
     JobStage stage;
 };
 
+// The job of the five exports.
 extern FilterState filterState;
 
 // The height of a band: bottom - top as a signed 32-bit difference.

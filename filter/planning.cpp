@@ -77,9 +77,8 @@ bool ScanSize(uint32_t outputSize, double scale, uint32_t& scanSize) {
 
 }  // namespace
 
-int32_t ResetJob(uint16_t scannerResolution, uint16_t screenRuling, uint16_t outputResolution, uint16_t method,
-                 uint16_t pixelType, uint32_t outputWidth, uint32_t outputLines) {
-    FilterState& state = filterState;
+int32_t ResetJob(FilterState& state, uint16_t scannerResolution, uint16_t screenRuling, uint16_t outputResolution,
+                 uint16_t method, uint16_t pixelType, uint32_t outputWidth, uint32_t outputLines) {
     state.scannerResolution = scannerResolution;
     state.screenRuling = screenRuling;
     state.outputResolution = outputResolution;
@@ -111,12 +110,11 @@ int32_t ResetJob(uint16_t scannerResolution, uint16_t screenRuling, uint16_t out
     state.blurBandRows = 0;
     state.blurReply = 0;
     state.blurStatus = 0;
-    ResetBlurParams(static_cast<uint16_t>(type->samplesPerPixel), type->blurPixelCode);
+    ResetBlurParams(state, static_cast<uint16_t>(type->samplesPerPixel), type->blurPixelCode);
     return 1;
 }
 
-uint32_t OutputBandLines(uint32_t sourceLines) {
-    const FilterState& state = filterState;
+uint32_t OutputBandLines(const FilterState& state, uint32_t sourceLines) {
     // Two quotients in double precision, added, truncated toward zero, plus
     // one. Compared in double, so that a count beyond 32 bits is lowered to
     // outputLines instead of wrapping.
@@ -135,32 +133,26 @@ uint32_t OutputBandLines(uint32_t sourceLines) {
     return most > 0 && static_cast<uint32_t>(most) > estimate ? static_cast<uint32_t>(most) : estimate;
 }
 
-BandRect BlurOutputBand(uint32_t& lines) {
-    const FilterState& state = filterState;
+BandRect BlurOutputBand(const FilterState& state, uint32_t& lines) {
     BandRect band = state.blurParams.blurBand;
     // The height taken as an unsigned count: a band whose bottom lies above
     // its top wraps to a huge count, which the lowering to outputLines caps.
-    lines = OutputBandLines(static_cast<uint32_t>(Height(band)));
+    lines = OutputBandLines(state, static_cast<uint32_t>(Height(band)));
     band.bottom = static_cast<int32_t>(lines);
     band.right = static_cast<int32_t>(state.outputWidth);
     return band;
 }
 
-}  // namespace filter
-
-using namespace filter;
-
-extern "C" HTONE_API int32_t HTONE_CALL HTONE_Parameter(const ScanRequest* request, ScanPlan* plan,
-                                                        BandRect* srcBand, BandRect* dstBand) {
+int32_t PlanJob(FilterState& state, const ScanRequest* request, ScanPlan* plan, BandRect* srcBand,
+                BandRect* dstBand) {
     if (request == nullptr || plan == nullptr || srcBand == nullptr || dstBand == nullptr) return 0;
-    FilterState& state = filterState;
     // A job still started is ended as the finish would end it, so that its
     // blur buffer and open resampler are not forgotten by the reset.
-    if (state.stage != JobStage::Idle && state.stage != JobStage::Planned) EndJob();
+    if (state.stage != JobStage::Idle && state.stage != JobStage::Planned) EndJob(state);
     state.stage = JobStage::Idle;
 
-    if (ResetJob(request->scannerResolution, request->screenRuling, request->outputResolution, request->method,
-                 request->pixelType, request->outputWidth, request->outputLines) == 0)
+    if (ResetJob(state, request->scannerResolution, request->screenRuling, request->outputResolution,
+                 request->method, request->pixelType, request->outputWidth, request->outputLines) == 0)
         return 0;
     const uint16_t s = state.scannerResolution;
     const uint16_t r = state.screenRuling;
@@ -181,7 +173,7 @@ extern "C" HTONE_API int32_t HTONE_CALL HTONE_Parameter(const ScanRequest* reque
         state.bandStep = &DirectBandStep;
         state.blurPath = 0;
         state.bandLines = state.scanLines < kDirectBandLines ? state.scanLines : kDirectBandLines;
-        state.outBandLines = OutputBandLines(state.bandLines);
+        state.outBandLines = OutputBandLines(state, state.bandLines);
         if (state.outBandLines > kMaxBandOutputLines) return 0;
         src = BandRect{0, 0, static_cast<int32_t>(state.bandLines), static_cast<int32_t>(state.scanWidth)};
         dst = BandRect{0, 0, static_cast<int32_t>(state.outBandLines), static_cast<int32_t>(state.outputWidth)};
@@ -194,10 +186,10 @@ extern "C" HTONE_API int32_t HTONE_CALL HTONE_Parameter(const ScanRequest* reque
         state.bandStep = &BlurBandStep;
         const uint32_t bytesPerSample = state.bitsPerSample == 8 ? 1 : 2;
         state.blurStride = state.scanWidth * state.samplesPerPixel * bytesPerSample;
-        if (BlurSetup(res) == 0) return 0;
+        if (BlurSetup(state, res) == 0) return 0;
         src = state.blurParams.hostBand;
         uint32_t outLines = 0;
-        dst = BlurOutputBand(outLines);
+        dst = BlurOutputBand(state, outLines);
         if (outLines > kMaxBandOutputLines) return 0;
         state.blurBandRows = static_cast<uint32_t>(Height(state.blurParams.blurBand));
     }
@@ -214,3 +206,5 @@ extern "C" HTONE_API int32_t HTONE_CALL HTONE_Parameter(const ScanRequest* reque
     state.stage = JobStage::Planned;
     return 1;
 }
+
+}  // namespace filter

@@ -27,9 +27,8 @@ std::uint32_t Q14Step(std::int32_t source, std::int32_t destination) {
     return static_cast<std::uint32_t>(16384.0 * (static_cast<double>(source) / static_cast<double>(destination)));
 }
 
-std::int16_t EnlargeSetup(std::int32_t srcWidth, std::int32_t srcLines, std::int32_t dstWidth,
+std::int16_t EnlargeSetup(ScalerState& state, std::int32_t srcWidth, std::int32_t srcLines, std::int32_t dstWidth,
                           std::int32_t dstLines) {
-    ScalerState& state = *scaler;
     if (state.bitsPerSample > 8) {
         if (!TakeLockedBlock(2 * static_cast<std::size_t>(state.dstStride), state.carry16Handle, state.carry16))
             return ScalerNoMemory;
@@ -44,7 +43,7 @@ std::int16_t EnlargeSetup(std::int32_t srcWidth, std::int32_t srcLines, std::int
         if (BuildReplicationMap(srcLines, dstLines, state.yInsertions, state.yMapHandle, state.yMap) != ScalerOk)
             return ScalerNoMemory;
         state.yMapCursor = state.yMap;
-        return PlanReplicationColumns();
+        return PlanReplicationColumns(state);
     }
     if (state.method == MethodInterpolate) {
         // The row lengths are still in samples here; their quotient is the
@@ -54,7 +53,7 @@ std::int16_t EnlargeSetup(std::int32_t srcWidth, std::int32_t srcLines, std::int
         state.yStep = Q14Step(state.srcLines, state.dstLines);
         state.srcRowSamples = srcWidth;
         state.dstRowSamples = dstWidth;
-        return PlanInterpolationColumns();
+        return PlanInterpolationColumns(state);
     }
     return ScalerUnsupported;
 }

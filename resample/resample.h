@@ -35,9 +35,22 @@ enum ScalerStatus {
     ScalerNotOpen = -105
 };
 
-int16_t ScalerOpen(uint16_t method, const ImageFormat* source, const ImageFormat* destination);
+/* One resampler: the block of its state while it is open (defined in
+ * resample/scaler_state.h; a zero-filled slot holds none). Each job keeps
+ * its own slot, so jobs on different threads never share a resampler. */
+typedef struct ScalerSlot ScalerSlot;
+
+/* Opens the slot's resampler for a job, first closing one left open. */
+int16_t ScalerOpenIn(ScalerSlot* slot, uint16_t method, const ImageFormat* source, const ImageFormat* destination);
 /* Runs one band of `count` source rows; returns the destination lines
  * written, or a negative status. */
+int16_t ScalerBandIn(ScalerSlot* slot, const void* src, void* dst, uint32_t count);
+/* Releases the slot's resampler; a slot with none is left as it is. */
+int16_t ScalerCloseIn(ScalerSlot* slot);
+
+/* The same three on the process's own resampler (`scaler`), for a caller
+ * that runs one job at a time. */
+int16_t ScalerOpen(uint16_t method, const ImageFormat* source, const ImageFormat* destination);
 int16_t ScalerBand(const void* src, void* dst, uint32_t count);
 int16_t ScalerClose(void);
 /* The most destination lines that one band of at most `count` source rows

@@ -11,17 +11,24 @@ namespace {
 
 // The enlargement kernel of the job, over untyped rows: bytes at 8 bits,
 // 16-bit words above.
-std::int16_t Enlarge(const ScalerState& state, const void* src, void* dst, std::uint32_t count) {
+std::int16_t Enlarge(ScalerState& state, const void* src, void* dst, std::uint32_t count) {
     const bool wide = state.bitsPerSample > 8;
     const auto* src8 = static_cast<const std::uint8_t*>(src);
     const auto* src16 = static_cast<const std::uint16_t*>(src);
     auto* dst8 = static_cast<std::uint8_t*>(dst);
     auto* dst16 = static_cast<std::uint16_t*>(dst);
-    if (state.method == MethodReplicate) return wide ? ReplicateBand16(src16, dst16, count) : ReplicateBand8(src8, dst8, count);
+    if (state.method == MethodReplicate)
+        return wide ? ReplicateBand16(state, src16, dst16, count) : ReplicateBand8(state, src8, dst8, count);
     switch (SamplesPerPixel(state.pixelKind)) {
-        case 1: return wide ? InterpolateBand16x1(src16, dst16, count) : InterpolateBand8x1(src8, dst8, count);
-        case 3: return wide ? InterpolateBand16x3(src16, dst16, count) : InterpolateBand8x3(src8, dst8, count);
-        default: return wide ? InterpolateBand16x4(src16, dst16, count) : InterpolateBand8x4(src8, dst8, count);
+        case 1:
+            return wide ? InterpolateBand16x1(state, src16, dst16, count)
+                        : InterpolateBand8x1(state, src8, dst8, count);
+        case 3:
+            return wide ? InterpolateBand16x3(state, src16, dst16, count)
+                        : InterpolateBand8x3(state, src8, dst8, count);
+        default:
+            return wide ? InterpolateBand16x4(state, src16, dst16, count)
+                        : InterpolateBand8x4(state, src8, dst8, count);
     }
 }
 
@@ -44,9 +51,9 @@ bool SetUp(const ScalerState& state) {
 
 }  // namespace
 
-extern "C" std::int16_t ScalerBand(const void* src, void* dst, std::uint32_t count) {
-    if (scaler == nullptr || !SetUp(*scaler)) return ScalerNotOpen;
-    const ScalerState& state = *scaler;
+extern "C" std::int16_t ScalerBandIn(ScalerSlot* slot, const void* src, void* dst, std::uint32_t count) {
+    if (slot->state == nullptr || !SetUp(*slot->state)) return ScalerNotOpen;
+    ScalerState& state = *slot->state;
     std::int16_t result = 0;
     if (state.path != PathEnlarge) result = ReducerBand(state.reducer, src, dst, count);
     if (state.path == PathReduce) return result;

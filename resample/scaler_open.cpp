@@ -37,17 +37,33 @@ std::uint8_t ReducerMethod(std::uint16_t method) { return method <= 0xff ? stati
 
 }  // namespace
 
-extern "C" std::int16_t ScalerOpen(std::uint16_t method, const ImageFormat* source,
-                                   const ImageFormat* destination) {
-    // One resampler at a time: a state left open is released first.
-    ScalerClose();
+// The process's resampler as a slot, for the length of one call.
+class ProcessSlot {
+public:
+    ProcessSlot() : slot_{scalerHandle, scaler} {}
+    ~ProcessSlot() {
+        scalerHandle = slot_.handle;
+        scaler = slot_.state;
+    }
+    ProcessSlot(const ProcessSlot&) = delete;
+    ProcessSlot& operator=(const ProcessSlot&) = delete;
+    ScalerSlot* operator&() { return &slot_; }
 
-    if (!TakeLockedBlock(sizeof(ScalerState), scalerHandle, scaler)) {
-        scalerHandle = nullptr;
-        scaler = nullptr;
+private:
+    ScalerSlot slot_;
+};
+
+extern "C" std::int16_t ScalerOpenIn(ScalerSlot* slot, std::uint16_t method, const ImageFormat* source,
+                                     const ImageFormat* destination) {
+    // One resampler a slot: a state left open is released first.
+    ScalerCloseIn(slot);
+
+    if (!TakeLockedBlock(sizeof(ScalerState), slot->handle, slot->state)) {
+        slot->handle = nullptr;
+        slot->state = nullptr;
         return ScalerNoMemory;
     }
-    ScalerState& state = *scaler;
+    ScalerState& state = *slot->state;
 
     const std::uint16_t bits = source->bitsPerSample;
     if (bits != 8 && bits != 10 && bits != 12) return ScalerBadDepth;
@@ -87,7 +103,7 @@ extern "C" std::int16_t ScalerOpen(std::uint16_t method, const ImageFormat* sour
     const auto reducedStrideBytes = static_cast<std::int32_t>(state.dstStride * (bits > 8 ? 2u : 1u));
 
     if (wd >= ws && ld >= ls) {
-        const std::int16_t status = EnlargeSetup(ws, ls, wd, ld);
+        const std::int16_t status = EnlargeSetup(state, ws, ls, wd, ld);
         if (status != ScalerOk) return status;
         state.path = PathEnlarge;
         return ScalerOk;
@@ -111,7 +127,7 @@ extern "C" std::int16_t ScalerOpen(std::uint16_t method, const ImageFormat* sour
         if (status != 1) return status;
         state.srcStride = state.dstStride;
         state.srcLines = state.dstLines;
-        status = EnlargeSetup(ws, ld, wd, ld);
+        status = EnlargeSetup(state, ws, ld, wd, ld);
         if (status != ScalerOk) return status;
         state.path = PathReduceLinesEnlargeColumns;
         return ScalerOk;
@@ -123,15 +139,15 @@ extern "C" std::int16_t ScalerOpen(std::uint16_t method, const ImageFormat* sour
     if (status != 1) return status;
     state.srcStride = state.dstStride;
     state.srcRowSamples = state.dstRowSamples;
-    status = EnlargeSetup(wd, ls, wd, ld);
+    status = EnlargeSetup(state, wd, ls, wd, ld);
     if (status != ScalerOk) return status;
     state.path = PathReduceColumnsEnlargeLines;
     return ScalerOk;
 }
 
-extern "C" std::int16_t ScalerClose(void) {
-    if (scaler == nullptr) return ScalerOk;
-    ScalerState& state = *scaler;
+extern "C" std::int16_t ScalerCloseIn(ScalerSlot* slot) {
+    if (slot->state == nullptr) return ScalerOk;
+    ScalerState& state = *slot->state;
     ReleaseLockedBlock(state.carry8Handle, state.carry8);
     ReleaseLockedBlock(state.carry16Handle, state.carry16);
     // Only method 1 builds maps; their addresses are null otherwise.
@@ -142,6 +158,22 @@ extern "C" std::int16_t ScalerClose(void) {
         ReducerClose(state.reducer);
         state.reducer = nullptr;
     }
-    ReleaseLockedBlock(scalerHandle, scaler);
+    ReleaseLockedBlock(slot->handle, slot->state);
     return ScalerOk;
+}
+
+extern "C" std::int16_t ScalerOpen(std::uint16_t method, const ImageFormat* source,
+                                   const ImageFormat* destination) {
+    ProcessSlot slot;
+    return ScalerOpenIn(&slot, method, source, destination);
+}
+
+extern "C" std::int16_t ScalerBand(const void* src, void* dst, std::uint32_t count) {
+    ProcessSlot slot;
+    return ScalerBandIn(&slot, src, dst, count);
+}
+
+extern "C" std::int16_t ScalerClose(void) {
+    ProcessSlot slot;
+    return ScalerCloseIn(&slot);
 }

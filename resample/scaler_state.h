@@ -1,7 +1,7 @@
 // The resampler's state: one ScalerState per open resampler, kept in a
-// zero-filled movable block that stays locked from ScalerOpen to ScalerClose.
-// Every operation of the resampler and of the enlargement kernels reaches it
-// through `scaler`.
+// zero-filled movable block that stays locked from its open to its close,
+// and named by the job's ScalerSlot. Every operation of the resampler and of
+// the enlargement kernels is given the state it works on.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +69,13 @@ struct ScalerState {
 // empty state.
 static_assert(std::is_trivially_copyable_v<ScalerState> && std::is_standard_layout_v<ScalerState>);
 
+struct ScalerSlot {
+    platform::BlockHandle handle;
+    ScalerState* state;  // the locked block, or null when none is open
+};
+
+// The process's own resampler, which ScalerOpen, ScalerBand and ScalerClose
+// work on.
 extern platform::BlockHandle scalerHandle;
 extern ScalerState* scaler;
 
@@ -85,7 +92,7 @@ constexpr int SamplesPerPixel(int kind) {
 // Prepares the enlargement half of the resampler: the carried row, then the
 // replication maps (method 1) or the Q14 steps (method 2), then the column
 // plan.
-std::int16_t EnlargeSetup(std::int32_t srcWidth, std::int32_t srcLines, std::int32_t dstWidth,
+std::int16_t EnlargeSetup(ScalerState& state, std::int32_t srcWidth, std::int32_t srcLines, std::int32_t dstWidth,
                           std::int32_t dstLines);
 
 // Builds the ReplicationMap of an axis with `sourceCount` elements enlarged to

@@ -129,10 +129,10 @@ TEST_F(InterpolateTest, FirstBandOfOneLineIsCarriedAndEmptyBandsChangeNothing) {
     const ScalerState before = *scaler;
     std::uint8_t out[64];
     std::memset(out, 0x5A, sizeof out);
-    EXPECT_EQ(InterpolateBand8x3(source.bytes.data(), out, 0), 0);
+    EXPECT_EQ(InterpolateBand8x3(*scaler, source.bytes.data(), out, 0), 0);
     EXPECT_EQ(std::memcmp(&before, scaler, sizeof before), 0);
 
-    EXPECT_EQ(InterpolateBand8x3(source.bytes.data(), out, 1), 0);
+    EXPECT_EQ(InterpolateBand8x3(*scaler, source.bytes.data(), out, 1), 0);
     EXPECT_EQ(out[0], 0x5A);
     EXPECT_EQ(scaler->firstBand, 0u);
     EXPECT_EQ(scaler->yInsertions, 4);
@@ -192,7 +192,7 @@ TEST_F(InterpolateTest, TemporaryBlockRefusedLeavesEverythingAsItWas) {
         std::uint16_t out[16];
         std::memset(out, 0x5A, sizeof out);
         platform::testing::FailNth(resource, 1);
-        EXPECT_EQ(InterpolateBand16x1(reinterpret_cast<const std::uint16_t*>(source.bytes.data()), out, 2),
+        EXPECT_EQ(InterpolateBand16x1(*scaler, reinterpret_cast<const std::uint16_t*>(source.bytes.data()), out, 2),
                   ScalerNoMemory);
         EXPECT_EQ(std::memcmp(&before, scaler, sizeof before), 0);
         EXPECT_EQ(out[0], 0x5A5A);

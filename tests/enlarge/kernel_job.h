@@ -15,7 +15,7 @@ namespace kernel_test {
 using scaler_test::Raster;
 
 template <typename Sample>
-using Kernel = std::int16_t (*)(const Sample*, Sample*, std::uint32_t);
+using Kernel = std::int16_t (*)(ScalerState&, const Sample*, Sample*, std::uint32_t);
 
 struct KernelRun {
     std::vector<std::int16_t> results;
@@ -37,7 +37,7 @@ KernelRun Feed(Kernel<Sample> kernel, const Raster& source, ImageFormat destinat
                                                           static_cast<std::size_t>(line) * source.format.stride);
         auto* dst = reinterpret_cast<Sample*>(run.output.bytes.data() +
                                               static_cast<std::size_t>(run.lines) * destination.stride);
-        const std::int16_t result = kernel(src, dst, static_cast<std::uint32_t>(h));
+        const std::int16_t result = kernel(*scaler, src, dst, static_cast<std::uint32_t>(h));
         run.results.push_back(result);
         if (result > 0) run.lines += result;
         line += h;

@@ -29,7 +29,7 @@ std::vector<std::uint32_t> WidenOneRow(const char* map, std::int32_t insertions,
     scaler->xInsertions = insertions;
     // The open planned the columns from its own map: plan them again.
     ReleaseLockedBlock(scaler->columnPlanHandle, scaler->columnPlan);
-    EXPECT_EQ(PlanReplicationColumns(), ScalerOk);
+    EXPECT_EQ(PlanReplicationColumns(*scaler), ScalerOk);
     const auto run = Feed<std::uint8_t>(ReplicateBand8, source, destination, {1});
     EXPECT_EQ(run.results, std::vector<std::int16_t>{1});
     ScalerClose();
@@ -78,11 +78,11 @@ TEST_F(ReplicateTest, FirstBandOfOneLineIsCarriedAndEmptyBandsChangeNothing) {
     const ScalerState before = *scaler;
     std::uint8_t untouched[16];
     std::memset(untouched, 0x5A, sizeof untouched);
-    EXPECT_EQ(ReplicateBand8(source.bytes.data(), untouched, 0), 0);
+    EXPECT_EQ(ReplicateBand8(*scaler, source.bytes.data(), untouched, 0), 0);
     EXPECT_EQ(std::memcmp(&before, scaler, sizeof before), 0);
     EXPECT_EQ(untouched[0], 0x5A);
 
-    EXPECT_EQ(ReplicateBand8(source.bytes.data(), untouched, 1), 0);
+    EXPECT_EQ(ReplicateBand8(*scaler, source.bytes.data(), untouched, 1), 0);
     EXPECT_EQ(scaler->firstBand, 0u);
     EXPECT_EQ(scaler->srcLinesToGo, 2);
     // 2 -> 3 pixels under the map "01" with one insertion: the copy goes to
@@ -121,7 +121,7 @@ TEST_F(ReplicateTest, TemporaryBlockRefusedLeavesEverythingAsItWas) {
         std::uint8_t out[16];
         std::memset(out, 0x5A, sizeof out);
         platform::testing::FailNth(resource, 1);
-        EXPECT_EQ(ReplicateBand8(source.bytes.data(), out, 2), ScalerNoMemory);
+        EXPECT_EQ(ReplicateBand8(*scaler, source.bytes.data(), out, 2), ScalerNoMemory);
         EXPECT_EQ(std::memcmp(&before, scaler, sizeof before), 0);
         EXPECT_EQ(out[0], 0x5A);
         ScalerClose();

@@ -10,7 +10,8 @@ void ResetScaler() { theScaler = ScalerDouble{}; }
 
 }  // namespace flow
 
-extern "C" int16_t ScalerOpen(uint16_t method, const ImageFormat* source, const ImageFormat* destination) {
+extern "C" int16_t ScalerOpenIn(ScalerSlot*, uint16_t method, const ImageFormat* source,
+                                const ImageFormat* destination) {
     flow::ScalerDouble& s = flow::theScaler;
     ++s.opens;
     s.open = true;
@@ -20,7 +21,7 @@ extern "C" int16_t ScalerOpen(uint16_t method, const ImageFormat* source, const 
     return s.openStatus;
 }
 
-extern "C" int16_t ScalerBand(const void* src, void* dst, uint32_t count) {
+extern "C" int16_t ScalerBandIn(ScalerSlot*, const void* src, void* dst, uint32_t count) {
     flow::ScalerDouble& s = flow::theScaler;
     s.bands.push_back(flow::BandCall{src, dst, count});
     if (s.results.empty()) return static_cast<int16_t>(count);
@@ -29,7 +30,7 @@ extern "C" int16_t ScalerBand(const void* src, void* dst, uint32_t count) {
     return result;
 }
 
-extern "C" int16_t ScalerClose(void) {
+extern "C" int16_t ScalerCloseIn(ScalerSlot*) {
     flow::ScalerDouble& s = flow::theScaler;
     if (s.open) ++s.closes;
     s.open = false;

@@ -1,0 +1,48 @@
+/* The filter as jobs: the same calls and records as the five exports of
+ * htone32.h, on a job that the host creates and frees. Every job keeps all
+ * its state to itself, the blur of the blur path included, so a host may run
+ * as many jobs as it likes at once, each on any thread, as long as one job
+ * gets one call at a time. A job gives the same bytes as the same calls on
+ * the five exports. Usable from C and C++; links with -lhtonejob.
+ *
+ * Calling order for one job: HTONE_JobCreate; then, any number of times, the
+ * order of the five exports: HTONE_JobParameter; HTONE_JobNegotiate any
+ * number of times (or not at all); HTONE_JobStart; HTONE_JobContinue once per
+ * band until the source band comes back as four zeros; HTONE_JobFinish.
+ * HTONE_JobFree at the end. Every call but the free refuses a null job with
+ * 0.
+ */
+#ifndef HTONE_JOB_H
+#define HTONE_JOB_H
+
+#include "htone32.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One job, opaque. */
+typedef struct HtoneJob HtoneJob;
+
+/* A new, idle job; null when memory is short. */
+HTONE_API HtoneJob* HTONE_CALL HTONE_JobCreate(void);
+/* Ends the job as HTONE_JobFinish would, if it was started, and frees it;
+ * null is accepted. */
+HTONE_API void HTONE_CALL HTONE_JobFree(HtoneJob* job);
+
+/* As HTONE_Parameter, HTONE_Negotiate, HTONE_Start, HTONE_Continue and
+ * HTONE_Finish, on the job given. */
+HTONE_API int32_t HTONE_CALL HTONE_JobParameter(HtoneJob* job, const ScanRequest* request, ScanPlan* plan,
+                                                BandRect* srcBand, BandRect* dstBand);
+HTONE_API int32_t HTONE_CALL HTONE_JobNegotiate(HtoneJob* job, BandRect* srcBand, BandRect* dstBand);
+HTONE_API int32_t HTONE_CALL HTONE_JobStart(HtoneJob* job, BandRect* srcBand, BandRect* dstBand,
+                                            uint32_t srcStride, uint32_t dstStride);
+HTONE_API int32_t HTONE_CALL HTONE_JobContinue(HtoneJob* job, BandRect* srcBand, BandRect* dstBand,
+                                               const void* srcData, void* dstData);
+HTONE_API int16_t HTONE_CALL HTONE_JobFinish(HtoneJob* job);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* HTONE_JOB_H */
