@@ -1,9 +1,10 @@
 # The installed layout on Linux, in two components:
-#   runtime:     the descreen command, libhtone32.so.0 and libkvzblur.so.0
-#                (each a link to its .so.0.1), the man page;
-#   development: the header, the plain .so links, descreen.pc and the CMake
-#                package (find_package(descreen): descreen::htone32,
-#                descreen::kvzblur, descreen::descreen).
+#   runtime:     the descreen command, libhtone32.so.0, libkvzblur.so.0 and
+#                libhtonejob.so.0 (each a link to its .so.0.1), the man page;
+#   development: the two headers, the plain .so links, descreen.pc and
+#                descreen-job.pc, and the CMake package
+#                (find_package(descreen): descreen::htone32,
+#                descreen::kvzblur, descreen::htonejob, descreen::descreen).
 # The filter and the blur component go into the same folder: the filter finds
 # the component there, by its SONAME, through its runpath of its own folder.
 include(GNUInstallDirs)
@@ -11,14 +12,16 @@ include(CMakePackageConfigHelpers)
 
 set(DESCREEN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/descreen)
 set(DESCREEN_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-# Hosts include <htone32.h> (through descreen.pc or the imported target) or
-# <descreen/htone32.h>.
+# Hosts include <htone32.h> and <htone_job.h> (through the pkg-config
+# modules or the imported targets) or <descreen/htone32.h> and
+# <descreen/htone_job.h>. The job library needs no blur component beside it.
 set(DESCREEN_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/descreen)
 
-install(TARGETS htone32 kvzblur EXPORT descreenTargets
+install(TARGETS htone32 kvzblur htonejob EXPORT descreenTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   INCLUDES DESTINATION ${DESCREEN_HEADER_DIR})
-install(FILES ${CMAKE_SOURCE_DIR}/filter/htone32.h DESTINATION ${DESCREEN_HEADER_DIR} COMPONENT development)
+install(FILES ${CMAKE_SOURCE_DIR}/filter/htone32.h ${CMAKE_SOURCE_DIR}/filter/htone_job.h
+  DESTINATION ${DESCREEN_HEADER_DIR} COMPONENT development)
 
 if(TARGET descreen)
   # The command finds the libraries from bin/ in lib/ (lib/<triplet>/ on a
@@ -39,12 +42,16 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/descreenConfigVer
 install(FILES ${CMAKE_BINARY_DIR}/packaging/descreenConfig.cmake ${CMAKE_BINARY_DIR}/packaging/descreenConfigVersion.cmake
   DESTINATION ${DESCREEN_CMAKE_DIR} COMPONENT development)
 
-# descreen.pc names the prefix given at install time (cmake --install
-# --prefix), so it is written then, not at configure time.
+# descreen.pc and descreen-job.pc name the prefix given at install time
+# (cmake --install --prefix), so they are written then, not at configure
+# time.
 install(CODE "
   set(DESCREEN_VERSION \"${PROJECT_VERSION}\")
   set(DESCREEN_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(DESCREEN_INCLUDEDIR \"${DESCREEN_HEADER_DIR}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/packaging/descreen.pc.in\" \"${CMAKE_BINARY_DIR}/packaging/descreen.pc\" @ONLY)
+  configure_file(\"${CMAKE_SOURCE_DIR}/packaging/descreen-job.pc.in\" \"${CMAKE_BINARY_DIR}/packaging/descreen-job.pc\"
+    @ONLY)
 " COMPONENT development)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/descreen.pc DESTINATION ${DESCREEN_PKGCONFIG_DIR} COMPONENT development)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/descreen.pc ${CMAKE_BINARY_DIR}/packaging/descreen-job.pc
+  DESTINATION ${DESCREEN_PKGCONFIG_DIR} COMPONENT development)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the release build, then the whole
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# Windows build under Wine where its script is present. Stops at the first
-# stage that fails. Whatever happens, the last line sums up the stages that
-# ran, e.g. "test: release 253/253, sanitizers 253/253, Windows 99/99".
+# job library's threaded tests under ThreadSanitizer, then the Windows build
+# under Wine where its script is present. Stops at the first stage that
+# fails. Whatever happens, the last line sums up the stages that
+# ran, e.g. "test: release 253/253, sanitizers 253/253, threads 4/4,
+# Windows 99/99".
 #
 # A new stage runs through `stage NAME COMMAND...`, which shows the stage's
 # output and reads its count from it: ctest's "N tests failed out of M" line
@@ -74,6 +76,17 @@ sanitizers() {
         ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 }
 stage sanitizers sanitizers
+
+echo "== tests (ThreadSanitizer: many jobs on many threads at once)"
+threads() {
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESCREEN_SANITIZE_THREAD=ON \
+          -DDESCREEN_BUILD_BENCH=OFF -DDESCREEN_BUILD_CLI=OFF >/dev/null
+    # Only the job library's test and what it loads: the rest of the suite
+    # runs on one thread.
+    cmake --build build-tsan -j"$jobs" --target test_jobapi
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^Job'
+}
+stage threads threads
 
 if [ -x scripts/test-windows.sh ]; then
     echo "== tests (32-bit Windows build under Wine)"

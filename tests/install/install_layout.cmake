@@ -40,7 +40,7 @@ function(expect_link path target)
 endfunction()
 
 run("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${full})
-foreach(library htone32 kvzblur)
+foreach(library htone32 kvzblur htonejob)
   expect_link(${full}/${LIBDIR}/lib${library}.so lib${library}.so.0)
   expect_link(${full}/${LIBDIR}/lib${library}.so.0 lib${library}.so.0.1)
   expect_file(${full}/${LIBDIR}/lib${library}.so.0.1)
@@ -48,7 +48,8 @@ foreach(library htone32 kvzblur)
     message(FATAL_ERROR "lib${library}.so.0.1 is a link, not the library")
   endif()
 endforeach()
-foreach(file ${BINDIR}/descreen ${INCLUDEDIR}/descreen/htone32.h ${LIBDIR}/pkgconfig/descreen.pc
+foreach(file ${BINDIR}/descreen ${INCLUDEDIR}/descreen/htone32.h ${INCLUDEDIR}/descreen/htone_job.h
+             ${LIBDIR}/pkgconfig/descreen.pc ${LIBDIR}/pkgconfig/descreen-job.pc
              ${LIBDIR}/cmake/descreen/descreenConfig.cmake ${LIBDIR}/cmake/descreen/descreenConfigVersion.cmake
              ${MANDIR}/man1/descreen.1)
   expect_file(${full}/${file})
@@ -69,21 +70,29 @@ run("building the host with pkg-config" ${C_COMPILER} -std=c11 -Wall -Wextra -We
     ${TEST_DIR}/host.c -o ${host_pc} ${pc_flags})
 run("the host built with pkg-config" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${full}/${LIBDIR} ${host_pc})
 message(STATUS "pkg-config ${run_output}")
+run("pkg-config of the job library" pkg-config --cflags --libs descreen-job)
+separate_arguments(job_pc_flags UNIX_COMMAND "${run_output}")
+set(job_host_pc ${WORK_DIR}/job-host-pkgconfig)
+run("building the job host with pkg-config" ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${extra}
+    ${TEST_DIR}/job_host.c -o ${job_host_pc} ${job_pc_flags})
+run("the job host built with pkg-config" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${full}/${LIBDIR} ${job_host_pc})
 
 # CMake: find_package(descreen) and the imported target, whose runpath the
 # consumer's build gets.
 run("configuring the CMake host" ${CMAKE_COMMAND} -G ${GENERATOR} -S ${TEST_DIR}/consumer -B ${WORK_DIR}/consumer
     -DCMAKE_PREFIX_PATH=${full} -DCMAKE_C_COMPILER=${C_COMPILER} -DHOST_SOURCE=${TEST_DIR}/host.c
+    -DJOB_HOST_SOURCE=${TEST_DIR}/job_host.c
     "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
 run("building the CMake host" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 run("the host built with CMake" ${WORK_DIR}/consumer/host)
 message(STATUS "find_package ${run_output}")
+run("the job host built with CMake" ${WORK_DIR}/consumer/job_host)
 
 # The runtime component alone, as a runtime package installs it: no header,
 # no plain .so links. The filter still finds the blur component beside it.
 run("installing the runtime component" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${runtime}
     --component runtime)
-foreach(library htone32 kvzblur)
+foreach(library htone32 kvzblur htonejob)
   expect_missing(${runtime}/${LIBDIR}/lib${library}.so)
   expect_link(${runtime}/${LIBDIR}/lib${library}.so.0 lib${library}.so.0.1)
 endforeach()
@@ -91,6 +100,8 @@ expect_missing(${runtime}/${INCLUDEDIR})
 expect_missing(${runtime}/${LIBDIR}/pkgconfig)
 expect_file(${runtime}/${MANDIR}/man1/descreen.1)
 run("the host on the runtime component" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${runtime}/${LIBDIR} ${host_pc})
+run("the job host on the runtime component" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${runtime}/${LIBDIR}
+    ${job_host_pc})
 run("the installed command" ${runtime}/${BINDIR}/descreen plan --scanner-dpi 600 --screen 85 --dpi 150
     --size 240x200px)
 if(NOT run_output MATCHES "path: +blur")
