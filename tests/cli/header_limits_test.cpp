@@ -40,8 +40,10 @@ constexpr long kMostResidentKb = 48 * 1024;  // the sanitizer's own tables inclu
 constexpr bool kCapAddressSpace = true;
 constexpr long kMostResidentKb = 24 * 1024;
 #endif
-// Room for the program, its libraries and a few megabytes of data.
-constexpr rlim_t kAddressSpace = rlim_t(96) << 20;
+// Room for the program, its libraries, the address space that the C library
+// reserves for a few threads' heaps, and a few megabytes of data; far below
+// what any of these files asks for (420 MB and up).
+constexpr rlim_t kAddressSpace = rlim_t(256) << 20;
 
 const std::string kFixtures = DESCREEN_FIXTURES;
 
