@@ -151,17 +151,14 @@ public:
             return *writer_;
         }
         if (writer_) writer_->Finish();
-        std::string path;
         if (output_ == "-") {
             spooled_.emplace();
-            path = spooled_->Path();
-        } else {
-            const std::string name = perPage_ ? PagePath(output_, page) : output_;
-            files_.push_back(std::make_unique<OutputFile>(name));
-            writer_ = CreateRaster(files_.back()->WriterDescriptor(), name, info);
+            writer_ = CreateRaster(spooled_->WriterDescriptor(), "standard output", info);
             return *writer_;
         }
-        writer_ = CreateRaster(path, info);
+        const std::string name = perPage_ ? PagePath(output_, page) : output_;
+        files_.push_back(std::make_unique<OutputFile>(name));
+        writer_ = CreateRaster(files_.back()->WriterDescriptor(), name, info);
         return *writer_;
     }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/failure.h"
+#include "cli/signals.h"
 
 namespace cli {
 namespace {
@@ -38,37 +39,57 @@ bool CopyAll(int from, int to) {
 
 TemporaryFile::TemporaryFile(const std::string& name) {
     const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/descreen-" + name + "-XXXXXX";
+    const std::string where = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+#ifdef O_TMPFILE
+    descriptor_ = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor_ >= 0) {
+        // The readers open files by name: the process's own name for the descriptor.
+        path_ = "/proc/self/fd/" + std::to_string(descriptor_);
+        if (access(path_.c_str(), R_OK) == 0) return;
+        close(descriptor_);
+        descriptor_ = -1;
+    }
+#endif
+    std::string pattern = where + "/descreen-" + name + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    const int descriptor = mkstemp(buffer.data());
-    if (descriptor < 0) Fail("cannot make a temporary file for " + name + ": " + std::strerror(errno));
-    close(descriptor);
+    {
+        // Made and named for removal in one step that no interruption cuts in two.
+        InterruptionsHeld held;
+        descriptor_ = mkstemp(buffer.data());
+        if (descriptor_ >= 0) watched_ = RemoveOnInterruption(buffer.data());
+    }
+    if (descriptor_ < 0) Fail("cannot make a temporary file for " + name + ": " + std::strerror(errno));
     path_ = buffer.data();
+    named_ = true;
 }
 
-TemporaryFile::~TemporaryFile() { unlink(path_.c_str()); }
+TemporaryFile::~TemporaryFile() {
+    close(descriptor_);
+    if (named_) {
+        unlink(path_.c_str());
+        if (watched_) ForgetRemoval();
+    }
+}
 
 SpooledInput::SpooledInput() : file_("stdin") {
     if (isatty(STDIN_FILENO)) FailUsage("standard input is a terminal; pipe a scan into INPUT -");
-    const int out = open(file_.Path().c_str(), O_WRONLY | O_TRUNC);
-    if (out < 0) Fail("cannot copy standard input: " + std::string(std::strerror(errno)));
-    const bool copied = CopyAll(STDIN_FILENO, out);
-    const int error = errno;
-    if (close(out) != 0 || !copied) Fail("cannot copy standard input: " + std::string(std::strerror(copied ? errno : error)));
+    if (!CopyAll(STDIN_FILENO, file_.Descriptor())) Fail("cannot copy standard input: " + std::string(std::strerror(errno)));
 }
 
 SpooledOutput::SpooledOutput() : file_("stdout") {
     if (isatty(STDOUT_FILENO)) FailUsage("standard output is a terminal; redirect it to a file or a pipe for OUTPUT -");
 }
 
+int SpooledOutput::WriterDescriptor() const {
+    const int descriptor = dup(file_.Descriptor());
+    if (descriptor < 0) Fail("cannot write standard output: " + std::string(std::strerror(errno)));
+    return descriptor;
+}
+
 void SpooledOutput::Commit() {
-    const int in = open(file_.Path().c_str(), O_RDONLY);
-    if (in < 0) Fail("cannot write standard output: " + std::string(std::strerror(errno)));
-    const bool copied = CopyAll(in, STDOUT_FILENO);
-    const int error = errno;
-    close(in);
-    if (!copied) Fail("cannot write standard output: " + std::string(std::strerror(error)));
+    if (lseek(file_.Descriptor(), 0, SEEK_SET) != 0 || !CopyAll(file_.Descriptor(), STDOUT_FILENO))
+        Fail("cannot write standard output: " + std::string(std::strerror(errno)));
 }
 
 }  // namespace cli
