@@ -186,13 +186,12 @@ void CarryMetadata(const RasterInfo& in, RasterInfo& out) {
     if (meta.exif.empty()) meta.exif = in.png.exif;
     const std::optional<uint16_t> exifOrientation = ExifOrientation(meta.exif);
     if (out.format == FileFormat::Tiff) {
+        // The block's orientation becomes the TIFF tag; its EXIF directory becomes the TIFF's.
         if (out.orientation == 0 && exifOrientation) out.orientation = *exifOrientation;
-        // The TIFF output keeps the EXIF block's orientation as its tag; the block itself has no place there.
-        meta.exif.clear();
-    } else {
-        if (meta.exif.empty() && out.orientation > 1) meta.exif = ExifForOrientation(out.orientation);
-        RewriteExifForImage(meta.exif, *out.xDpi, out.width, out.height);
+    } else if (meta.exif.empty() && out.orientation > 1) {
+        meta.exif = ExifForOrientation(out.orientation);
     }
+    RewriteExifForImage(meta.exif, *out.xDpi, out.width, out.height);
 }
 
 // Descreens one page from `reader` into `pages`.

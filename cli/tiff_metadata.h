@@ -4,6 +4,8 @@
 
 #include <tiffio.h>
 
+#include <vector>
+
 #include "cli/raster.h"
 
 namespace cli {
@@ -13,5 +15,11 @@ void ReadTiffMetadata(TIFF* tiff, RasterInfo& info);
 // Writes what ReadTiffMetadata read (and the other formats' readers found)
 // into the current directory.
 void WriteTiffMetadata(TIFF* tiff, const RasterInfo& info);
+
+// Writes each page's EXIF directory (from its EXIF block; empty for none) at
+// the end of the complete classic TIFF open at `descriptor`, and points the
+// page's EXIF tag at it. False, with errno set, when the file cannot be
+// written or is not as libtiff leaves it.
+bool AppendExifDirectories(int descriptor, const std::vector<std::vector<uint8_t>>& exifByPage);
 
 }  // namespace cli

@@ -13,6 +13,7 @@
 #include "cli/failure.h"
 #include "cli/raster.h"
 #include "cli/tiff_messages.h"
+#include "cli/exif.h"
 #include "cli/tiff_metadata.h"
 
 namespace cli {
@@ -53,10 +54,13 @@ public:
         ResetTiffMessages();
         // BigTIFF once the pixels alone come near the 4 GiB that classic TIFF can address.
         const double bytes = double(info.RowBytes()) * info.height * info.pagesInFile;
-        tiff_ = TIFFFdOpen(descriptor, path.c_str(), bytes > 3.5e9 ? "w8" : "w");
-        if (tiff_ == nullptr) {
+        bigTiff_ = bytes > 3.5e9;
+        // The EXIF directories go in after libtiff has closed its descriptor: this one stays.
+        kept_ = dup(descriptor);
+        tiff_ = TIFFFdOpen(descriptor, path.c_str(), bigTiff_ ? "w8" : "w");
+        if (tiff_ == nullptr || kept_ < 0) {
             // libtiff closes the descriptor only once it has opened it.
-            close(descriptor);
+            if (tiff_ == nullptr) close(descriptor);
             Fail("cannot create " + path + TiffErrorSuffix());
         }
         SetFields();
@@ -64,6 +68,7 @@ public:
 
     ~TiffWriter() override {
         if (tiff_ != nullptr) TIFFClose(tiff_);
+        if (kept_ >= 0) close(kept_);
     }
 
     void WriteRow(const void* row) override {
@@ -84,6 +89,7 @@ public:
         info_ = info;
         row_.resize(info.RowBytes());
         nextRow_ = 0;
+        ++page_;
         SetFields();
     }
 
@@ -95,6 +101,8 @@ public:
         TIFFClose(tiff_);
         tiff_ = nullptr;
         if (!flushed) Fail("cannot write " + path_ + Cause(error) + TiffErrorSuffix());
+        if (!exifByPage_.empty() && !AppendExifDirectories(kept_, exifByPage_))
+            Fail("cannot write " + path_ + Cause(errno));
     }
 
 private:
@@ -125,9 +133,20 @@ private:
         if (!info.iccProfile.empty())
             TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, uint32_t(info.iccProfile.size()), info.iccProfile.data());
         WriteTiffMetadata(tiff_, info);
+        // An EXIF directory is written after the file (classic TIFF only); its tag holds a stand-in until then.
+        std::vector<uint8_t> exif = bigTiff_ ? std::vector<uint8_t>() : ExifDirectoryForTiff(info.meta.exif, 0, false);
+        if (!exif.empty()) {
+            TIFFSetField(tiff_, TIFFTAG_EXIFIFD, uint64_t(8));
+            exifByPage_.resize(page_ + 1);
+            exifByPage_[page_] = info.meta.exif;
+        }
     }
 
     std::string path_;
+    bool bigTiff_ = false;
+    int kept_ = -1;
+    uint32_t page_ = 0;
+    std::vector<std::vector<uint8_t>> exifByPage_;  // the EXIF block of each page, empty for none
     RasterInfo info_;
     TIFF* tiff_ = nullptr;
     std::vector<uint8_t> row_;

@@ -109,6 +109,38 @@ TEST_F(CommandTest, JpegKeepsExifXmpAndProfileWithTheNewResolution) {
     EXPECT_EQ(turned.exif[19], ORIENTATION_BOTRIGHT);
 }
 
+TEST_F(CommandTest, TheTiffExifDirectoryPassesToTiffJpegAndPngAndBack) {
+    const std::string want = "2023:01:02 03:04:05|400|" + std::to_string(0.125);
+    WriteTiffWithExif(Path("in.tif"), Even(64, 48, 3, 8, 80, 600), "2023:01:02 03:04:05");
+    ASSERT_EQ(TiffExif(Path("in.tif")), want);
+    ASSERT_EQ(Descreen({Path("in.tif"), Path("out.tif"), "-s", "150", "-d", "150"}).exitCode, 0);
+    EXPECT_EQ(TiffExif(Path("out.tif")), want);
+    EXPECT_EQ(ReadTiff(Path("out.tif")).pixels, std::vector<uint16_t>(16 * 12 * 3, 80));
+    // Through a JPEG's and a PNG's EXIF block and back into a TIFF.
+    ASSERT_EQ(Descreen({Path("in.tif"), Path("out.jpg"), "-s", "150", "-d", "150"}).exitCode, 0);
+    EXPECT_FALSE(ReadJpeg(Path("out.jpg")).exif.empty());
+    ASSERT_EQ(Descreen({Path("out.jpg"), Path("out.png"), "-s", "150", "-d", "150"}).exitCode, 0);
+    ASSERT_EQ(Descreen({Path("out.png"), Path("back.tif"), "-s", "150", "-d", "150"}).exitCode, 0);
+    EXPECT_EQ(TiffExif(Path("back.tif")), want);
+    // A big-endian block from a camera's JPEG is turned to the TIFF's byte order.
+    const std::string date = "2023:01:02 03:04:05";
+    std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8,
+                                 0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 26, 0, 0, 0, 0,  // IFD0: the EXIF pointer
+                                 0, 3,                                                          // the EXIF directory at 26
+                                 0x82, 0x9A, 0, 5, 0, 0, 0, 1, 0, 0, 0, 68,                     // exposure 1/8, at 68
+                                 0x88, 0x27, 0, 3, 0, 0, 0, 1, 0x01, 0x90, 0, 0,                // ISO 400
+                                 0x90, 0x03, 0, 2, 0, 0, 0, 20, 0, 0, 0, 76,                    // the date, at 76
+                                 0, 0, 0, 0,
+                                 0, 0, 0, 1, 0, 0, 0, 8};
+    exif.insert(exif.end(), date.begin(), date.end());
+    exif.push_back(0);
+    Image camera = Even(64, 48, 3, 8, 80, 600);
+    camera.exif = exif;
+    WriteJpeg(Path("camera.jpg"), camera);
+    ASSERT_EQ(Descreen({Path("camera.jpg"), Path("camera.tif"), "-s", "150", "-d", "150"}).exitCode, 0);
+    EXPECT_EQ(TiffExif(Path("camera.tif")), want);
+}
+
 TEST_F(CommandTest, CompressionIsTheOneAsked) {
     WriteTiff(Path("in.tif"), Even(64, 48, 1, 8, 77, 600), TiffLayout{COMPRESSION_LZW});
     for (const auto& [name, code] : {std::pair<const char*, uint16_t>{"none", COMPRESSION_NONE},

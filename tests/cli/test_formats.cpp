@@ -219,6 +219,50 @@ std::vector<uint8_t> TiffXmp(const std::string& path) {
     return packet;
 }
 
+void WriteTiffWithExif(const std::string& path, const Image& image, const std::string& dateTimeOriginal) {
+    WriteTiffPages(path, {image});
+    // Add the EXIF directory as libtiff's own custom-directory example does.
+    TIFF* tiff = TIFFOpen(path.c_str(), "r+");
+    Check(tiff != nullptr, "cannot open " + path);
+    Check(TIFFCreateEXIFDirectory(tiff) == 0, "cannot make an EXIF directory");
+    TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, dateTimeOriginal.c_str());
+    const uint16_t iso[1] = {400};
+    TIFFSetField(tiff, EXIFTAG_ISOSPEEDRATINGS, uint16_t(1), iso);
+    TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, 0.125);
+    uint64_t offset = 0;
+    Check(TIFFWriteCustomDirectory(tiff, &offset) == 1, "cannot write the EXIF directory");
+    Check(TIFFSetDirectory(tiff, 0) == 1, "cannot go back to the image");
+    TIFFSetField(tiff, TIFFTAG_EXIFIFD, offset);
+    Check(TIFFRewriteDirectory(tiff) == 1, "cannot rewrite the image directory");
+    TIFFClose(tiff);
+}
+
+std::string TiffExif(const std::string& path) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    Check(tiff != nullptr, "cannot open " + path);
+    uint64_t offset = 0;
+    std::string text;
+    if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &offset) && TIFFReadEXIFDirectory(tiff, offset)) {
+        const char* date = nullptr;
+        uint16_t count = 0;
+        uint16_t* iso = nullptr;
+        double exposure = 0;
+        TIFFGetField(tiff, EXIFTAG_DATETIMEORIGINAL, &date);
+        TIFFGetField(tiff, EXIFTAG_ISOSPEEDRATINGS, &count, &iso);
+        // libtiff hands rationals out as float or double, as its field table says.
+        if (TIFFFieldSetGetSize(TIFFFieldWithTag(tiff, EXIFTAG_EXPOSURETIME)) == 4) {
+            float single = 0;
+            TIFFGetField(tiff, EXIFTAG_EXPOSURETIME, &single);
+            exposure = single;
+        } else {
+            TIFFGetField(tiff, EXIFTAG_EXPOSURETIME, &exposure);
+        }
+        text = std::string(date ? date : "") + "|" + (count == 1 ? std::to_string(iso[0]) : "") + "|" + std::to_string(exposure);
+    }
+    TIFFClose(tiff);
+    return text;
+}
+
 std::map<std::string, std::string> PngText(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");
     Check(file != nullptr, "cannot open " + path);

@@ -26,6 +26,12 @@ std::vector<Image> ReadTiffPages(const std::string& path);
 std::string TiffText(const std::string& path, int tag);
 std::vector<uint8_t> TiffXmp(const std::string& path);
 
+// A TIFF whose EXIF directory (written by libtiff) holds the original's
+// date, an ISO speed and an exposure time.
+void WriteTiffWithExif(const std::string& path, const Image& image, const std::string& dateTimeOriginal);
+// Those three from a TIFF's EXIF directory, as "date|iso|exposure"; "" when it has none.
+std::string TiffExif(const std::string& path);
+
 // A PNG's text chunks by keyword.
 std::map<std::string, std::string> PngText(const std::string& path);
 
