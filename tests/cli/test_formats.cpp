@@ -10,6 +10,10 @@
 
 #include <jpeglib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace clitest {
 namespace {
 
@@ -221,6 +225,10 @@ std::vector<uint8_t> TiffXmp(const std::string& path) {
 
 void WriteTiffWithExif(const std::string& path, const Image& image, const std::string& dateTimeOriginal) {
     WriteTiffPages(path, {image});
+#if defined(__SANITIZE_ADDRESS__)
+    // libtiff 4.5 loses a few bytes to every custom directory it writes.
+    __lsan::ScopedDisabler libtiffLeaks;
+#endif
     // Add the EXIF directory as libtiff's own custom-directory example does.
     TIFF* tiff = TIFFOpen(path.c_str(), "r+");
     Check(tiff != nullptr, "cannot open " + path);
