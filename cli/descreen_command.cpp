@@ -28,8 +28,8 @@ const char kDescription[] =
     "Options end at --; a file named like an option goes after it.";
 
 const char kFooter[] =
-    "Exit status: 0 done; 1 bad input, unwritable output or refused job;\n"
-    "2 bad command line.";
+    "Exit status: 0 done; 1 failed (bad input, unwritable output or refused job;\n"
+    "with many files, any of them); 2 bad command line.";
 
 struct Flags {
     std::vector<std::string> files;

@@ -30,9 +30,13 @@ jpeg_error_mgr* UseJpegError(JpegError& error) {
 
 namespace {
 
+// Most bytes libjpeg may hold: a progressive file is held whole, as coefficients.
+constexpr uint64_t kMaxHeldBytes = uint64_t(1) << 30;
+
 bool ReadHeaderGuarded(jpeg_decompress_struct* jpeg, JpegError& error, FILE* file) {
     if (setjmp(error.jump)) return false;
     jpeg_create_decompress(jpeg);
+    jpeg->mem->max_memory_to_use = long(kMaxHeldBytes);
     jpeg_stdio_src(jpeg, file);
     jpeg_save_markers(jpeg, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(jpeg, JPEG_APP0 + 2, 0xFFFF);
@@ -71,6 +75,14 @@ public:
         jpeg_.err = UseJpegError(error_);
         if (!ReadHeaderGuarded(&jpeg_, error_, input_.file)) Bad("not a readable JPEG file" + JpegErrorSuffix(error_));
         if (jpeg_.image_width == 0 || jpeg_.image_height == 0) Bad("the image has no pixels");
+        if (jpeg_has_multiple_scans(&jpeg_)) {
+            // Two bytes a coefficient, a coefficient a sample: the whole image at once.
+            const uint64_t held = uint64_t(jpeg_.image_width) * jpeg_.image_height * uint64_t(jpeg_.num_components) * 2;
+            if (held > kMaxHeldBytes)
+                Bad("a progressive JPEG of " + std::to_string(jpeg_.image_width) + "x" + std::to_string(jpeg_.image_height) +
+                    " is read whole, " + std::to_string(held >> 20) + " MB, more than descreen holds at once (" +
+                    std::to_string(kMaxHeldBytes >> 20) + " MB); save the scan as baseline JPEG, TIFF or PNG");
+        }
         switch (jpeg_.jpeg_color_space) {
             case JCS_GRAYSCALE:
                 info_.samples = 1;

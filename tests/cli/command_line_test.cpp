@@ -46,6 +46,17 @@ void MakeInputs(const std::string& folder) {
     WritePng(folder + "/dpi96.png", Scan(64, 48, 3, 8, 96));
     WritePng(folder + "/alpha.png", Scan(64, 48, 1, 8, 600), PngLayout{false, false, 0, true});
     WriteCmykTiff(folder + "/cmyk.tif", 64, 48);
+    WriteJpeg(folder + "/cmyk.jpg", Scan(64, 48, 4, 8, 600));
+    // A JPEG cut in half, and a TIFF of 600 dpi across and 300 down.
+    WriteJpeg(folder + "/cut.jpg", Scan(64, 48, 3, 8, 600));
+    std::vector<uint8_t> jpeg = FileBytes(folder + "/cut.jpg");
+    jpeg.resize(jpeg.size() / 2);
+    WriteBytes(folder + "/cut.jpg", jpeg);
+    WriteTiff(folder + "/uneven.tif", Scan(64, 48, 1, 8, 600));
+    TIFF* uneven = TIFFOpen((folder + "/uneven.tif").c_str(), "r+");
+    TIFFSetField(uneven, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFRewriteDirectory(uneven);
+    TIFFClose(uneven);
     // Three pages, the second of another size and resolution; in bad-page.tif the second says 72 dpi.
     WriteTiffPages(folder + "/pages.tif", {Scan(64, 48, 1, 8, 600), Scan(40, 30, 1, 8, 300), Scan(64, 48, 1, 8, 600)});
     WriteTiffPages(folder + "/bad-page.tif", {Scan(64, 48, 1, 8, 600), Scan(40, 30, 1, 8, 72), Scan(64, 48, 1, 8, 600)});
@@ -149,6 +160,10 @@ const CommandCase kCases[] = {
     {"screen_resolution_96", {"@dpi96.png", "@out.png", "-s", "150", "-d", "150"}, 1, "96 dpi", {}},
     {"screen_resolution_overridden", {"@dpi72.tif", "@out.tif", "-s", "150", "-d", "150", "--scanner-dpi", "600"}, 0, "", {"out.tif"}},
     {"cmyk", {"@cmyk.tif", "@out.tif", "-s", "150", "-d", "150"}, 1, "CMYK (separated) images are not supported; convert the scan to RGB or gray", {}},
+    {"cmyk_jpeg", {"@cmyk.jpg", "@out.jpg", "-s", "150", "-d", "150"}, 1, "CMYK JPEG images are not supported; convert the scan to RGB or gray", {}},
+    {"truncated_jpeg", {"@cut.jpg", "@out.jpg", "-s", "150", "-d", "150"}, 1, "cut.jpg: unreadable or truncated image data", {}},
+    {"uneven_resolution", {"@uneven.tif", "@out.tif", "-s", "150", "-d", "150"}, 1, "different resolutions across and down (600 and 300 dpi)", {}},
+    {"uneven_resolution_given", {"@uneven.tif", "@out.tif", "-s", "150", "-d", "150", "--scanner-dpi", "600"}, 0, "", {"out.tif"}},
     {"coarse_ruling", {"@in.tif", "@out.tif", "-s", "30", "-d", "150"}, 0, "", {"out.tif"}, "outside the 50 to 300"},
     {"fine_ruling", {"@in.tif", "@out.tif", "-s", "400", "-d", "150"}, 0, "", {"out.tif"}, "outside the 50 to 300"},
     {"low_output", {"@in.tif", "@out.tif", "-s", "150", "-d", "40"}, 0, "", {"out.tif"}, "very coarse"},

@@ -47,7 +47,7 @@ void WriteJpeg(const std::string& path, const Image& image, int quality, const s
     jpeg.image_width = image.width;
     jpeg.image_height = image.height;
     jpeg.input_components = image.samples;
-    jpeg.in_color_space = image.samples == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg.in_color_space = image.samples == 4 ? JCS_CMYK : image.samples == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&jpeg);
     jpeg_set_quality(&jpeg, quality, TRUE);
     if (image.dpi) {

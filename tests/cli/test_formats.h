@@ -11,7 +11,7 @@
 
 namespace clitest {
 
-// 8-bit gray or RGB; image.dpi as JFIF density, image.icc and image.exif as markers.
+// 8-bit gray, RGB or (4 samples) CMYK; image.dpi as JFIF density, image.icc and image.exif as markers.
 void WriteJpeg(const std::string& path, const Image& image, int quality = 95, const std::vector<uint8_t>& xmp = {});
 Image ReadJpeg(const std::string& path);
 // The XMP packet of a JPEG file, if any.
