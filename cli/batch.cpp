@@ -114,7 +114,8 @@ int RunDescreen(const DescreenOptions& options) {
             std::fprintf(stderr, "descreen: %s is already there; left as it is (--keep-existing)\n", options.output.c_str());
             return kExitDone;
         }
-        DescreenFile(options, options.inputs[0], options.output, BaseName(options.inputs[0]), true);
+        const std::string& input = options.inputs[0];
+        DescreenFile(options, input, options.output, input == "-" ? "standard input" : BaseName(input), true);
         return kExitDone;
     }
 
