@@ -3,10 +3,12 @@
 // names when it is lossless (or JPEG for 8-bit samples) and libtiff has it,
 // LZW otherwise; it carries the colour profile, the orientation, the
 // resolution and the metadata that the RasterInfo gives.
+#include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -135,6 +137,12 @@ private:
         WriteTiffMetadata(tiff_, info);
         // An EXIF directory is written after the file (classic TIFF only); its tag holds a stand-in until then.
         std::vector<uint8_t> exif = bigTiff_ ? std::vector<uint8_t>() : ExifDirectoryForTiff(info.meta.exif, 0, false);
+        // Going back into the file needs it open for reading too, which a file written where it is may not be.
+        if (!exif.empty() && (fcntl(kept_, F_GETFL) & O_ACCMODE) != O_RDWR) {
+            std::fprintf(stderr, "descreen: warning: %s: the EXIF directory is left out, as the file cannot be read back\n",
+                         path_.c_str());
+            exif.clear();
+        }
         if (!exif.empty()) {
             TIFFSetField(tiff_, TIFFTAG_EXIFIFD, uint64_t(8));
             exifByPage_.resize(page_ + 1);
