@@ -86,9 +86,12 @@ int32_t BlurPump(FilterState& state, const void* srcData) {
     // the operation itself moves blurBand on to the next band.
     const int32_t rows = Height(params.blurBand);
     // The output band was sized for the rows of the first band: a taller
-    // one could make more lines than the host's buffer holds.
+    // one could make more lines than the host's buffer holds. The host's
+    // source buffer holds the first host band, as high as the blur buffer.
+    const int32_t hostLines = Height(params.hostBand);
     if (rows < 0 || static_cast<uint32_t>(rows) > state.blurBufferLines ||
-        static_cast<uint32_t>(rows) > state.blurBandRows)
+        static_cast<uint32_t>(rows) > state.blurBandRows || hostLines < 0 ||
+        static_cast<uint32_t>(hostLines) > state.blurBufferLines)
         return -1;
     params.hostData = srcData;
     params.blurData = state.blurBuffer;

@@ -30,8 +30,8 @@ int32_t BlurSetup(FilterState& state, uint16_t scanResolution);
 // Blurs one host band into the blur buffer (operation 4). Returns the rows
 // delivered, which is the height of blurBand when the operation was called,
 // or -1 when the component could not blur the band: it wanted more rows than
-// the blur buffer holds or than the output band was sized for, or it
-// reported a failure.
+// the blur buffer holds or than the output band was sized for, it named a
+// host band taller than the first, or it reported a failure.
 int32_t BlurPump(FilterState& state, const void* srcData);
 
 namespace testing {

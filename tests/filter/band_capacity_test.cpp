@@ -1,10 +1,12 @@
 // The output band that the filter names before the first band is the
 // capacity of the host's output buffer: no band may make more lines than
 // that, nor write a byte past it. Whole jobs through the five exports with the
-// blur component that ships beside the filter, with packed strides (where an
-// overflow cannot hide in a row's padding): the requests that overflowed the
-// buffer once, then random requests of every path (direct and blur; reducing,
-// enlarging and at the scan's own size), method and pixel type.
+// blur component that ships beside the filter, into buffers of exactly that
+// many lines followed by guard bytes: the requests that overflowed the buffer
+// once, then random requests of every path (direct and blur; reducing,
+// enlarging and at the scan's own size), method and pixel type, some with a
+// taller negotiated band, most with packed strides and some with rows two
+// bytes longer.
 //
 // DESCREEN_CAPACITY_REQUESTS sets the number of random requests (default
 // 20000, under a second); the seed is fixed, so a count names the same

@@ -215,6 +215,19 @@ TEST_F(BandFlowTest, ABlurBandTallerThanTheFirstIsNotDelivered) {
     EXPECT_EQ(Scaler().bands.size(), 1u);
 }
 
+// Nor may a later band read more lines from the host's source buffer than
+// the first band, which the buffer holds.
+TEST_F(BandFlowTest, ABlurBandTakingMoreHostLinesThanTheFirstIsNotDelivered) {
+    Plan(kBlurSmall);
+    Start(16, 8);
+    component.blur().hostExtra = 1;
+    ASSERT_EQ(Continue(), 1);
+    EXPECT_TRUE(Same(src, Band(32, 65, 16))) << Show(src);
+    component.blur().calls.clear();
+    EXPECT_EQ(Continue(), 0) << "33 host lines from a buffer of 32";
+    EXPECT_TRUE(component.blur().calls.empty());
+}
+
 TEST_F(BandFlowTest, BlurNegotiationAsksTheComponentForEveryRaise) {
     Plan(kBlur);
     component.blur().calls.clear();

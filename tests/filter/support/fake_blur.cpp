@@ -49,6 +49,7 @@ void BLUR_CALL Entry(int32_t operation, BlurParams* params, uint32_t* reply, int
                 std::memcpy(to + static_cast<std::size_t>(row) * params->blurDataStride,
                             from + static_cast<std::size_t>(row) * params->hostStride, theBlur.rowBytes);
             NameBand(*params, params->hostBand.bottom);
+            params->hostBand.bottom += theBlur.hostExtra;
             break;
         }
         default:

@@ -24,6 +24,7 @@ struct FakeBlur {
     int32_t planningLines = 32; // band height asked for at planning
     int32_t bandLines = 0;      // band height in force
     int32_t heldBack = 0;       // rows fewer that the band named at operation 3 delivers than it takes
+    int32_t hostExtra = 0;      // lines more that the bands named at operation 4 take than they deliver
     int32_t scanLines = 0;
     int32_t rowBytes = 0;
 
