@@ -4,9 +4,11 @@
 namespace cli {
 
 Runner DeclarePlan(CLI::App& command);
+Runner DeclareScan(CLI::App& command);
 
 const Subcommand kSubcommands[] = {
     {"plan", "tells how a page will be scanned and descreened", DeclarePlan},
+    {"scan", "scans a page with a scanner (SANE) and descreens it as it comes", DeclareScan},
 };
 const size_t kSubcommandCount = sizeof kSubcommands / sizeof kSubcommands[0];
 

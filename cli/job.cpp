@@ -194,13 +194,20 @@ void CarryMetadata(const RasterInfo& in, RasterInfo& out) {
     RewriteExifForImage(meta.exif, *out.xDpi, out.width, out.height);
 }
 
+// How the progress bar of a page looks.
+struct PageBar {
+    std::string label;
+    bool keep = false;   // the finished bar stays on its line
+    bool lines = false;  // it counts the output lines
+};
+
 // Descreens one page from `reader` into `pages`.
-void DescreenPage(const DescreenOptions& options, const std::string& name, RasterReader& reader, OutputPages& pages,
-                  uint32_t page, FileFormat format, const std::string& label, bool keepBar) {
+void DescreenPage(const DescreenOptions& options, const std::string& name, RasterReader& reader, RowsResolution resolution,
+                  OutputPages& pages, uint32_t page, FileFormat format, const PageBar& bar) {
     const RasterInfo& in = reader.Info();
-    const uint16_t scannerDpi = ScannerResolution(options.scannerDpi, name, in);
-    const uint32_t outputWidth = OutputPixels(in.width / double(scannerDpi), options.dpi);
-    const uint32_t outputLines = OutputPixels(in.height / double(scannerDpi), options.dpi);
+    const uint16_t scannerDpi = resolution.scannerDpi;
+    const uint32_t outputWidth = OutputPixels(in.width / double(resolution.rowsDpi), options.dpi);
+    const uint32_t outputLines = OutputPixels(in.height / double(resolution.rowsDpi), options.dpi);
     PlannedJob job = PlanJob(scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(in.samples, in.bits),
                              outputWidth, outputLines);
     if (options.bandLines) {
@@ -217,8 +224,8 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
     if (page == 0 && format == FileFormat::Jpeg && in.bits == 16)
         Warn(name + ": JPEG holds 8 bits a sample; the 16-bit samples are rounded to 8");
 
-    // A lower scan resolution than the file's is made from the file as the scanner would.
-    const bool reduce = job.plan.scanResolution < scannerDpi;
+    // A lower scan resolution than the rows' is made from them as the scanner would.
+    const bool reduce = job.plan.scanResolution < resolution.rowsDpi;
     ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, reduce);
 
     RasterInfo outInfo = in;
@@ -233,7 +240,7 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
 
     RasterWriter& writer = pages.Start(page, outInfo);
     OutputLines out(writer, outInfo);
-    Progress progress(!options.quiet, label);
+    Progress progress(!options.quiet, bar.label, bar.lines ? "lines" : "");
     try {
         if (PrefilterWanted(options.prefilter, job)) {
             PrefilteredScan filtered(scan, job, in.samples, in.bits);
@@ -245,7 +252,7 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
         progress.Clear();
         throw;
     }
-    if (keepBar) progress.Finish();
+    if (bar.keep) progress.Finish();
     else progress.Clear();
 }
 
@@ -315,7 +322,8 @@ void DescreenFile(const DescreenOptions& options, const std::string& input, cons
             if (page > 0) reader = OpenRaster(path, page);
             const std::string pageLabel = pages > 1 ? label + " page " + std::to_string(page + 1) + "/" + std::to_string(pages) : label;
             const std::string pageName = pages > 1 ? name + " page " + std::to_string(page + 1) : name;
-            DescreenPage(options, pageName, *reader, outputs, page, format, pageLabel, keepBar);
+            const uint16_t scannerDpi = ScannerResolution(options.scannerDpi, pageName, reader->Info());
+            DescreenPage(options, pageName, *reader, {scannerDpi, scannerDpi}, outputs, page, format, PageBar{pageLabel, keepBar});
         }
         reader.reset();
         outputs.Commit();
@@ -325,6 +333,14 @@ void DescreenFile(const DescreenOptions& options, const std::string& input, cons
         if (spooled && message.rfind(path, 0) == 0) message = name + message.substr(path.size());
         throw Failure(failure.status(), message);
     }
+}
+
+void DescreenRows(const DescreenOptions& options, RasterReader& reader, RowsResolution resolution, const std::string& output,
+                  FileFormat format, const std::string& label, const std::function<void()>& beforeCommit) {
+    OutputPages outputs(output, format, 1, false);
+    DescreenPage(options, output, reader, resolution, outputs, 0, format, PageBar{label, true, true});
+    if (beforeCommit) beforeCommit();
+    outputs.Commit();
 }
 
 void RunPlan(const PlanOptions& options) {

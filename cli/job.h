@@ -3,6 +3,7 @@
 // output lines it makes, as they come.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,26 @@ namespace cli {
 // progress bar; `keepBar` leaves the finished bar on its line.
 void DescreenFile(const DescreenOptions& options, const std::string& input, const std::string& output,
                   const std::string& label, bool keepBar);
+
+// How a page's rows stand to the scanner: the scanner resolution that the
+// filter plans with, and the rows' own. A file's are both its resolution; a
+// scanner scans at or above the planned resolution, below its best.
+struct RowsResolution {
+    uint16_t scannerDpi = 0;
+    uint16_t rowsDpi = 0;
+};
+
+// Descreens the one page that `reader` gives into `output`, in `format`.
+// Where the plan scans below the rows' resolution, the rows are area-reduced
+// to the plan's scan size, otherwise cut or extended to it. `beforeCommit`
+// runs once the last line is written, before OUTPUT gets its name (a
+// scanner's page is read to its end there); nothing is left when it fails.
+// The progress bar counts the output lines.
+void DescreenRows(const DescreenOptions& options, RasterReader& reader, RowsResolution resolution, const std::string& output,
+                  FileFormat format, const std::string& label, const std::function<void()>& beforeCommit);
+
+// Scans with a SANE device and descreens the pages as they come (descreen scan).
+void RunScan(const ScanOptions& options);
 
 // Whether OUTPUT names a file a page, with %d (or %0Nd) for the page number.
 bool HasPagePattern(const std::string& output);

@@ -34,6 +34,20 @@ struct DescreenOptions {
     bool quiet = false;
 };
 
+// descreen scan OUTPUT --screen LPI --dpi DPI [...]
+struct ScanOptions {
+    std::string output;  // one page; or
+    std::string batch;   // a name with %d or %0Nd, for every page of a feeder
+    std::string device, mode, source;  // mode: "gray" or "color"; empty: as the device is
+    std::optional<int> depth;
+    std::vector<std::pair<std::string, std::string>> settings;  // --set OPTION=VALUE, in order
+    uint16_t screen = 0, dpi = 0, method = 2;
+    PrefilterChoice prefilter = PrefilterChoice::Auto;
+    std::optional<uint32_t> bandLines;
+    bool quiet = false;
+    bool listDevices = false;
+};
+
 enum class SizeUnit { Pixels, Inches, Millimetres };
 
 // descreen plan --scanner-dpi S --screen R --dpi O --size WxH[in|mm|px]|PAPER,

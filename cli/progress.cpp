@@ -10,7 +10,8 @@ namespace {
 constexpr int kBarWidth = 30;
 }
 
-Progress::Progress(bool wanted, std::string label) : shown_(wanted && isatty(STDERR_FILENO)), label_(std::move(label)) {}
+Progress::Progress(bool wanted, std::string label, std::string unit)
+    : shown_(wanted && isatty(STDERR_FILENO)), label_(std::move(label)), unit_(std::move(unit)) {}
 
 Progress::~Progress() { Clear(); }
 
@@ -23,7 +24,10 @@ void Progress::Update(uint64_t done, uint64_t total) {
     const int filled = percent * kBarWidth / 100;
     for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
     bar[kBarWidth] = '\0';
-    std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar, percent);
+    if (unit_.empty()) std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar, percent);
+    else
+        std::fprintf(stderr, "\r%s [%s] %3d%% %llu/%llu %s", label_.c_str(), bar, percent, (unsigned long long)done,
+                     (unsigned long long)total, unit_.c_str());
     std::fflush(stderr);
     drawn_ = true;
 }

@@ -9,7 +9,8 @@ namespace cli {
 
 class Progress {
 public:
-    Progress(bool wanted, std::string label);
+    // With a `unit`, the bar is followed by the count ("120/400 lines").
+    Progress(bool wanted, std::string label, std::string unit = "");
     ~Progress();
 
     // `done` of `total` units are made; redraws when the bar changes.
@@ -22,7 +23,7 @@ private:
     bool shown_;
     bool drawn_ = false;
     int lastPercent_ = -1;
-    std::string label_;
+    std::string label_, unit_;
 };
 
 }  // namespace cli

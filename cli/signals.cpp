@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace cli {
@@ -12,10 +13,17 @@ namespace {
 // only read while `pending` is set.
 char pendingPath[kLongestRemovablePath + 1];
 volatile sig_atomic_t pending = 0;
+// Set while a scan would rather unwind than die; the first interruption then lands in `noted`.
+volatile sig_atomic_t deferring = 0;
+volatile sig_atomic_t noted = 0;
 
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void RemovePendingAndDie(int signal) {
+    if (deferring && noted == 0) {
+        noted = signal;
+        return;
+    }
     if (pending) unlink(pendingPath);
     // The signal is blocked while its handler runs: raised again with the
     // default action, it ends the process as soon as the handler returns.
@@ -62,5 +70,24 @@ InterruptionsHeld::InterruptionsHeld() {
 }
 
 InterruptionsHeld::~InterruptionsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+void DeferInterruptions() {
+    WatchInterruptions();
+    noted = 0;
+    deferring = 1;
+}
+
+void StopDeferring() { deferring = 0; }
+
+int PendingInterruption() { return noted; }
+
+void DieOfInterruption(int signal) {
+    deferring = 0;
+    std::fflush(stderr);
+    RemovePendingAndDie(signal);
+    // The signal is raised with its default action, which ends the process;
+    // one that cannot (its default is to be ignored) leaves the usual way.
+    _exit(128 + signal);
+}
 
 }  // namespace cli

@@ -36,4 +36,15 @@ private:
     sigset_t previous_;
 };
 
+// While a scan runs, an interruption is only noted: the scan sees it, cancels
+// the device and unwinds (the device closed, the temporary file removed),
+// then the command dies of the signal with DieOfInterruption. A second
+// interruption ends the command at once, as without a scan.
+void DeferInterruptions();
+void StopDeferring();
+// The signal noted since DeferInterruptions, 0 when none.
+int PendingInterruption();
+// Ends the command of `signal`, as the interruption would have.
+[[noreturn]] void DieOfInterruption(int signal);
+
 }  // namespace cli

@@ -5,8 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# libsane-dev is for descreen scan; libsane1 (its backends, the test one among
+# them), libsane-common and sane-utils are for its tests.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtiff-dev libpng-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev time)
+          libtiff-dev libpng-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev time
+          libsane-dev libsane1 libsane-common sane-utils)
 windows_packages=(g++-mingw-w64-i686 wine wine32:i386 googletest)
 
 missing_packages() {
