@@ -209,10 +209,12 @@ void Device::Set(const std::string& option, const std::string& value, const std:
         break;
     }
     case SANE_TYPE_STRING: {
-        text = value;
         // A list's value in the device's own spelling.
-        for (const std::string& choice : Choices(option))
+        const std::vector<std::string> choices = Choices(option);
+        for (const std::string& choice : choices)
             if (Lower(choice) == Lower(value)) text = choice;
+        if (!choices.empty() && text.empty()) FailOption(flag, option + " is " + constraint + ", not \"" + value + "\"");
+        if (choices.empty()) text = value;
         if (text.size() + 1 > size_t(descriptor.size)) FailOption(flag, option + " takes at most " + std::to_string(descriptor.size - 1) + " characters");
         text.resize(size_t(descriptor.size), '\0');
         data = text.data();

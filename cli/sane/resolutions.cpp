@@ -17,7 +17,9 @@ std::string Number(double value) {
 
 double Resolutions::Best() const {
     if (!list.empty()) return *std::max_element(list.begin(), list.end());
-    return high;
+    if (step <= 0) return high;
+    // The last step at or below the top (a range need not end on a step).
+    return low + std::floor((high - low) / step + 1e-9) * step;
 }
 
 std::optional<double> Resolutions::AtOrAbove(double dpi) const {
@@ -34,7 +36,7 @@ std::optional<double> Resolutions::AtOrAbove(double dpi) const {
     // a value that lies on a step (as fixed-point steps do only nearly) on it.
     const double steps = std::ceil((dpi - low) / step - 1e-9);
     const double value = low + steps * step;
-    return value <= high + 1e-9 ? std::optional<double>(std::min(value, high)) : std::nullopt;
+    return value <= high + 1e-9 ? std::optional<double>(value) : std::nullopt;
 }
 
 std::string Resolutions::Describe() const {
