@@ -326,7 +326,8 @@ TEST_F(ScanTest, BadCommandLinesAreUsageErrors) {
 // Ctrl-C during the scan cancels it and ends the command as the signal
 // does, leaving neither the page nor its temporary file.
 TEST_F(ScanTest, InterruptionCancelsAndLeavesNoFile) {
-    Configure({{"read-delay", "true"}, {"read-delay-duration", "200000"}, {"read-limit", "true"}, {"read-limit-size", "4096"}});
+    // Some seconds of scan: the interruption comes long before its end.
+    Configure({{"br_x", "100.0"}, {"br_y", "200.0"}, {"read-delay", "true"}, {"read-delay-duration", "200000"}});
     std::vector<std::string> all = {DESCREEN_COMMAND, "scan", Path("page.tif"), "--device", "test:0", "--set", "resolution=300",
                                     "--screen", "133", "--dpi", "200", "-q"};
     std::vector<char*> argv;
