@@ -28,10 +28,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && Lower(text.substr(text.size() - suffix.size())) == suffix;
-}
-
 std::string Joined(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;

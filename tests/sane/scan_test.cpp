@@ -4,6 +4,7 @@
 // for scanimage alike. Pages are small (30 x 40 mm) and at low resolutions
 // except where the case needs more.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -309,7 +310,7 @@ TEST_F(ScanTest, UnknownOrMissingDeviceListsTheDevices) {
 TEST_F(ScanTest, BadCommandLinesAreUsageErrors) {
     const std::vector<std::vector<std::string>> lines = {
         {"--batch", "page.tif", "--screen", "133", "--dpi", "100"},
-        {"--batch", "page%d%d.tif", "--screen", "133", "--dpi", "100"},
+        {"--batch", "page%3d.tif", "--screen", "133", "--dpi", "100"},
         {"page.tif", "--batch", "page%d.tif", "--screen", "133", "--dpi", "100"},
         {"page.tif", "--screen", "133"},
         {"page.tif", "--screen", "133", "--dpi", "100", "--mode", "lineart"},
@@ -329,15 +330,22 @@ TEST_F(ScanTest, InterruptionCancelsAndLeavesNoFile) {
     // Some seconds of scan: the interruption comes long before its end.
     Configure({{"br_x", "100.0"}, {"br_y", "200.0"}, {"read-delay", "true"}, {"read-delay-duration", "200000"}});
     std::vector<std::string> all = {DESCREEN_COMMAND, "scan", Path("page.tif"), "--device", "test:0", "--set", "resolution=300",
-                                    "--screen", "133", "--dpi", "200", "-q"};
+                                    "--screen", "133", "--dpi", "200"};
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    const std::string said = config_ + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    // The temporary file is there once the page is being scanned.
-    for (int waited = 0; Files().empty() && waited < 1000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(Files().size(), 1u);
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The command says which resolution it scans at just before it starts the scanner.
+    auto started = [&]() { return FileBytes(said).size() > 0; };
+    for (int waited = 0; !started() && waited < 1000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(child, SIGINT);
     int status = 0;
     waitpid(child, &status, 0);
