@@ -289,8 +289,10 @@ void FinishBlockOf(const ReducerContext* context, const void* sumsIn, uint32_t l
     if (done > 0)
         return BlockMeansOfAnyWidth<Sample, Spp, Sum>(sums + start, counts + done, width - done, narrowest,
                                                       multipliers, shift, dst + static_cast<std::size_t>(done) * Spp);
+    // Equal widths (uniform not 0) are one of the classes; the pointer is
+    // formed only for them, as one before the array is no valid address.
     const int32_t uniform = context->uniformColumns;
-    const uint32_t* ofUniform = multipliers + (uniform - narrowest);
+    const uint32_t* ofUniform = uniform != 0 ? multipliers + (uniform - narrowest) : nullptr;
     switch (uniform) {
         case 2: BlockMeansOfWidth<Sample, Spp, Sum, 2, 0>(sums, counts, width - 1, ofUniform, shift, dst); done = width - 1; break;
         case 3: BlockMeansOfWidth<Sample, Spp, Sum, 3, 0>(sums, counts, width - 1, ofUniform, shift, dst); done = width - 1; break;
