@@ -101,7 +101,12 @@ struct FilterState {
 // The job of the five exports.
 extern FilterState filterState;
 
-// The height of a band: bottom - top as a signed 32-bit difference.
-inline int32_t Height(const BandRect& band) { return band.bottom - band.top; }
+// The height of a band: bottom - top, held at the ends of the 32-bit range
+// when the edges of a hostile record lie further apart than that holds, so
+// that no such record passes for a short band (nor overflows).
+inline int32_t Height(const BandRect& band) {
+    const int64_t height = static_cast<int64_t>(band.bottom) - band.top;
+    return height > INT32_MAX ? INT32_MAX : height < INT32_MIN ? INT32_MIN : static_cast<int32_t>(height);
+}
 
 }  // namespace filter

@@ -132,6 +132,8 @@ TEST_F(BandFlowTest, DirectNegotiationRefusals) {
         {"raised, not at line 0", Band(5, 69, 2400)},
         {"taller than the scan", Band(0, 3001, 2400)},
         {"bottom above top", Band(0, -4, 2400)},
+        {"edges 2^32 - 1 apart", BandRect{INT32_MIN, 0, INT32_MAX, 2400}},
+        {"edges 2^32 - 1 apart, bottom above top", BandRect{INT32_MAX, 0, INT32_MIN, 2400}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,6 +488,14 @@ TEST_F(BandFlowTest, ABandWithoutBuffersOrTallerThanAgreedIsRefused) {
     EXPECT_EQ(Continue(), 0) << "33 lines would make more output lines than the buffer holds";
     EXPECT_EQ(Scaler().bands.size(), 1u);
     EXPECT_TRUE(Same(src, BandRect{}));
+}
+
+TEST_F(BandFlowTest, ABandWhoseEdgesLieFurtherApartThan32BitsHoldIsRefused) {
+    Plan(kDirectSmall);
+    Start(16, 8);
+    src = BandRect{INT32_MAX, 0, INT32_MIN + 10, 16};
+    EXPECT_EQ(Continue(), 0) << "edges 2^32 - 11 apart are no band of 11 lines";
+    EXPECT_TRUE(Scaler().bands.empty());
 }
 
 TEST_F(BandFlowTest, BlurBandsGoThroughTheComponentFirst) {
