@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages, only those missing, as
 # root), then configures and builds into build/. With --windows it also
-# installs what the 32-bit Windows build and its Wine run need.
+# installs what the 32-bit Windows build and its Wine run need, with --fuzz
+# what the fuzz targets need (clang and its libFuzzer and sanitizer runtimes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libtiff-dev libpng-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev time
           libsane-dev libsane1 libsane-common sane-utils)
 windows_packages=(g++-mingw-w64-i686 wine wine32:i386 googletest)
+fuzz_packages=(clang libclang-rt-14-dev)
 
 missing_packages() {
     local pkg
@@ -49,6 +51,9 @@ if [ "${1:-}" = "--windows" ]; then
         unset DESCREEN_APT_UPDATED
     fi
     install_packages "${windows_packages[@]}"
+fi
+if [ "${1:-}" = "--fuzz" ]; then
+    install_packages "${fuzz_packages[@]}"
 fi
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}

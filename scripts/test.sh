@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the release build, then the whole
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# job library's threaded tests under ThreadSanitizer, then the Windows build
-# under Wine where its script is present. Stops at the first stage that
-# fails. Whatever happens, the last line sums up the stages that
-# ran, e.g. "test: release 253/253, sanitizers 253/253, threads 4/4,
-# Windows 99/99".
+# job library's threaded tests under ThreadSanitizer, then a short run of
+# each fuzz target, then the Windows build under Wine where its script is
+# present. Stops at the first stage that fails. Whatever happens, the last
+# line sums up the stages that ran, e.g. "test: release 253/253, sanitizers
+# 253/253, threads 4/4, fuzz 2/2, Windows 99/99".
 #
 # A new stage runs through `stage NAME COMMAND...`, which shows the stage's
 # output and reads its count from it: ctest's "N tests failed out of M" line
@@ -87,6 +87,9 @@ threads() {
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^Job'
 }
 stage threads threads
+
+echo "== fuzz targets (libFuzzer, 30 seconds each)"
+stage fuzz ./scripts/fuzz.sh 30
 
 if [ -x scripts/test-windows.sh ]; then
     echo "== tests (32-bit Windows build under Wine)"
