@@ -14,11 +14,12 @@
 # Environment: FUZZ_JOBS=N runs N fuzzing processes per target (libFuzzer's
 # fork mode; default 1); FUZZ_IGNORE_CRASHES=1 keeps a fork-mode run going
 # past crashes (each is still saved); FUZZ_TIMEOUT is the slowest an input
-# may be, in seconds (default 2).
+# may be, in seconds (default 2); FUZZ_BUILD names the build folder (default
+# build-fuzz), so that a long run can keep its binaries while others build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$root/build-fuzz
+build=$root/${FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
 
