@@ -24,9 +24,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
 
 ./scripts/setup.sh --fuzz >/dev/null
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESCREEN_FUZZ=ON \
-    -DDESCREEN_BUILD_TESTS=OFF -DDESCREEN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_scan_read fuzz_exports fuzz_make_seeds >/dev/null
+mkdir -p "$build"
+# The build's messages go to a log, shown when it fails.
+if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESCREEN_FUZZ=ON \
+           -DDESCREEN_BUILD_TESTS=OFF -DDESCREEN_BUILD_BENCH=OFF &&
+       cmake --build "$build" -j"$jobs" --target fuzz_scan_read fuzz_exports fuzz_make_seeds; } \
+       >"$build/build.log" 2>&1; then
+    tail -40 "$build/build.log" >&2
+    echo "fuzz: the build failed; its log is $build/build.log" >&2
+    exit 1
+fi
 
 if [ "${1:-}" = "--seeds" ]; then
     rm -rf fuzz/corpus/scan fuzz/corpus/exports
