@@ -74,10 +74,11 @@ uint64_t Hash(uint64_t hash, const uint8_t* bytes, size_t count) {
 }
 
 // The largest buffer the host is willing to hand over; a band that needs
-// more ends the host's job (a real host would be out of memory too).
-constexpr uint64_t kMaxBufferBytes = uint64_t(16) << 20;
+// more ends the host's job. Larger bands find nothing new that these do not,
+// and keep the target at a few hundred executions a second.
+constexpr uint64_t kMaxBufferBytes = uint64_t(2) << 20;
 // Bands one "run to the end" operation goes through at most.
-constexpr int kMaxBandsPerRun = 96;
+constexpr int kMaxBandsPerRun = 24;
 
 // What the host knows of its job.
 struct Host {
