@@ -79,6 +79,10 @@ uint64_t Hash(uint64_t hash, const uint8_t* bytes, size_t count) {
 constexpr uint64_t kMaxBufferBytes = uint64_t(2) << 20;
 // Bands one "run to the end" operation goes through at most.
 constexpr int kMaxBandsPerRun = 24;
+// Source bytes one program may hand over in all, so that no input takes
+// near a second; a program that has used them up stops running bands.
+constexpr uint64_t kSourceBytesPerProgram = uint64_t(4) << 20;
+uint64_t sourceBytesLeft = 0;
 
 // What the host knows of its job.
 struct Host {
@@ -142,7 +146,8 @@ int32_t RunBand(Host& host, Program* program) {
     const int64_t height = std::max<int64_t>({asked, named <= 65535 ? named : 0, 1});
     const uint64_t srcBytes = uint64_t(height) * host.srcStride;
     const uint64_t dstBytes = uint64_t(host.capacity) * host.dstStride;
-    if (srcBytes > kMaxBufferBytes || dstBytes > kMaxBufferBytes) return -1;
+    if (srcBytes > kMaxBufferBytes || dstBytes > kMaxBufferBytes || srcBytes > sourceBytesLeft) return -1;
+    sourceBytesLeft -= srcBytes;
     std::vector<uint8_t> in(srcBytes), out(dstBytes);
     FillBand(in, host.fill, host.seed++);
     const int32_t result = HTONE_Continue(&src, &dst, in.data(), out.data());
@@ -352,6 +357,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Program program(data, size);
+    sourceBytesLeft = kSourceBytesPerProgram;
     const size_t last = program.Byte() % kCleanJobCount;
     Host host;
     for (int step = 0; step < 64 && !program.Done(); ++step) {
