@@ -1,4 +1,5 @@
-// Fuzz target: the five exports as a hostile host calls them. The input is
+// Fuzz targets: the five exports, or the same calls on jobs of the job
+// library (built with FUZZ_JOB_API), as a hostile host calls them. The input is
 // a program of host operations: plan (a raw request record, or one shaped
 // from tables of the values that steer the paths), negotiate, start (with
 // any strides), run one band or all of them (with any band data, and band
@@ -6,6 +7,10 @@
 // program ends with a clean job. A clean job is a whole, well-behaved job
 // from a fixed table whose output was recorded when the target started;
 // whatever the hostile calls before it did, it must make the same bytes.
+// On the job library the hostile calls go to one job and the clean jobs run
+// on another, which is never freed; both must make the bytes that the five
+// exports made for the references, and the hostile host may free its job
+// and make a new one.
 //
 // The host keeps to its side of the contract on memory: it hands over a
 // source band as tall as the filter asked for, at the stride it gave, and an
@@ -22,8 +27,44 @@
 #include <vector>
 
 #include "filter/htone32.h"
+#if defined(FUZZ_JOB_API)
+#include "filter/htone_job.h"
+#endif
 
 namespace {
+
+// The five calls a host makes: the exports, or the job library's on `job`.
+struct Calls {
+    void* job = nullptr;  // a HtoneJob on the job library; null for the exports
+#if defined(FUZZ_JOB_API)
+    HtoneJob* Job() const { return static_cast<HtoneJob*>(job); }
+    int32_t Parameter(const ScanRequest* r, ScanPlan* p, BandRect* s, BandRect* d) const {
+        return job ? HTONE_JobParameter(Job(), r, p, s, d) : HTONE_Parameter(r, p, s, d);
+    }
+    int32_t Negotiate(BandRect* s, BandRect* d) const {
+        return job ? HTONE_JobNegotiate(Job(), s, d) : HTONE_Negotiate(s, d);
+    }
+    int32_t Start(BandRect* s, BandRect* d, uint32_t ss, uint32_t ds) const {
+        return job ? HTONE_JobStart(Job(), s, d, ss, ds) : HTONE_Start(s, d, ss, ds);
+    }
+    int32_t Continue(BandRect* s, BandRect* d, const void* in, void* out) const {
+        return job ? HTONE_JobContinue(Job(), s, d, in, out) : HTONE_Continue(s, d, in, out);
+    }
+    int16_t Finish() const { return job ? HTONE_JobFinish(Job()) : HTONE_Finish(); }
+#else
+    int32_t Parameter(const ScanRequest* r, ScanPlan* p, BandRect* s, BandRect* d) const {
+        return HTONE_Parameter(r, p, s, d);
+    }
+    int32_t Negotiate(BandRect* s, BandRect* d) const { return HTONE_Negotiate(s, d); }
+    int32_t Start(BandRect* s, BandRect* d, uint32_t ss, uint32_t ds) const { return HTONE_Start(s, d, ss, ds); }
+    int32_t Continue(BandRect* s, BandRect* d, const void* in, void* out) const { return HTONE_Continue(s, d, in, out); }
+    int16_t Finish() const { return HTONE_Finish(); }
+#endif
+};
+
+const Calls exports{};  // the five exports
+Calls hostile;        // what the hostile host calls
+Calls clean;          // what the clean jobs call
 
 // The input, read front to back; past its end every value is zero.
 class Program {
@@ -134,7 +175,7 @@ int32_t RunBand(Host& host, Program* program) {
         *fields[program->Byte() % 8] = value;
     }
     if (!host.started) {
-        const int32_t result = HTONE_Continue(&src, &dst, tiny.data(), tiny.data());
+        const int32_t result = hostile.Continue(&src, &dst, tiny.data(), tiny.data());
         if (result != 0) Fault("Continue ran without a started job");
         return -1;
     }
@@ -150,7 +191,7 @@ int32_t RunBand(Host& host, Program* program) {
     sourceBytesLeft -= srcBytes;
     std::vector<uint8_t> in(srcBytes), out(dstBytes);
     FillBand(in, host.fill, host.seed++);
-    const int32_t result = HTONE_Continue(&src, &dst, in.data(), out.data());
+    const int32_t result = hostile.Continue(&src, &dst, in.data(), out.data());
     if (result == 1 && program == nullptr) {
         // A band of a well-behaved host: the lines it made fit the buffer.
         const int64_t made = int64_t(dst.bottom) - dst.top;
@@ -192,25 +233,25 @@ constexpr size_t kCleanJobCount = sizeof kCleanJobs / sizeof kCleanJobs[0];
 
 // Runs a clean job and returns the hash of its output lines; 0 when the
 // filter refused any of it.
-uint64_t RunClean(const CleanJob& job) {
+uint64_t RunClean(const Calls& calls, const CleanJob& job) {
     Host host;
     host.request = job.request;
     host.fill = job.fill;
-    if (HTONE_Parameter(&host.request, &host.plan, &host.src, &host.dst) != 1) {
+    if (calls.Parameter(&host.request, &host.plan, &host.src, &host.dst) != 1) {
         if (verbose) std::fprintf(stderr, "clean job: plan refused\n");
         return 0;
     }
     if (job.band != 0) {
         BandRect src{0, 0, job.band, int32_t(host.plan.scanWidth)}, dst = host.dst;
-        if (HTONE_Negotiate(&src, &dst) != 1) return 0;
+        if (calls.Negotiate(&src, &dst) != 1) return 0;
         host.src = src;
         host.dst = dst;
     }
     host.srcStride = LineBytes(job.request.pixelType, host.plan.scanWidth) + job.pad;
     host.dstStride = LineBytes(job.request.pixelType, job.request.outputWidth) + job.pad;
-    if (HTONE_Start(&host.src, &host.dst, host.srcStride, host.dstStride) != 1) {
+    if (calls.Start(&host.src, &host.dst, host.srcStride, host.dstStride) != 1) {
         if (verbose) std::fprintf(stderr, "clean job: start refused\n");
-        HTONE_Finish();
+        calls.Finish();
         return 0;
     }
     host.started = true;
@@ -227,7 +268,7 @@ uint64_t RunClean(const CleanJob& job) {
         std::vector<uint8_t> out(size_t(host.capacity) * host.dstStride);
         FillBand(in, host.fill, host.seed++);
         BandRect src = host.src, dst = host.dst;
-        if (HTONE_Continue(&src, &dst, in.data(), out.data()) != 1) {
+        if (calls.Continue(&src, &dst, in.data(), out.data()) != 1) {
             if (verbose) std::fprintf(stderr, "clean job: band %d refused\n", bands);
             break;
         }
@@ -241,7 +282,7 @@ uint64_t RunClean(const CleanJob& job) {
         host.dst = dst;
         if (src.top == 0 && src.left == 0 && src.bottom == 0 && src.right == 0) break;
     }
-    HTONE_Finish();
+    calls.Finish();
     if (verbose) std::fprintf(stderr, "clean job: %u of %u lines\n", written, lines);
     return written == lines ? hash : 0;
 }
@@ -249,7 +290,7 @@ uint64_t RunClean(const CleanJob& job) {
 std::array<uint64_t, kCleanJobCount> references;
 
 void CheckClean(size_t index) {
-    if (RunClean(kCleanJobs[index]) != references[index]) {
+    if (RunClean(clean, kCleanJobs[index]) != references[index]) {
         std::fprintf(stderr, "exports fuzzer: clean job %zu made other bytes than its reference\n", index);
         std::abort();
     }
@@ -280,11 +321,11 @@ void Plan(Host& host, Program& program) {
     host.request = request;
     if ((kind & 0x40) != 0) {
         // Records the filter must refuse without touching anything.
-        if (HTONE_Parameter(nullptr, &host.plan, &host.src, &host.dst) != 0 ||
-            HTONE_Parameter(&request, nullptr, &host.src, &host.dst) != 0)
+        if (hostile.Parameter(nullptr, &host.plan, &host.src, &host.dst) != 0 ||
+            hostile.Parameter(&request, nullptr, &host.src, &host.dst) != 0)
             Fault("Parameter took a null record");
     }
-    host.planned = HTONE_Parameter(&request, &host.plan, &host.src, &host.dst) == 1;
+    host.planned = hostile.Parameter(&request, &host.plan, &host.src, &host.dst) == 1;
     if (verbose)
         std::fprintf(stderr, "plan %u/%u/%u method %u type %u %ux%u: %s, scan %ux%u, bands %d and %d lines\n",
                      request.scannerResolution, request.screenRuling, request.outputResolution, request.method,
@@ -302,7 +343,7 @@ void Negotiate(Host& host, Program& program) {
         src.top = 0;
         src.bottom = host.src.bottom + (kind % 3 == 1 ? program.Byte() : -int32_t(program.Byte() % 8));
     }
-    if (HTONE_Negotiate(&src, &dst) == 1) {
+    if (hostile.Negotiate(&src, &dst) == 1) {
         host.src = src;
         host.dst = dst;
     }
@@ -326,7 +367,7 @@ void Start(Host& host, Program& program) {
     if (srcStride > kMaxBufferBytes || dstStride > kMaxBufferBytes) return;
     BandRect src = host.src, dst = host.dst;
     // A start refused because a job is already started leaves that job as it was.
-    if (HTONE_Start(&src, &dst, srcStride, dstStride) != 1) {
+    if (hostile.Start(&src, &dst, srcStride, dstStride) != 1) {
         if (verbose) std::fprintf(stderr, "start with strides %u and %u: refused\n", srcStride, dstStride);
         return;
     }
@@ -346,18 +387,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     verbose = std::getenv("DESCREEN_FUZZ_VERBOSE") != nullptr;
     // The references, in a process that has run nothing else.
     for (size_t i = 0; i < kCleanJobCount; ++i) {
-        references[i] = RunClean(kCleanJobs[i]);
+        references[i] = RunClean(exports, kCleanJobs[i]);
         if (references[i] == 0) {
             std::fprintf(stderr, "exports fuzzer: clean job %zu was refused\n", i);
             std::abort();
         }
     }
+#if defined(FUZZ_JOB_API)
+    hostile.job = HTONE_JobCreate();
+    clean.job = HTONE_JobCreate();
+    if (hostile.job == nullptr || clean.job == nullptr) Fault("no job");
+    // A null job is refused by every call.
+    BandRect src{}, dst{};
+    ScanPlan plan{};
+    if (HTONE_JobParameter(nullptr, &kCleanJobs[0].request, &plan, &src, &dst) != 0 ||
+        HTONE_JobNegotiate(nullptr, &src, &dst) != 0 || HTONE_JobStart(nullptr, &src, &dst, 1, 1) != 0 ||
+        HTONE_JobContinue(nullptr, &src, &dst, tiny.data(), tiny.data()) != 0 || HTONE_JobFinish(nullptr) != 0)
+        Fault("a call took a null job");
+    HTONE_JobFree(nullptr);
+#endif
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Program program(data, size);
     sourceBytesLeft = kSourceBytesPerProgram;
+    // Each program starts with no job in hand: the one an earlier program
+    // left (on the job library, in the hostile job) is ended.
+    hostile.Finish();
     const size_t last = program.Byte() % kCleanJobCount;
     Host host;
     for (int step = 0; step < 64 && !program.Done(); ++step) {
@@ -373,12 +430,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             case 6:
-                HTONE_Finish();
+                hostile.Finish();
+#if defined(FUZZ_JOB_API)
+                if ((program.Byte() & 3) == 3) {
+                    // A new job in place of the old, which may be anywhere in its order.
+                    HTONE_JobFree(hostile.Job());
+                    hostile.job = HTONE_JobCreate();
+                    if (hostile.job == nullptr) Fault("no new job");
+                }
+#endif
                 host.planned = host.started = false;
                 break;
             default:
                 CheckClean(program.Byte() % kCleanJobCount);
-                host = Host{};
+                // On the exports the clean job has ended the host's; a job
+                // of the job library keeps its own.
+                if (clean.job == hostile.job) host = Host{};
         }
     }
     CheckClean(last);

@@ -3,12 +3,12 @@
 # UndefinedBehaviorSanitizer) into build-fuzz/ and runs each for SECONDS
 # (default 30) on the committed seeds (fuzz/corpus/) and what earlier runs
 # found (build-fuzz/corpus/), after running it once on every input of
-# fuzz/regressions/TARGET/ (the inputs of faults it found that are mended).
+# fuzz/regressions/ (the inputs of faults they found that are mended).
 # Fails when a target finds a crash, a leak, a sanitizer report or an input
 # slower than the timeout; the input is saved in build-fuzz/artifacts/TARGET/.
 # The last line counts the targets: "N passed, M failed".
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]    targets: scan_read exports (default both)
+#   scripts/fuzz.sh [SECONDS] [TARGET...]    targets: scan_read exports job_api (default all)
 #   scripts/fuzz.sh --seeds                  remakes fuzz/corpus/ with its generator
 #
 # Environment: FUZZ_JOBS=N runs N fuzzing processes per target (libFuzzer's
@@ -28,7 +28,7 @@ mkdir -p "$build"
 # The build's messages go to a log, shown when it fails.
 if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESCREEN_FUZZ=ON \
            -DDESCREEN_BUILD_TESTS=OFF -DDESCREEN_BUILD_BENCH=OFF &&
-       cmake --build "$build" -j"$jobs" --target fuzz_scan_read fuzz_exports fuzz_make_seeds; } \
+       cmake --build "$build" -j"$jobs" --target fuzz_scan_read fuzz_exports fuzz_job_api fuzz_make_seeds; } \
        >"$build/build.log" 2>&1; then
     tail -40 "$build/build.log" >&2
     echo "fuzz: the build failed; its log is $build/build.log" >&2
@@ -46,7 +46,7 @@ fi
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(scan_read exports)
+[ ${#targets[@]} -eq 0 ] && targets=(scan_read exports job_api)
 
 workers=${FUZZ_JOBS:-1}
 timeout=${FUZZ_TIMEOUT:-2}
@@ -55,9 +55,10 @@ passed=0
 failed=0
 for target in "${targets[@]}"; do
     case $target in
-        scan_read) seeds=fuzz/corpus/scan; extra=(-dict=fuzz/scan.dict -max_len=16384) ;;
-        exports) seeds=fuzz/corpus/exports; extra=(-max_len=1024) ;;
-        *) echo "fuzz: unknown target $target (scan_read, exports)" >&2; exit 2 ;;
+        scan_read) seeds=fuzz/corpus/scan; kind=scan_read; extra=(-dict=fuzz/scan.dict -max_len=16384) ;;
+        # The job library's host reads the same programs as the exports'.
+        exports | job_api) seeds=fuzz/corpus/exports; kind=exports; extra=(-max_len=1024) ;;
+        *) echo "fuzz: unknown target $target (scan_read, exports, job_api)" >&2; exit 2 ;;
     esac
     corpus=$build/corpus/$target
     artifacts=$build/artifacts/$target
@@ -67,7 +68,7 @@ for target in "${targets[@]}"; do
         [ -n "${FUZZ_IGNORE_CRASHES:-}" ] && extra+=(-ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
     fi
     log=$build/fuzz-$target.log
-    regressions=(fuzz/regressions/$target/*)
+    regressions=(fuzz/regressions/$kind/*)
     if [ -e "${regressions[0]}" ]; then
         echo "== fuzz $target: ${#regressions[@]} regression inputs"
         if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
