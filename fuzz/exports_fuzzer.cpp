@@ -115,14 +115,14 @@ uint64_t Hash(uint64_t hash, const uint8_t* bytes, size_t count) {
 }
 
 // The largest buffer the host is willing to hand over; a band that needs
-// more ends the host's job. Larger bands find nothing new that these do not,
-// and keep the target at a few hundred executions a second.
-constexpr uint64_t kMaxBufferBytes = uint64_t(2) << 20;
+// more ends the host's job. Larger bands find nothing new that these do not.
+constexpr uint64_t kMaxBufferBytes = uint64_t(1) << 20;
 // Bands one "run to the end" operation goes through at most.
 constexpr int kMaxBandsPerRun = 24;
 // Source bytes one program may hand over in all, so that no input takes
-// near a second; a program that has used them up stops running bands.
-constexpr uint64_t kSourceBytesPerProgram = uint64_t(4) << 20;
+// near a second (a megabyte of scan costs the instrumented blur about a
+// tenth); a program that has used them up stops running bands.
+constexpr uint64_t kSourceBytesPerProgram = uint64_t(1) << 20;
 uint64_t sourceBytesLeft = 0;
 
 // What the host knows of its job.
