@@ -62,6 +62,11 @@ bool RemoveOnInterruption(const std::string& path) {
 
 void ForgetRemoval() { pending = 0; }
 
+void RemovePendingFile() {
+    if (pending) unlink(pendingPath);
+    pending = 0;
+}
+
 InterruptionsHeld::InterruptionsHeld() {
     sigset_t held;
     sigemptyset(&held);

@@ -21,6 +21,9 @@ constexpr size_t kLongestRemovablePath = 4095;
 bool RemoveOnInterruption(const std::string& path);
 // Nothing to remove any more.
 void ForgetRemoval();
+// Removes the named temporary file now, if there is one: for an end that
+// skips the usual clean-up (std::terminate).
+void RemovePendingFile();
 
 // Holds interruptions back while it lives; they arrive when it ends. For a
 // step that must not be cut in two, such as making a file and naming it for
