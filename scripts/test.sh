@@ -5,7 +5,7 @@
 # each fuzz target, then the Windows build under Wine where its script is
 # present. Stops at the first stage that fails. Whatever happens, the last
 # line sums up the stages that ran, e.g. "test: release 253/253, sanitizers
-# 253/253, threads 4/4, fuzz 2/2, Windows 99/99".
+# 253/253, threads 4/4, fuzz 3/3, Windows 99/99".
 #
 # A new stage runs through `stage NAME COMMAND...`, which shows the stage's
 # output and reads its count from it: ctest's "N tests failed out of M" line
