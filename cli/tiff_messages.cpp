@@ -8,7 +8,10 @@
 namespace cli {
 namespace {
 
-std::string lastError;
+// libtiff's handler is one for the process, but it runs on the thread that
+// called libtiff: each thread keeps the error of its own files (a host may
+// read several files at once).
+thread_local std::string lastError;
 
 void KeepError(const char* module, const char* format, va_list args) {
     char text[512];

@@ -1,0 +1,215 @@
+#include "python/src/array_job.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/failure.h"
+#include "cli/prefilter.h"
+#include "cli/raster.h"
+#include "cli/samples.h"
+#include "cli/scan_source.h"
+#include "python/src/thread_job.h"
+
+namespace pydescreen {
+namespace {
+
+bool IsEmpty(const BandRect& band) { return band.top == 0 && band.left == 0 && band.bottom == 0 && band.right == 0; }
+
+// The image as the command's scan source reads a file: rows of 8-bit
+// samples or of native 16-bit words. 10- and 12-bit samples are handed on
+// as the 16-bit values that the scan source turns back into exactly them
+// (cli::To12(cli::From12(v)) == v for every 12-bit v), so the filter gets
+// the image's own values.
+class ImageReader final : public cli::RasterReader {
+public:
+    ImageReader(const ImageView& image, uint16_t scannerDpi) : image_(image) {
+        info_.width = image.width;
+        info_.height = image.height;
+        info_.samples = image.samples;
+        info_.bits = image.bits == 8 ? 8 : 16;
+        info_.xDpi = info_.yDpi = double(scannerDpi);
+    }
+
+    const cli::RasterInfo& Info() const override { return info_; }
+
+    void ReadRow(void* row) override {
+        const uint8_t* line = image_.data + ptrdiff_t(next_) * image_.rowStride;
+        ++next_;
+        const size_t count = size_t(image_.width) * image_.samples;
+        const ptrdiff_t sampleBytes = image_.SampleBytes();
+        const bool packed = image_.sampleStride == sampleBytes && image_.pixelStride == sampleBytes * image_.samples;
+        if (image_.bits == 8) {
+            auto* out = static_cast<uint8_t*>(row);
+            if (packed) std::memcpy(out, line, count);
+            else Gather(line, out);
+            return;
+        }
+        auto* out = static_cast<uint16_t*>(row);
+        if (packed) std::memcpy(out, line, count * 2);
+        else Gather(line, out);
+        if (image_.bits == 16) return;
+        const uint16_t top = uint16_t((1u << image_.bits) - 1);
+        for (size_t i = 0; i < count; ++i) {
+            if (out[i] > top)
+                cli::FailUsage("the image has a sample of " + std::to_string(out[i]) + " at line " + std::to_string(next_ - 1) +
+                               ", above the top of " + std::to_string(image_.bits) + " bits (" + std::to_string(top) + ")");
+            out[i] = cli::From12(out[i]);
+        }
+    }
+
+private:
+    template <typename Sample>
+    void Gather(const uint8_t* line, Sample* out) const {
+        for (uint32_t x = 0; x < image_.width; ++x) {
+            const uint8_t* pixel = line + ptrdiff_t(x) * image_.pixelStride;
+            for (int s = 0; s < image_.samples; ++s) {
+                Sample value;
+                std::memcpy(&value, pixel + ptrdiff_t(s) * image_.sampleStride, sizeof value);
+                *out++ = value;
+            }
+        }
+    }
+
+    const ImageView& image_;
+    cli::RasterInfo info_;
+    uint32_t next_ = 0;
+};
+
+// Where the filter's output lines go: the result's rows, in the image's
+// own sample values.
+class ResultRows {
+public:
+    ResultRows(DescreenedImage& result, int samples, int bits)
+        : out_(result.pixels.get()), bits_(bits),
+          rowBytes_(size_t(result.width) * samples * (bits == 8 ? 1 : 2)), samples_(size_t(result.width) * samples) {}
+
+    size_t RowBytes() const { return rowBytes_; }
+
+    void Write(const uint8_t* lines, size_t stride, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i, out_ += rowBytes_) {
+            const uint8_t* line = lines + i * stride;
+            if (bits_ != 16) {
+                // 8 bits pass as they are, and 10 and 12 bits are what the filter was given.
+                std::memcpy(out_, line, rowBytes_);
+                continue;
+            }
+            const auto* words = reinterpret_cast<const uint16_t*>(line);
+            auto* row = reinterpret_cast<uint16_t*>(out_);
+            for (size_t s = 0; s < samples_; ++s) row[s] = cli::From12(words[s]);
+        }
+    }
+
+private:
+    uint8_t* out_;
+    int bits_;
+    size_t rowBytes_, samples_;
+};
+
+// The prefilter blurs 10-bit samples as 12-bit ones; its results are held
+// at the 10-bit top, where a blur of 10-bit samples holds them.
+template <typename Scan>
+class TenBitScan {
+public:
+    explicit TenBitScan(Scan& scan) : scan_(scan) {}
+    size_t RowBytes() const { return scan_.RowBytes(); }
+    const uint8_t* Band(int32_t top, int32_t bottom) {
+        const uint8_t* band = scan_.Band(top, bottom);
+        const size_t bytes = bottom > top ? size_t(bottom - top) * RowBytes() : RowBytes();
+        held_.resize(bytes);
+        std::memcpy(held_.data(), band, bytes);
+        auto* words = reinterpret_cast<uint16_t*>(held_.data());
+        for (size_t i = 0; i < bytes / 2; ++i) words[i] = std::min<uint16_t>(words[i], 1023);
+        return held_.data();
+    }
+
+private:
+    Scan& scan_;
+    std::vector<uint8_t> held_;
+};
+
+// Ends the started job however the band loop leaves.
+struct StartedJob {
+    HtoneJob* job;
+    ~StartedJob() { HTONE_JobFinish(job); }
+};
+
+// The command's band loop (cli/job.cpp), on the calling thread's job.
+template <typename Scan>
+void RunBands(const cli::PlannedJob& planned, Scan& scan, ResultRows& out, uint32_t total) {
+    HtoneJob* job = ThreadJob();
+    const size_t srcStride = scan.RowBytes();
+    const size_t dstStride = out.RowBytes();
+    BandRect src = planned.srcBand, dst = planned.dstBand;
+    StartedJob started{job};
+    if (HTONE_JobStart(job, &src, &dst, uint32_t(srcStride), uint32_t(dstStride)) != 1)
+        cli::Fail("the filter could not start the job (it may be short of memory)");
+    const int32_t capacity = dst.bottom - dst.top;
+    if (capacity <= 0) cli::Fail("the filter planned an empty output band");
+    std::vector<uint8_t> lines(size_t(capacity) * dstStride);
+
+    uint32_t written = 0;
+    int stalled = 0;
+    while (!IsEmpty(src)) {
+        const BandRect asked = src;
+        const uint8_t* data = scan.Band(src.top, src.bottom);
+        HTONE_JobContinue(job, &src, &dst, data, lines.data());
+        const int32_t made = dst.bottom - dst.top;
+        if (made < 0 || made > capacity || uint32_t(dst.top) != written)
+            cli::Fail("the filter failed at output line " + std::to_string(written) + " of " + std::to_string(total));
+        const uint32_t keep = std::min<uint32_t>(uint32_t(made), total - written);
+        out.Write(lines.data(), dstStride, keep);
+        written += keep;
+        const bool moved = made > 0 || std::memcmp(&asked, &src, sizeof src) != 0;
+        stalled = moved ? 0 : stalled + 1;
+        if (stalled > 2) cli::Fail("the filter stopped at output line " + std::to_string(written) + " of " + std::to_string(total));
+    }
+    if (written != total)
+        cli::Fail("the filter ended the job after " + std::to_string(written) + " of " + std::to_string(total) + " output lines");
+}
+
+}  // namespace
+
+uint16_t ImagePixelType(int samples, int bits) {
+    const uint16_t base = samples == 3 ? 21 : 11;
+    return uint16_t(base + (bits == 10 ? 1 : bits == 8 ? 0 : 2));
+}
+
+cli::PlannedJob PlanImage(const ImageView& image, const ArrayOptions& options) {
+    if (image.width == 0 || image.height == 0) cli::FailUsage("the image is empty (" + std::to_string(image.height) + " x " + std::to_string(image.width) + ")");
+    if (image.width > cli::kMaxSide || image.height > cli::kMaxSide)
+        cli::FailUsage("the image is larger than descreen takes (" + std::to_string(cli::kMaxSide) + " a side)");
+    SetThreadJobThreads(options.threads);
+    const double scanner = options.scannerDpi;
+    return cli::PlanJob(options.scannerDpi, options.screen, options.dpi, options.method, ImagePixelType(image.samples, image.bits),
+                        cli::OutputPixels(image.width / scanner, options.dpi), cli::OutputPixels(image.height / scanner, options.dpi));
+}
+
+DescreenedImage DescreenImage(const ImageView& image, const ArrayOptions& options) {
+    const cli::PlannedJob job = PlanImage(image, options);
+    DescreenedImage result;
+    result.width = job.request.outputWidth;
+    result.height = job.request.outputLines;
+    result.pixels.reset(new uint8_t[size_t(result.width) * result.height * image.samples * image.SampleBytes()]);
+
+    ImageReader reader(image, options.scannerDpi);
+    const bool reduce = job.plan.scanResolution < options.scannerDpi;
+    cli::ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, reduce);
+    ResultRows out(result, image.samples, image.bits);
+    const int bits = image.bits == 8 ? 8 : 16;
+    if (cli::PrefilterWanted(options.prefilter, job)) {
+        cli::PrefilteredScan filtered(scan, job, image.samples, bits);
+        if (image.bits == 10) {
+            TenBitScan<cli::PrefilteredScan> held(filtered);
+            RunBands(job, held, out, result.height);
+        } else {
+            RunBands(job, filtered, out, result.height);
+        }
+    } else {
+        RunBands(job, scan, out, result.height);
+    }
+    return result;
+}
+
+}  // namespace pydescreen
