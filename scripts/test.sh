@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the release build, then the whole
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# job library's threaded tests under ThreadSanitizer, then a short run of
-# each fuzz target, then the Windows build under Wine where its script is
-# present. Stops at the first stage that fails. Whatever happens, the last
-# line sums up the stages that ran, e.g. "test: release 253/253, sanitizers
-# 253/253, threads 4/4, fuzz 3/3, Windows 99/99".
+# Sets everything up and runs every test: the release build, then the
+# Python package's tests, then the whole suite again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then the job library's threaded tests under
+# ThreadSanitizer, then a short run of each fuzz target, then the Windows
+# build under Wine where its script is present. Stops at the first stage
+# that fails. Whatever happens, the last line sums up the stages that ran,
+# e.g. "test: release 253/253, python 35/35, sanitizers 253/253, threads
+# 4/4, fuzz 3/3, Windows 99/99".
 #
 # A new stage runs through `stage NAME COMMAND...`, which shows the stage's
 # output and reads its count from it: ctest's "N tests failed out of M" line
@@ -66,6 +67,15 @@ stage() {
 ./scripts/setup.sh
 echo "== tests (release build)"
 stage release ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== tests (the Python package, with Debian's interpreter)"
+python_package() {
+    # The interpreter the build found (Debian's, which has numpy and Dask).
+    local python
+    python=$(sed -n 's/^DESCREEN_PYTHON:INTERNAL=//p' build/CMakeCache.txt)
+    PYTHONPATH=build/python "${python:-/usr/bin/python3}" -m pytest -q -p no:cacheprovider python/tests
+}
+stage python python_package
 
 echo "== tests (AddressSanitizer and UndefinedBehaviorSanitizer)"
 sanitizers() {

@@ -175,7 +175,6 @@ def run(in_dir, out_dir, *, screen, dpi, scheduler=None, workers=None, client=No
     address to connect to, else a LocalCluster of ``workers`` processes
     (every core among them) is made and closed at the end."""
     from distributed import Client, as_completed
-    from distributed.client import FutureCancelledError
 
     in_dir, out_dir = os.fspath(in_dir), os.fspath(out_dir)
     if scheduler is not None and workers is not None:
@@ -238,7 +237,9 @@ def run(in_dir, out_dir, *, screen, dpi, scheduler=None, workers=None, client=No
                 for future in as_completed(futures):
                     try:
                         row = future.result()
-                    except (Exception, FutureCancelledError) as error:
+                    except BaseException as error:  # a cancelled future raises no Exception
+                        if isinstance(error, (KeyboardInterrupt, SystemExit)):
+                            raise
                         # The task itself never raises: this is a task that
                         # Dask gave up on (its workers kept dying).
                         row = {"file": futures[future], "status": "failed", "seconds": 0.0, "screen": None,

@@ -216,7 +216,7 @@ py::dict Plan(py::handle source, py::handle scannerDpi, py::handle screenValue, 
         const std::string path = PathText(source);
         std::optional<uint16_t> given;
         if (!scannerDpi.is_none()) given = Resolution("scanner_dpi", scannerDpi);
-        return PlanFields(Unlocked([&] {
+        const auto planned = Unlocked([&] {
             SetThreadJobThreads(1);
             std::unique_ptr<cli::RasterReader> reader = cli::OpenRaster(path);
             const cli::RasterInfo& info = reader->Info();
@@ -225,7 +225,8 @@ py::dict Plan(py::handle source, py::handle scannerDpi, py::handle screenValue, 
                                                cli::OutputPixels(info.width / double(scanner), dpi),
                                                cli::OutputPixels(info.height / double(scanner), dpi));
             return std::make_pair(job, job.plan.scanResolution < scanner);
-        }).first, std::nullopt);
+        });
+        return PlanFields(planned.first, planned.second);
     }
     if (scannerDpi.is_none()) throw py::type_error("plan() wants scanner_dpi unless it plans for a scan file");
     ArrayOptions options;
