@@ -51,7 +51,11 @@ std::vector<uint8_t> Row(uint32_t width, uint32_t samples, uint32_t bits, uint32
             } else if (bits == 8) {
                 row[bit / 8] = uint8_t(v);
             } else {
-                row[bit / 8] |= uint8_t(v << (8 - bits - bit % 8));
+                // Narrow samples may straddle two bytes (3, 5, 6 and 7 bits).
+                for (uint32_t b = 0; b < bits; ++b) {
+                    const size_t at = bit + b;
+                    if ((v >> (bits - 1 - b)) & 1) row[at / 8] |= uint8_t(0x80 >> (at % 8));
+                }
             }
         }
     }
@@ -291,11 +295,12 @@ void Scans() {
     }
     add("gray2.tif").bits = 2;
     add("gray4_lzw.tif").bits = 4, tiffs.back().compression = COMPRESSION_LZW;
-    for (const auto& [name, bits] : {std::pair{"palette1.tif", 1}, {"palette2.tif", 2}, {"palette4.tif", 4},
-                                     {"palette8_lzw.tif", 8}}) {
+    for (const auto& [name, bits] : {std::pair{"palette1.tif", 1}, {"palette2.tif", 2}, {"palette3.tif", 3},
+                                     {"palette4.tif", 4}, {"palette5.tif", 5}, {"palette6_lzw.tif", 6},
+                                     {"palette7.tif", 7}, {"palette8_lzw.tif", 8}}) {
         Tiff& t = add(name);
         t.bits = uint16_t(bits), t.photometric = PHOTOMETRIC_PALETTE;
-        if (bits == 8) t.compression = COMPRESSION_LZW;
+        if (bits == 6 || bits == 8) t.compression = COMPRESSION_LZW;
     }
     {
         Tiff& t = add("cmyk8_refused.tif");
