@@ -1,54 +1,69 @@
-// Area reduction of a raster to an exact smaller size, as a scanner makes
-// its lower resolutions: each output pixel is the mean of the source area it
-// covers, with the source pixels on its edges counted by the part of them
-// that it covers. Rows go through one at a time: the reducer pulls source
-// rows as it needs them and keeps only the last one.
+// The scan at a lower resolution than the file's, as a scanner makes it: each
+// scan pixel is the mean of the block of file pixels it covers, worked out by
+// the filter's own reduction engine (reduce/reduce.h) in fixed point. When
+// the file's resolution is a whole multiple k of the scan's, every block is
+// k x k file pixels, the file cut or extended by repeating its edge to
+// exactly k times the scan size; otherwise the file spans the whole scan, in
+// blocks of the whole pixels nearest each scan pixel's area. Rows stream
+// through: the reducer pulls file rows as it needs them and keeps one band of
+// them, whatever the size of the page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+struct ReducerContext;
+
 namespace cli {
+
+// What is reduced to what.
+struct ScanReduction {
+    uint32_t fileWidth, fileLines;  // the file's pixels
+    uint32_t scanWidth, scanLines;  // the scan's, at most half the file's resolution each way
+    uint32_t fileDpi, scanDpi;      // scanDpi at most half fileDpi
+    int samples;                    // 1 or 3 per pixel
+    int bits;                       // the file's: 8 or 16
+};
 
 class AreaReducer {
 public:
-    // `readRow` gives the next source row (srcWidth pixels of `samples`
-    // samples, bytes at bits 8, native 16-bit words at bits 16).
-    AreaReducer(uint32_t srcWidth, uint32_t srcLines, uint32_t dstWidth, uint32_t dstLines, int samples, int bits,
-                std::function<const void*()> readRow);
+    // `readRow` gives the next file row (fileWidth pixels of `samples`
+    // samples, bytes at 8 bits, native 16-bit words at 16); it is called
+    // once for each row used, in order, never past the file's last row.
+    // `bandRows` file rows go to the engine at a time (the result is the
+    // same for every value).
+    AreaReducer(const ScanReduction& reduction, std::function<const void*()> readRow, uint32_t bandRows = 32);
+    ~AreaReducer();
+    AreaReducer(const AreaReducer&) = delete;
+    AreaReducer& operator=(const AreaReducer&) = delete;
 
-    // The next destination row, dstWidth × samples means in source units.
-    const std::vector<float>& NextRow();
+    // Bytes of one scan row: scanWidth x samples filter samples (bytes for an
+    // 8-bit file, 12-bit values in 16-bit words for a 16-bit one).
+    size_t RowBytes() const { return scanRowBytes_; }
+
+    // Writes the next scan row, RowBytes() long, to `out`; there are
+    // scanLines of them.
+    void NextRow(uint8_t* out);
 
 private:
-    // A destination column: `count` source columns from `first`, with their
-    // weights (summing to 1) from `weight`.
-    struct Span {
-        uint32_t first;
-        uint32_t count;
-        uint32_t weight;
-    };
+    void FeedBand();
+    void ConvertRow(const void* fileRow, uint16_t* out) const;
 
-    const std::vector<float>& ReducedSourceRow(uint32_t line);
-    template <typename Sample, int Samples>
-    void ReduceColumns(const Sample* in);
-
-    template <typename Sample, int Samples>
-    static void Reduce(AreaReducer* reducer, const void* row) {
-        reducer->ReduceColumns<Sample, Samples>(static_cast<const Sample*>(row));
-    }
-
-    void (*reduceColumns_)(AreaReducer*, const void*) = nullptr;
-    uint32_t srcLines_, dstLines_;
-    int samples_, bits_;
+    ScanReduction geometry_;
     std::function<const void*()> readRow_;
-    std::vector<Span> spans_;
-    std::vector<float> weights_;
-    std::vector<float> reduced_;  // the last source row read, reduced along the line
-    int64_t reducedLine_ = -1;
-    std::vector<float> out_;
-    uint32_t nextLine_ = 0;
+    uint32_t sourceWidth_, sourceLines_;  // the file cut or extended to what the engine reduces
+    uint32_t bandRows_;
+    size_t scanRowBytes_;
+    ReducerContext* engine_ = nullptr;
+    std::vector<uint16_t> band_;    // bandRows_ source rows of 12-bit words
+    std::vector<uint16_t> made_;    // the scan rows the last band completed, in words
+    std::vector<uint16_t> lastFileRow_;  // the file's last row, converted, once read
+    uint32_t sourceFed_ = 0;        // source rows given to the engine
+    uint32_t fileRead_ = 0;         // file rows read
+    uint32_t madeCount_ = 0, madeNext_ = 0;
+    uint32_t rowsOut_ = 0;
 };
 
 }  // namespace cli

@@ -225,8 +225,7 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
         Warn(name + ": JPEG holds 8 bits a sample; the 16-bit samples are rounded to 8");
 
     // A lower scan resolution than the rows' is made from them as the scanner would.
-    const bool reduce = job.plan.scanResolution < resolution.rowsDpi;
-    ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, reduce);
+    ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, resolution.rowsDpi, job.plan.scanResolution);
 
     RasterInfo outInfo = in;
     outInfo.format = format;

@@ -9,12 +9,13 @@
 
 namespace cli {
 
-ScanSource::ScanSource(RasterReader& reader, uint32_t scanWidth, uint32_t scanLines, bool areaReduce)
+ScanSource::ScanSource(RasterReader& reader, uint32_t scanWidth, uint32_t scanLines, uint32_t fileDpi, uint32_t scanDpi)
     : reader_(reader), info_(reader.Info()), scanWidth_(scanWidth), scanLines_(scanLines),
       rowBytes_(size_t(scanWidth) * info_.samples * FilterSampleBytes(info_.bits)), fileRow_(info_.RowBytes()),
       lastLine_(rowBytes_) {
-    if (areaReduce) {
-        reducer_.emplace(info_.width, info_.height, scanWidth, scanLines, info_.samples, info_.bits, [this]() -> const void* {
+    if (scanDpi < fileDpi) {
+        const ScanReduction reduction{info_.width, info_.height, scanWidth, scanLines, fileDpi, scanDpi, info_.samples, info_.bits};
+        reducer_.emplace(reduction, [this]() -> const void* {
             reader_.ReadRow(fileRow_.data());
             ++fileRowsRead_;
             return fileRow_.data();
@@ -82,16 +83,6 @@ void ScanSource::MakeCroppedLine(uint8_t* out) {
     }
 }
 
-void ScanSource::MakeReducedLine(uint8_t* out) {
-    // Means are never negative: adding a half and truncating rounds them to nearest.
-    const std::vector<float>& means = reducer_->NextRow();
-    if (info_.bits == 8) {
-        for (size_t i = 0; i < means.size(); ++i) out[i] = uint8_t(std::min(means[i] + 0.5f, 255.0f));
-        return;
-    }
-    auto* words = reinterpret_cast<uint16_t*>(out);
-    const float toTwelveBits = float(kTop12) / float(kTop16);
-    for (size_t i = 0; i < means.size(); ++i) words[i] = uint16_t(std::min(means[i] * toTwelveBits + 0.5f, float(kTop12)));
-}
+void ScanSource::MakeReducedLine(uint8_t* out) { reducer_->NextRow(out); }
 
 }  // namespace cli

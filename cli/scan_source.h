@@ -27,7 +27,9 @@ public:
 
 class ScanSource {
 public:
-    ScanSource(RasterReader& reader, uint32_t scanWidth, uint32_t scanLines, bool areaReduce);
+    // The scan at `scanDpi` from the file at `fileDpi`: the file's rows as
+    // they are at the same resolution, area-reduced below it.
+    ScanSource(RasterReader& reader, uint32_t scanWidth, uint32_t scanLines, uint32_t fileDpi, uint32_t scanDpi);
 
     // Runs `pass` on every line from now on.
     void AddPass(std::unique_ptr<ScanPass> pass) { passes_.push_back(std::move(pass)); }

@@ -60,19 +60,19 @@ private:
 // choice that the input's last byte makes (so the fuzzer steers it too).
 struct ScanShape {
     uint32_t width, lines;
-    bool reduce;
+    uint32_t fileDpi = 600, scanDpi = 600;  // reduced when the scan's is lower
 };
 
 ScanShape ChooseShape(const cli::RasterInfo& info, uint8_t choice) {
     switch (choice % 4) {
         case 0:  // the file as it is
-            return {info.width, info.height, false};
+            return {info.width, info.height};
         case 1:  // larger than the file: its last column and row repeat
-            return {info.width + 3, info.height + 2, false};
+            return {info.width + 3, info.height + 2};
         case 2:  // smaller than the file: cut
-            return {(info.width + 1) / 2, (info.height + 1) / 2, false};
-        default:  // a lower resolution, area-reduced (at least a pixel)
-            return {(info.width * 2 + 2) / 3, (info.height * 2 + 2) / 3, true};
+            return {(info.width + 1) / 2, (info.height + 1) / 2};
+        default:  // a third of the resolution, area-reduced (at least a pixel)
+            return {(info.width + 2) / 3, (info.height + 2) / 3, 1800, 600};
     }
 }
 
@@ -86,8 +86,8 @@ void ReadScan(const std::string& path, uint8_t choice) {
     const ScanShape shape = ChooseShape(info, choice);
     if (verbose)
         std::fprintf(stderr, "%ux%u, %d samples of %d bits; scan %ux%u%s\n", info.width, info.height, info.samples,
-                     info.bits, shape.width, shape.lines, shape.reduce ? ", area-reduced" : "");
-    cli::ScanSource scan(*reader, shape.width, shape.lines, shape.reduce);
+                     info.bits, shape.width, shape.lines, shape.scanDpi < shape.fileDpi ? ", area-reduced" : "");
+    cli::ScanSource scan(*reader, shape.width, shape.lines, shape.fileDpi, shape.scanDpi);
     // Bands as the blur path asks for them: a taller first band, then bands
     // that share their first lines with the one before; the last one runs
     // past the scan, where the last line repeats.

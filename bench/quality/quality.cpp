@@ -20,6 +20,7 @@
 
 #include "blur/blur_kernel.h"
 #include "chart.h"
+#include "cli/area_reduce.h"
 #include "filters.h"
 #include "image.h"
 #include "library_host.h"
@@ -136,12 +137,15 @@ struct Options {
     bool gray = true;
     std::string library = DefaultLibraryPath();
     std::string picture;
+    // 0: the scan is made at the scan resolution. N: the scanner makes the
+    // file at N dpi, and the command's scan-resolution step reduces it.
+    int fileDpi = 0;
 };
 
 [[noreturn]] void Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--image FILE.png]... [--rulings 85,133,...] [--quick] [--colour]\n"
-                 "          [--library libhtone32.so] [--picture OUT.png]\n",
+                 "          [--library libhtone32.so] [--picture OUT.png] [--file-dpi 1200]\n",
                  program);
     std::exit(2);
 }
@@ -161,6 +165,9 @@ Options Parse(int argc, char** argv) {
             options.library = argv[++i];
         } else if (!std::strcmp(argv[i], "--picture") && more) {
             options.picture = argv[++i];
+        } else if (!std::strcmp(argv[i], "--file-dpi") && more) {
+            options.fileDpi = std::atoi(argv[++i]);
+            if (options.fileDpi < kScanResolution || options.fileDpi % kScanResolution != 0) Usage(argv[0]);
         } else if (!std::strcmp(argv[i], "--colour")) {
             options.gray = false;
         } else if (!std::strcmp(argv[i], "--quick")) {
@@ -187,6 +194,25 @@ struct Mean {
         return Scores{psnr / n, ssim / n, residual / n, sharpness / n};
     }
 };
+
+// The scan at the scan resolution made from a file at a multiple of it, by
+// the descreen command's own scan-resolution step.
+Raster CommandReduction(const Raster& file, int factor) {
+    Raster scan;
+    scan.width = file.width / factor;
+    scan.height = file.height / factor;
+    scan.channels = file.channels;
+    scan.v.resize(static_cast<std::size_t>(scan.width) * scan.height * scan.channels);
+    const std::size_t fileRow = static_cast<std::size_t>(file.width) * file.channels;
+    const cli::ScanReduction reduction{static_cast<uint32_t>(file.width), static_cast<uint32_t>(file.height),
+                                       static_cast<uint32_t>(scan.width), static_cast<uint32_t>(scan.height),
+                                       static_cast<uint32_t>(kScanResolution * factor), kScanResolution,
+                                       file.channels, 8};
+    int next = 0;
+    cli::AreaReducer reducer(reduction, [&]() -> const void* { return file.v.data() + fileRow * next++; });
+    for (int y = 0; y < scan.height; ++y) reducer.NextRow(scan.v.data() + reducer.RowBytes() * y);
+    return scan;
+}
 
 void PrintScores(const Scores& s) { std::printf(" %6.2f %6.4f %5.2f |", s.psnr, s.ssim, s.residual); }
 
@@ -235,9 +261,14 @@ int main(int argc, char** argv) {
         PrintSetup setup;
         setup.ruling = job.ruling;
         setup.colour = job.colour;
-        setup.scanResolution = kScanResolution;
+        setup.scanResolution = options.fileDpi > 0 ? options.fileDpi : kScanResolution;
         setup.seed = static_cast<uint32_t>(j + 1);
-        const PrintedScan printed = PrintAndScan(job.source->image, setup);
+        PrintedScan printed = PrintAndScan(job.source->image, setup);
+        if (options.fileDpi > 0) {
+            const int factor = options.fileDpi / kScanResolution;
+            printed.scan = CommandReduction(printed.scan, factor);
+            printed.contone = BlockMean(printed.contone, factor);
+        }
         const int period = Period(job.ruling);
         std::vector<Raster> blurred;
         for (const Method& method : methods) blurred.push_back(method.blur ? method.blur(printed.scan, period) : printed.scan);
@@ -288,7 +319,9 @@ int main(int argc, char** argv) {
     std::vector<CaseResult> cases;
     for (auto& list : results) cases.insert(cases.end(), list.begin(), list.end());
 
-    std::printf("Scanner %d dpi, every scan at %d dpi; images:", kScannerResolution, kScanResolution);
+    std::printf("Scanner %d dpi, every scan at %d dpi", kScannerResolution, kScanResolution);
+    if (options.fileDpi > 0) std::printf(", reduced from files at %d dpi by the command", options.fileDpi);
+    std::printf("; images:");
     for (const Source& source : sources) std::printf(" %s", source.name.c_str());
     std::printf("\n\nKernels at the screen period P, then block means; mean over the blur-path cases\n");
     std::printf("(PSNR dB, SSIM, screen residual in levels, sharpness ratio)\n\n");

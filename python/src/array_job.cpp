@@ -194,8 +194,7 @@ DescreenedImage DescreenImage(const ImageView& image, const ArrayOptions& option
     result.pixels.reset(new uint8_t[size_t(result.width) * result.height * image.samples * image.SampleBytes()]);
 
     ImageReader reader(image, options.scannerDpi);
-    const bool reduce = job.plan.scanResolution < options.scannerDpi;
-    cli::ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, reduce);
+    cli::ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, options.scannerDpi, job.plan.scanResolution);
     ResultRows out(result, image.samples, image.bits);
     const int bits = image.bits == 8 ? 8 : 16;
     if (cli::PrefilterWanted(options.prefilter, job)) {

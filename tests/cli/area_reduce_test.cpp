@@ -1,60 +1,199 @@
-// The host-side area reduction that makes the lower-resolution scan: exact
-// block means at whole ratios, area-weighted means at the others, and the
-// page's mean brightness kept.
+// The command's scan-resolution step: the scan at the planned resolution made
+// from a file at a higher one, against a model written out here in plain
+// integers (block sums, the file's edge repeated), for every band of rows
+// the reducer may feed its engine; and the whole command on such a file
+// against the command on the model's scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <numeric>
+#include <string>
 #include <vector>
 
 #include "cli/area_reduce.h"
+#include "cli/samples.h"
+#include "tests/cli/run_command.h"
+#include "tests/cli/test_images.h"
 
 namespace {
 
-// Reduces a gray image of 8-bit samples and gives all destination rows.
-std::vector<std::vector<float>> Reduce(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t lines, uint32_t dstWidth,
-                                       uint32_t dstLines, int* rowsRead = nullptr) {
-    uint32_t next = 0;
-    cli::AreaReducer reducer(width, lines, dstWidth, dstLines, 1, 8, [&]() -> const void* {
-        EXPECT_LT(next, lines) << "reads past the source";
-        return &pixels[size_t(next++) * width];
-    });
-    std::vector<std::vector<float>> rows;
-    for (uint32_t y = 0; y < dstLines; ++y) rows.push_back(reducer.NextRow());
-    if (rowsRead != nullptr) *rowsRead = int(next);
-    return rows;
+using cli::ScanReduction;
+
+// File samples of a gray or RGB page: bytes, or 16-bit words holding bytes'
+// worth of noise in every bit.
+std::vector<uint16_t> FileSamples(const ScanReduction& g, uint32_t seed) {
+    std::vector<uint16_t> samples(size_t(g.fileWidth) * g.fileLines * g.samples);
+    uint32_t state = seed;
+    for (uint16_t& s : samples) {
+        state = state * 1664525u + 1013904223u;
+        s = uint16_t(g.bits == 8 ? state >> 24 : state >> 16);
+    }
+    return samples;
 }
 
-TEST(AreaReduceTest, HalvesByTwoByTwoMeans) {
-    const std::vector<uint8_t> pixels = {0, 10, 20, 30,  //
-                                         2, 12, 22, 32,  //
-                                         100, 100, 0, 0,  //
-                                         200, 200, 0, 4};
-    int read = 0;
-    const auto rows = Reduce(pixels, 4, 4, 2, 2, &read);
-    EXPECT_FLOAT_EQ(rows[0][0], 6);
-    EXPECT_FLOAT_EQ(rows[0][1], 26);
-    EXPECT_FLOAT_EQ(rows[1][0], 150);
-    EXPECT_FLOAT_EQ(rows[1][1], 1);
-    EXPECT_EQ(read, 4) << "every source row is read once";
-}
-
-TEST(AreaReduceTest, WeighsPixelsOnTheEdgeOfAnAreaByTheirPart) {
-    // Three columns to two: each output pixel covers one and a half source pixels.
-    const std::vector<uint8_t> pixels = {30, 90, 150};
-    const auto rows = Reduce(pixels, 3, 1, 2, 1);
-    EXPECT_FLOAT_EQ(rows[0][0], (30 * 1.0f + 90 * 0.5f) / 1.5f);
-    EXPECT_FLOAT_EQ(rows[0][1], (90 * 0.5f + 150 * 1.0f) / 1.5f);
-}
-
-TEST(AreaReduceTest, KeepsTheMeanOfThePage) {
-    const uint32_t width = 301, lines = 203, dstWidth = 100, dstLines = 67;
-    std::vector<uint8_t> pixels(size_t(width) * lines);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 37 + i / width * 11) % 256);
-    const double mean = std::accumulate(pixels.begin(), pixels.end(), 0.0) / pixels.size();
+// The exclusive ends of `dst` blocks over `src`: a running sum of the ratio,
+// the last block ending at `src`.
+std::vector<uint32_t> Ends(uint32_t src, uint32_t dst) {
+    std::vector<uint32_t> ends;
     double sum = 0;
-    for (const auto& row : Reduce(pixels, width, lines, dstWidth, dstLines)) sum += std::accumulate(row.begin(), row.end(), 0.0);
-    EXPECT_NEAR(sum / (dstWidth * dstLines), mean, 0.001 * mean);
+    for (uint32_t m = 0; m < dst; ++m) {
+        sum += double(src) / dst;
+        ends.push_back(m + 1 == dst ? src : uint32_t(sum));
+    }
+    return ends;
+}
+
+// The scan the model makes, in the filter's samples: 8-bit means rounded to
+// nearest (halves up), 16-bit files as the truncated means of their 12-bit
+// values.
+std::vector<uint16_t> ModelScan(const ScanReduction& g, const std::vector<uint16_t>& file) {
+    uint32_t sourceWidth, sourceLines;
+    if (g.fileDpi % g.scanDpi == 0) {
+        sourceWidth = g.fileDpi / g.scanDpi * g.scanWidth;
+        sourceLines = g.fileDpi / g.scanDpi * g.scanLines;
+    } else {
+        sourceWidth = std::max(g.fileWidth, 2 * g.scanWidth);
+        sourceLines = std::max(g.fileLines, 2 * g.scanLines);
+    }
+    const std::vector<uint32_t> columns = Ends(sourceWidth, g.scanWidth), lines = Ends(sourceLines, g.scanLines);
+    std::vector<uint16_t> scan;
+    for (uint32_t j = 0; j < g.scanLines; ++j) {
+        for (uint32_t i = 0; i < g.scanWidth; ++i) {
+            for (int s = 0; s < g.samples; ++s) {
+                uint64_t sum = 0, count = 0;
+                for (uint32_t y = j ? lines[j - 1] : 0; y < lines[j]; ++y) {
+                    for (uint32_t x = i ? columns[i - 1] : 0; x < columns[i]; ++x, ++count) {
+                        const uint16_t v = file[(size_t(std::min(y, g.fileLines - 1)) * g.fileWidth +
+                                                 std::min(x, g.fileWidth - 1)) * g.samples + s];
+                        sum += g.bits == 8 ? v : cli::To12(v);
+                    }
+                }
+                scan.push_back(uint16_t(g.bits == 8 ? (2 * sum + count) / (2 * count) : sum / count));
+            }
+        }
+    }
+    return scan;
+}
+
+struct Reduced {
+    std::vector<uint16_t> scan;
+    uint32_t rowsRead = 0;
+};
+
+Reduced Reduce(const ScanReduction& g, const std::vector<uint16_t>& file, uint32_t bandRows) {
+    const size_t fileRow = size_t(g.fileWidth) * g.samples;
+    std::vector<uint8_t> bytes;
+    if (g.bits == 8) bytes.assign(file.begin(), file.end());
+    Reduced reduced;
+    cli::AreaReducer reducer(g, [&]() -> const void* {
+        EXPECT_LT(reduced.rowsRead, g.fileLines) << "reads past the file";
+        const size_t at = fileRow * std::min(reduced.rowsRead++, g.fileLines - 1);
+        return g.bits == 8 ? static_cast<const void*>(bytes.data() + at) : static_cast<const void*>(file.data() + at);
+    }, bandRows);
+    std::vector<uint8_t> row(reducer.RowBytes());
+    for (uint32_t y = 0; y < g.scanLines; ++y) {
+        reducer.NextRow(row.data());
+        if (g.bits == 8) {
+            reduced.scan.insert(reduced.scan.end(), row.begin(), row.end());
+        } else {
+            const auto* words = reinterpret_cast<const uint16_t*>(row.data());
+            reduced.scan.insert(reduced.scan.end(), words, words + row.size() / 2);
+        }
+    }
+    return reduced;
+}
+
+TEST(AreaReduceTest, MatchesTheModelForEveryBandOfRows) {
+    struct Case {
+        const char* name;
+        ScanReduction g;
+    };
+    const Case cases[] = {
+        // Whole multiples: k x k blocks, the file cut or its edge repeated to k times the scan.
+        {"half, exact", {64, 40, 32, 20, 1200, 600, 1, 8}},
+        {"half, file wider and taller", {67, 43, 32, 20, 1200, 600, 3, 8}},
+        {"half, file narrower and shorter", {61, 37, 32, 20, 1200, 600, 3, 16}},
+        {"third", {97, 59, 32, 20, 1800, 600, 1, 16}},
+        {"third, file short", {95, 58, 32, 20, 1200, 400, 3, 8}},
+        {"quarter of a tall page", {20, 803, 5, 200, 2400, 600, 1, 8}},
+        // Other ratios: the file over the whole scan in blocks of whole pixels.
+        {"odd half", {77, 51, 38, 25, 1201, 600, 3, 8}},
+        {"odd third", {101, 70, 33, 23, 1000, 333, 1, 16}},
+        {"odd half, scan over half the file", {75, 49, 38, 25, 1201, 600, 1, 8}},
+        {"one column, one line", {3, 2, 1, 1, 1200, 600, 3, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint16_t> file = FileSamples(c.g, 7);
+        const std::vector<uint16_t> model = ModelScan(c.g, file);
+        for (uint32_t band : {1u, 2u, 3u, 5u, 32u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << "bands of " << band << " rows");
+            const Reduced reduced = Reduce(c.g, file, band);
+            ASSERT_EQ(reduced.scan, model);
+            const uint32_t used = c.g.fileDpi % c.g.scanDpi == 0 ? c.g.fileDpi / c.g.scanDpi * c.g.scanLines : c.g.fileLines;
+            EXPECT_EQ(reduced.rowsRead, std::min(used, c.g.fileLines)) << "reads each row it uses once";
+        }
+    }
+}
+
+TEST(AreaReduceTest, RoundsMeansToNearest) {
+    // Two by two blocks of sums 24, 2 (a half: up), 1 (a quarter: down) and 1018 (254.5: up).
+    const ScanReduction g{8, 2, 4, 1, 1200, 600, 1, 8};
+    const std::vector<uint16_t> file = {0, 10, 1, 0, 1, 0, 255, 254,  //
+                                        2, 12, 0, 1, 0, 0, 255, 254};
+    EXPECT_EQ(Reduce(g, file, 1).scan, (std::vector<uint16_t>{6, 1, 0, 255}));
 }
 
 }  // namespace
+
+namespace clitest {
+namespace {
+
+// The command on a 1200 dpi file plans its scan at 600 dpi and reduces the
+// file to it; the same job on the model's 600 dpi scan of the file, which
+// the command uses as it is, must give the same bytes, at every band height.
+class ScanReductionCommandTest : public CommandTest {};
+
+TEST_F(ScanReductionCommandTest, GivesTheResultOfTheModelsScan) {
+    struct Kind {
+        int samples, bits;
+    };
+    for (const Kind kind : {Kind{1, 8}, Kind{3, 8}, Kind{1, 16}, Kind{3, 16}}) {
+        SCOPED_TRACE(testing::Message() << kind.samples << " samples of " << kind.bits << " bits");
+        // 150 lpi to 300 dpi: the blur path at 600 dpi either way; the scan is 472 x 354.
+        const ScanReduction g{945, 709, 472, 354, 1200, 600, kind.samples, kind.bits};
+        const std::vector<uint16_t> samples = FileSamples(g, 3);
+        Image file = MakeImage(g.fileWidth, g.fileLines, kind.samples, kind.bits, [&](uint32_t x, uint32_t y, int s) {
+            return samples[(size_t(y) * g.fileWidth + x) * kind.samples + s];
+        });
+        file.dpi = 1200;
+        WriteTiff(Path("file.tif"), file);
+        const std::vector<uint16_t> model = ModelScan(g, samples);
+        Image scan = MakeImage(g.scanWidth, g.scanLines, kind.samples, kind.bits, [&](uint32_t x, uint32_t y, int s) {
+            const uint16_t v = model[(size_t(y) * g.scanWidth + x) * kind.samples + s];
+            return kind.bits == 8 ? v : cli::From12(v);
+        });
+        scan.dpi = 600;
+        WriteTiff(Path("scan.tif"), scan);
+
+        const std::vector<std::string> job{"--screen", "150", "--dpi", "300", "--quiet"};
+        auto descreen = [&](const std::string& input, const std::string& output, const char* bandLines) {
+            std::vector<std::string> args{Path(input), Path(output)};
+            args.insert(args.end(), job.begin(), job.end());
+            if (bandLines != nullptr) args.insert(args.end(), {"--band-lines", bandLines});
+            const RunResult run = Descreen(args);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            return ReadImage(Path(output)).pixels;
+        };
+        const std::vector<uint16_t> expected = descreen("scan.tif", "expected.tif", nullptr);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(descreen("file.tif", "own.tif", nullptr), expected);
+        for (const char* bandLines : {"61", "200", "354"}) {
+            SCOPED_TRACE(testing::Message() << "bands of " << bandLines << " lines");
+            EXPECT_EQ(descreen("file.tif", "banded.tif", bandLines), expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace clitest
