@@ -42,11 +42,13 @@ class Summary:
     rows: List[dict] = field(default_factory=list)
 
 
-def find_scans(in_dir: str) -> List[str]:
-    """The scan files under ``in_dir``, relative to it, in name order."""
+def find_scans(in_dir: str, out_dir: Optional[str] = None) -> List[str]:
+    """The scan files under ``in_dir``, relative to it, in name order;
+    none of ``out_dir`` when it lies inside (its outputs are no scans)."""
     found = []
+    skipped = os.path.realpath(out_dir) if out_dir is not None else None
     for folder, dirs, files in os.walk(in_dir):
-        dirs.sort()
+        dirs[:] = sorted(d for d in dirs if os.path.realpath(os.path.join(folder, d)) != skipped)
         for name in files:
             if name.lower().endswith(SCAN_EXTENSIONS) and not name.startswith("."):
                 found.append(os.path.relpath(os.path.join(folder, name), in_dir))
@@ -158,10 +160,13 @@ def _local_cluster(workers: Optional[int]):
 
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
     if workers is None:
-        # A few processes, each with its share of the cores as threads: a
-        # process lost costs only its own files' tasks, which run again.
-        workers = max(1, min(cores, (cores + 3) // 4))
-    threads = max(1, cores // workers)
+        # A few processes (the largest divisor of the cores up to their
+        # square root), each with an equal share of the cores as threads: a
+        # process lost costs only its own files' tasks, which run again, and
+        # few processes start quickly.
+        workers = max(d for d in range(1, cores + 1) if cores % d == 0 and d * d <= cores)
+    # Every core busy: a count that does not divide them rounds the share up.
+    threads = max(1, -(-cores // workers))
     return LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True, dashboard_address=None)
 
 
@@ -201,7 +206,7 @@ def run(in_dir, out_dir, *, screen, dpi, scheduler=None, workers=None, client=No
     os.makedirs(out_dir, exist_ok=True)
     manifest_path = os.fspath(manifest) if manifest is not None else os.path.join(out_dir, "manifest.jsonl")
     earlier = _read_manifest(manifest_path)
-    scans = find_scans(in_dir)
+    scans = find_scans(in_dir, out_dir)
     kept, pending, rows = [], [], []
     for relative in scans:
         dst = os.path.join(out_dir, output_name(relative, fmt))

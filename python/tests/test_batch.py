@@ -142,3 +142,12 @@ def test_batch_refuses_bad_arguments(tmp_path):
         batch.run(tmp_path / "none", tmp_path / "out", screen=150, dpi=300)
     with pytest.raises(ValueError, match="not both"):
         batch.run(tmp_path, tmp_path / "out", screen=150, dpi=300, scheduler="tcp://127.0.0.1:1", workers=2)
+
+
+def test_outputs_inside_the_input_folder_are_no_scans(cluster, tmp_path):
+    _, client = cluster
+    write_tiff(tmp_path / "scan.tif", halftone(120, 100), 600)
+    for _ in range(2):
+        summary = batch.run(tmp_path, tmp_path / "out", screen=150, dpi=300, client=client, progress=False)
+        assert [row["file"] for row in summary.rows] == ["scan.tif"]
+    assert sorted(os.listdir(tmp_path / "out")) == ["manifest.jsonl", "scan.tif"]
