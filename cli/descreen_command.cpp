@@ -25,6 +25,8 @@ const char kDescription[] =
     "bit depth (JPEG: 8 bits), colour profile, orientation and metadata, at the\n"
     "new resolution. Every page of a multi-page TIFF is descreened: into one\n"
     "multi-page TIFF, or a file a page when OUTPUT's name holds %d (page-%d.png).\n"
+    "Without --screen (or with --screen auto) the screen of each page is measured\n"
+    "first, as descreen measure does, and the job refused when it has none.\n"
     "Options end at --; a file named like an option goes after it.";
 
 const char kFooter[] =
@@ -48,7 +50,7 @@ Runner DeclareDescreen(CLI::App& command) {
     const char* options = "Options";
     command.add_option("-s,--screen", flags->screen,
                        "screen ruling of the printed page, in lines per inch (newspapers 65-100, magazines 133-150, "
-                       "art books 175+), or per centimetre as 60/cm")
+                       "art books 175+), or per centimetre as 60/cm; auto (or no --screen) measures it on each page")
         ->type_name("LPI")->group(options);
     command.add_option("-d,--dpi", flags->dpi, "resolution of the result, in dots per inch")->type_name("DPI")->group(options);
     command.add_option("--scanner-dpi", flags->scannerDpi, "resolution of the scan, when the file has none or a wrong one")
@@ -97,9 +99,10 @@ Runner DeclareDescreen(CLI::App& command) {
             options.inputs = {files[0]};
             options.output = files[1];
         }
-        Require(command, "--screen");
         Require(command, "--dpi");
-        options.screen = ParseScreen("--screen", flags->screen);
+        // No --screen, or --screen auto: the screen of each page is measured.
+        options.measureScreen = command.count("--screen") == 0 || flags->screen == "auto";
+        if (!options.measureScreen) options.screen = ParseScreen("--screen", flags->screen);
         options.dpi = ParseResolution("--dpi", flags->dpi);
         if (command.count("--method")) options.method = ParseMethod(flags->method);
         if (command.count("--scanner-dpi")) options.scannerDpi = ParseResolution("--scanner-dpi", flags->scannerDpi);
@@ -110,9 +113,10 @@ Runner DeclareDescreen(CLI::App& command) {
         if (command.count("--quality")) options.quality = int(ParseCount("--quality", flags->quality, 1, 100));
         if (command.count("--jobs")) options.jobs = ParseCount("--jobs", flags->jobs, 1, 256);
         options.quiet = flags->quiet;
+        options.quietFinding = flags->quiet;
         options.keepExisting = flags->keepExisting;
         // Values the filter takes but that are seldom what the user meant.
-        if (options.screen < 50 || options.screen > 300)
+        if (!options.measureScreen && (options.screen < 50 || options.screen > 300))
             std::fprintf(stderr, "descreen: warning: --screen %u lpi is outside the 50 to 300 of printed matter; check the ruling\n",
                          unsigned(options.screen));
         if (options.dpi < 50)

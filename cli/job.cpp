@@ -14,6 +14,7 @@
 #include "cli/exif.h"
 #include "cli/failure.h"
 #include "cli/job_plan.h"
+#include "cli/measure_scan.h"
 #include "cli/output_file.h"
 #include "cli/prefilter.h"
 #include "cli/progress.h"
@@ -322,7 +323,9 @@ void DescreenFile(const DescreenOptions& options, const std::string& input, cons
             const std::string pageLabel = pages > 1 ? label + " page " + std::to_string(page + 1) + "/" + std::to_string(pages) : label;
             const std::string pageName = pages > 1 ? name + " page " + std::to_string(page + 1) : name;
             const uint16_t scannerDpi = ScannerResolution(options.scannerDpi, pageName, reader->Info());
-            DescreenPage(options, pageName, *reader, {scannerDpi, scannerDpi}, outputs, page, format, PageBar{pageLabel, keepBar});
+            DescreenOptions pageOptions = options;
+            if (options.measureScreen) pageOptions.screen = MeasuredRuling(path, page, pageName, scannerDpi, options.quietFinding);
+            DescreenPage(pageOptions, pageName, *reader, {scannerDpi, scannerDpi}, outputs, page, format, PageBar{pageLabel, keepBar});
         }
         reader.reset();
         outputs.Commit();
@@ -349,7 +352,8 @@ void RunPlan(const PlanOptions& options) {
         const RasterInfo& info = reader->Info();
         const std::optional<uint16_t> given = options.scannerDpi ? std::optional<uint16_t>(options.scannerDpi) : std::nullopt;
         const uint16_t scannerDpi = ScannerResolution(given, options.from, info);
-        const PlannedJob job = PlanJob(scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(info.samples, info.bits),
+        const uint16_t screen = options.measureScreen ? MeasuredRuling(options.from, 0, options.from, scannerDpi, false) : options.screen;
+        const PlannedJob job = PlanJob(scannerDpi, screen, options.dpi, options.method, FilterPixelType(info.samples, info.bits),
                                        OutputPixels(info.width / double(scannerDpi), options.dpi),
                                        OutputPixels(info.height / double(scannerDpi), options.dpi));
         std::string text = DescribePlan(job);

@@ -26,6 +26,8 @@ struct DescreenOptions {
     unsigned jobs = 1;                       // -j N
     bool keepExisting = false;
     uint16_t screen = 0;      // lines per inch of the print
+    bool measureScreen = false;  // --screen auto (or no --screen): each page's screen is measured
+    bool quietFinding = false;   // no line on standard error for a measured screen (--quiet)
     uint16_t dpi = 0;         // output resolution
     uint16_t method = 2;
     std::optional<uint16_t> scannerDpi;   // overrides the file's resolution
@@ -55,6 +57,7 @@ enum class SizeUnit { Pixels, Inches, Millimetres };
 struct PlanOptions {
     std::string from;  // a scan file that gives the page and (unless scannerDpi) the resolution
     uint16_t scannerDpi = 0, screen = 0, dpi = 0;
+    bool measureScreen = false;  // --screen auto: measured from the scan
     uint16_t method = 2;
     double width = 0, height = 0;
     SizeUnit unit = SizeUnit::Pixels;

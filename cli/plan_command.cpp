@@ -13,7 +13,7 @@ namespace {
 
 const char kDescription[] =
     "usage: descreen plan --scanner-dpi DPI --screen LPI --dpi DPI --size SIZE [options]\n"
-    "       descreen plan --from SCAN --screen LPI --dpi DPI [options]\n"
+    "       descreen plan --from SCAN --screen LPI|auto --dpi DPI [options]\n"
     "\n"
     "Tells how a page of the given size will be scanned: the path the filter\n"
     "takes, the scan resolution and size, the scale, the screen period and the\n"
@@ -31,7 +31,9 @@ Runner DeclarePlan(CLI::App& command) {
     command.description(kDescription);
     const char* options = "Options";
     command.add_option("--scanner-dpi", flags->scannerDpi, "resolution the scanner scans at")->type_name("DPI")->group(options);
-    command.add_option("-s,--screen", flags->screen, "screen ruling of the print, in lines per inch, or per centimetre as 60/cm")
+    command.add_option("-s,--screen", flags->screen,
+                       "screen ruling of the print, in lines per inch, or per centimetre as 60/cm; auto measures it on "
+                       "the scan of --from")
         ->type_name("LPI")->group(options);
     command.add_option("-d,--dpi", flags->dpi, "resolution of the result")->type_name("DPI")->group(options);
     command.add_option("--size", flags->size,
@@ -54,7 +56,12 @@ Runner DeclarePlan(CLI::App& command) {
         if (!from) Require(command, "--size");
         options.from = flags->from;
         if (command.count("--scanner-dpi")) options.scannerDpi = ParseResolution("--scanner-dpi", flags->scannerDpi);
-        options.screen = ParseScreen("--screen", flags->screen);
+        if (flags->screen == "auto") {
+            if (!from) FailUsage("--screen auto measures the screen of a scan; give the scan with --from SCAN");
+            options.measureScreen = true;
+        } else {
+            options.screen = ParseScreen("--screen", flags->screen);
+        }
         options.dpi = ParseResolution("--dpi", flags->dpi);
         if (!from) ParseSize(flags->size, options);
         if (command.count("--method")) options.method = ParseMethod(flags->method);

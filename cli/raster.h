@@ -74,6 +74,9 @@ public:
     virtual const RasterInfo& Info() const = 0;
     // Reads the next row, top to bottom, into `row` (RowBytes() bytes).
     virtual void ReadRow(void* row) = 0;
+    // Moves past the next `count` rows. Readers that can leave their data
+    // undecoded (TIFF strips and tiles not needed) do; others read them.
+    virtual void SkipRows(uint32_t count);
 };
 
 class RasterWriter {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cli/failure.h"
 #include "cli/raster.h"
@@ -34,6 +35,11 @@ std::optional<FileFormat> FormatOfName(const std::string& path) {
 }
 
 void RasterWriter::NextPage(const RasterInfo&) { Fail("this format holds one page a file"); }
+
+void RasterReader::SkipRows(uint32_t count) {
+    std::vector<uint8_t> row(Info().RowBytes());
+    for (uint32_t i = 0; i < count; ++i) ReadRow(row.data());
+}
 
 namespace {
 

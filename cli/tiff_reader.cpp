@@ -72,6 +72,14 @@ public:
         ++nextRow_;
     }
 
+    // libtiff's scanline reader goes straight to the strip of the row asked
+    // for next, decoding only from that strip's start; tiles are read when a
+    // row of them is first needed.
+    void SkipRows(uint32_t count) override {
+        if (count > info_.height - nextRow_) Fail(path_ + ": read past the last row");
+        nextRow_ += count;
+    }
+
 private:
     [[noreturn]] void Bad(const std::string& what) { Fail(path_ + ": " + what); }
 
@@ -223,10 +231,10 @@ private:
     }
 
     // Puts `row` together from the row of tiles holding it, reading that when
-    // the row is its first.
+    // it is not the row of tiles in hand.
     const uint8_t* TileRow(uint32_t row) {
         const uint32_t inTile = row % tileLength_;
-        if (inTile == 0) ReadTiles(row);
+        if (tilesTop_ != row - inTile) ReadTiles(row - inTile);
         for (uint32_t across = 0; across < tilesAcross_; ++across)
             std::memcpy(&row_[size_t(across) * tileRowBytes_], &tiles_[across][size_t(inTile) * tileRowBytes_], tileRowBytes_);
         return row_.data();
@@ -245,6 +253,7 @@ private:
             if (TIFFReadEncodedTile(tiff_, index, tile.data(), tmsize_t(bytes)) < 0)
                 Bad("unreadable or truncated tile at row " + std::to_string(top) + TiffErrorSuffix());
         }
+        tilesTop_ = top;
     }
 
     // Turns one row of the file's layout into the RasterInfo layout.
@@ -313,6 +322,7 @@ private:
     std::vector<uint8_t> row_;
     std::vector<std::vector<uint8_t>> tiles_;  // the row of tiles in hand, left to right
     uint32_t nextRow_ = 0;
+    uint32_t tilesTop_ = UINT32_MAX;  // first row of the row of tiles in tiles_
 };
 
 }  // namespace

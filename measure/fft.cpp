@@ -1,5 +1,6 @@
 #include "measure/fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -54,11 +55,17 @@ void Fft::Transform(std::complex<double>* data) const {
 void Fft::Transform2d(std::complex<double>* data, std::vector<std::complex<double>>& scratch) const {
     const size_t n = size_;
     for (size_t row = 0; row < n; ++row) Transform(data + row * n);
-    scratch.resize(n);
-    for (size_t column = 0; column < n; ++column) {
-        for (size_t row = 0; row < n; ++row) scratch[row] = data[row * n + column];
-        Transform(scratch.data());
-        for (size_t row = 0; row < n; ++row) data[row * n + column] = scratch[row];
+    // Columns a few at a time, so that each row's cache line is read once.
+    const size_t block = std::min<size_t>(4, n);
+    scratch.resize(n * block);
+    for (size_t column = 0; column < n; column += block) {
+        for (size_t row = 0; row < n; ++row) {
+            for (size_t k = 0; k < block; ++k) scratch[k * n + row] = data[row * n + column + k];
+        }
+        for (size_t k = 0; k < block; ++k) Transform(&scratch[k * n]);
+        for (size_t row = 0; row < n; ++row) {
+            for (size_t k = 0; k < block; ++k) data[row * n + column + k] = scratch[k * n + row];
+        }
     }
 }
 

@@ -19,8 +19,8 @@ constexpr uint32_t kMinTile = 64;
 constexpr double kMinLpi = 40;
 // Finer than any print is screened: the pattern of something else.
 constexpr double kMaxLpi = 500;
-// A tile whose channels all vary less than this (standard deviation of
-// samples on the 0 to 1 scale) is blank paper or solid ink.
+// A tile that varies less than this (standard deviation of samples on the
+// 0 to 1 scale) is blank paper or solid ink.
 constexpr double kFlat = 0.01;
 // Peak power over the local background: a candidate fundamental, its
 // partner a quarter turn away, a harmonic.
@@ -29,7 +29,7 @@ constexpr double kPartnerSnr = 6;
 constexpr double kHarmonicSnr = 6;
 constexpr int kCandidatesPerTile = 12;
 // Tiles of a screen whose peaks are located between the bins.
-constexpr size_t kRefineTiles = 6;
+constexpr size_t kRefineTiles = 5;
 // Screens whose rulings differ by less than this share one ruling; angles
 // closer than kSameAngle are one screen.
 constexpr double kSameRuling = 0.015;
@@ -90,29 +90,26 @@ std::vector<double> Window(uint32_t n) {
     return window;
 }
 
-// One channel of a tile, on the 0 to 1 scale, less its mean, windowed.
-std::vector<double> WindowedPlane(const TilePixels& tile, int channel, uint32_t n, const std::vector<double>& window) {
+// A tile on the 0 to 1 scale, less its mean, windowed, into `plane`.
+void WindowTile(const TilePixels& tile, uint32_t n, const std::vector<double>& window, std::vector<double>& plane) {
     const size_t area = size_t(n) * n;
-    const uint16_t* samples = tile.data() + area * channel;
     double sum = 0;
-    for (size_t i = 0; i < area; ++i) sum += samples[i];
+    for (size_t i = 0; i < area; ++i) sum += tile[i];
     const double mean = sum / double(area);
-    std::vector<double> plane(area);
+    plane.resize(area);
     for (uint32_t y = 0; y < n; ++y) {
         for (uint32_t x = 0; x < n; ++x) {
             const size_t i = size_t(y) * n + x;
-            plane[i] = (samples[i] - mean) / 65535.0 * window[x] * window[y];
+            plane[i] = (tile[i] - mean) / 65535.0 * window[x] * window[y];
         }
     }
-    return plane;
 }
 
-double Deviation(const TilePixels& tile, int channel, uint32_t n) {
+double Deviation(const TilePixels& tile, uint32_t n) {
     const size_t area = size_t(n) * n;
-    const uint16_t* samples = tile.data() + area * channel;
     double sum = 0, squares = 0;
     for (size_t i = 0; i < area; ++i) {
-        const double v = samples[i] / 65535.0;
+        const double v = tile[i] / 65535.0;
         sum += v;
         squares += v * v;
     }
@@ -120,34 +117,48 @@ double Deviation(const TilePixels& tile, int channel, uint32_t n) {
     return std::sqrt(std::max(0.0, squares / double(area) - mean * mean));
 }
 
-// The power spectrum of a tile, summed over its channels; bin (kx, ky) for
-// any integers, the spectrum being periodic.
-class Spectrum {
-public:
-    Spectrum(const std::vector<std::vector<double>>& planes, const Fft& fft) : n_(fft.Size()), power_(size_t(n_) * n_, 0.0) {
-        const size_t area = power_.size();
-        std::vector<std::complex<double>> data(area), scratch;
-        // Two real channels share one complex transform, A + iB: the summed
-        // power |A(k)|^2 + |B(k)|^2 is (|Z(k)|^2 + |Z(-k)|^2) / 2.
-        for (size_t c = 0; c < planes.size(); c += 2) {
-            const bool pair = c + 1 < planes.size();
-            for (size_t i = 0; i < area; ++i) data[i] = {planes[c][i], pair ? planes[c + 1][i] : 0.0};
-            fft.Transform2d(data.data(), scratch);
-            for (uint32_t ky = 0; ky < n_; ++ky) {
-                for (uint32_t kx = 0; kx < n_; ++kx) {
-                    const double here = std::norm(data[size_t(ky) * n_ + kx]);
-                    if (!pair) {
-                        power_[size_t(ky) * n_ + kx] += here;
-                        continue;
-                    }
-                    const double mirror = std::norm(data[size_t((n_ - ky) & (n_ - 1)) * n_ + ((n_ - kx) & (n_ - 1))]);
-                    power_[size_t(ky) * n_ + kx] += 0.5 * (here + mirror);
-                }
-            }
+// The buffers of one page's measurement, made once: a page needs a few
+// dozen transforms, and fresh pages of memory for each would cost more
+// than the transforms.
+struct Workspace {
+    std::vector<double> a, b;  // windowed tiles
+    std::vector<std::complex<double>> data, scratch;
+    std::array<std::vector<double>, 2> power;
+};
+
+// The power spectra of the two windowed tiles a and b (or of a alone) from
+// one complex transform of A + iB: |A(k)|^2 = |Z(k) + conj Z(-k)|^2 / 4 and
+// |B(k)|^2 = |Z(k) - conj Z(-k)|^2 / 4.
+void PowerSpectra(Workspace& work, bool pair, const Fft& fft) {
+    const uint32_t n = fft.Size();
+    const size_t area = size_t(n) * n;
+    const std::vector<double>& a = work.a;
+    const std::vector<double>* b = pair ? &work.b : nullptr;
+    std::vector<std::complex<double>>& data = work.data;
+    data.resize(area);
+    for (size_t i = 0; i < area; ++i) data[i] = {a[i], b ? (*b)[i] : 0.0};
+    fft.Transform2d(data.data(), work.scratch);
+    std::array<std::vector<double>, 2>& power = work.power;
+    power[0].resize(area);
+    if (b) power[1].resize(area);
+    for (uint32_t ky = 0; ky < n; ++ky) {
+        for (uint32_t kx = 0; kx < n; ++kx) {
+            const std::complex<double> z = data[size_t(ky) * n + kx];
+            const std::complex<double> mirror = std::conj(data[size_t((n - ky) & (n - 1)) * n + ((n - kx) & (n - 1))]);
+            power[0][size_t(ky) * n + kx] = 0.25 * std::norm(z + mirror);
+            if (b) power[1][size_t(ky) * n + kx] = 0.25 * std::norm(z - mirror);
         }
     }
+}
+
+// The power spectrum of a tile; bin (kx, ky) for any integers, the
+// spectrum being periodic.
+class Spectrum {
+public:
+    Spectrum(uint32_t n, const std::vector<double>& power) : n_(n), power_(power) {}
 
     uint32_t Size() const { return n_; }
+    const double* Row(int ky) const { return &power_[size_t(ky & int(n_ - 1)) * n_]; }
     double At(int kx, int ky) const { return power_[size_t(ky & int(n_ - 1)) * n_ + size_t(kx & int(n_ - 1))]; }
 
     // The median power of the square rings 3 and 4 bins around a bin: the
@@ -216,10 +227,11 @@ public:
     HighBand High() const {
         const int half = int(n_ / 2);
         const double low2 = std::pow(0.125 * n_, 2), top2 = std::pow(0.45 * n_, 2), dc2 = 4.0;
+        // Every third bin each way is plenty for these sums.
         double high = 0, all = 0, logs = 0;
         size_t count = 0;
-        for (int ky = -half; ky < half; ++ky) {
-            for (int kx = -half; kx < half; ++kx) {
+        for (int ky = -half; ky < half; ky += 3) {
+            for (int kx = -half; kx < half; kx += 3) {
                 const double r2 = double(kx) * kx + double(ky) * ky;
                 if (r2 <= dc2) continue;
                 const double p = At(kx, ky);
@@ -236,8 +248,8 @@ public:
         if (all <= 0 || count == 0) return band;
         band.share = high / all;
         double mean = 0;
-        for (int ky = -half; ky < half; ++ky) {
-            for (int kx = -half; kx < half; ++kx) {
+        for (int ky = -half; ky < half; ky += 3) {
+            for (int kx = -half; kx < half; kx += 3) {
                 const double r2 = double(kx) * kx + double(ky) * ky;
                 if (r2 > low2 && r2 <= top2) mean += At(kx, ky);
             }
@@ -249,7 +261,7 @@ public:
 
 private:
     uint32_t n_;
-    std::vector<double> power_;
+    const std::vector<double>& power_;
 };
 
 // A screen as one tile shows it: two fundamentals a quarter turn apart, in bins.
@@ -274,7 +286,7 @@ struct Stencil {
     double centre, left, right, up, down;
 };
 
-Stencil PowerAround(const std::vector<std::vector<double>>& planes, uint32_t n, Vec centre, double step) {
+Stencil PowerAround(const std::vector<double>& plane, uint32_t n, Vec centre, double step) {
     std::vector<std::complex<double>> across[3], down[3];
     for (int j = 0; j < 3; ++j) {
         across[j].resize(n);
@@ -286,10 +298,9 @@ Stencil PowerAround(const std::vector<std::vector<double>>& planes, uint32_t n, 
             down[j][i] = {std::cos(ay), std::sin(ay)};
         }
     }
-    Stencil power{0, 0, 0, 0, 0};
     std::vector<std::complex<double>> rows[3];
     for (auto& r : rows) r.assign(n, 0.0);
-    for (const auto& plane : planes) {
+    {
         // Transform of each row at the three horizontal frequencies.
         for (uint32_t y = 0; y < n; ++y) {
             const double* line = &plane[size_t(y) * n];
@@ -310,23 +321,19 @@ Stencil PowerAround(const std::vector<std::vector<double>>& planes, uint32_t n, 
             }
             return re * re + im * im;
         };
-        power.centre += column(rows[1], down[1]);
-        power.left += column(rows[0], down[1]);
-        power.right += column(rows[2], down[1]);
-        power.up += column(rows[1], down[0]);
-        power.down += column(rows[1], down[2]);
+        return Stencil{column(rows[1], down[1]), column(rows[0], down[1]), column(rows[2], down[1]), column(rows[1], down[0]),
+                       column(rows[1], down[2])};
     }
-    return power;
 }
 
 // Moves a fundamental found between the bins to the maximum of the tile's
 // transform: two rounds of a parabola through the logarithms of the power,
 // the second over a narrower stencil. The window's main lobe is symmetric,
 // so a stencil centred on the peak has no pull either way.
-Vec RefinePeak(const std::vector<std::vector<double>>& planes, uint32_t n, Vec start) {
+Vec RefinePeak(const std::vector<double>& plane, uint32_t n, Vec start) {
     Vec at = start;
     for (double step : {0.25, 0.06}) {
-        const Stencil s = PowerAround(planes, n, at, step);
+        const Stencil s = PowerAround(plane, n, at, step);
         auto offset = [step](double before, double here, double after) {
             if (before <= 0 || here <= 0 || after <= 0) return 0.0;
             const double a = std::log(before), b = std::log(here), c = std::log(after);
@@ -340,12 +347,6 @@ Vec RefinePeak(const std::vector<std::vector<double>>& planes, uint32_t n, Vec s
     return at;
 }
 
-std::vector<std::vector<double>> WindowedPlanes(const TilePixels& tile, int channels, uint32_t n, const std::vector<double>& window) {
-    std::vector<std::vector<double>> planes;
-    for (int c = 0; c < channels; ++c) planes.push_back(WindowedPlane(tile, c, n, window));
-    return planes;
-}
-
 // Harmonics of a screen as multiples of its two fundamentals. A flat 50 %
 // tint has only those with m + n odd; high harmonics fold back past the
 // sampling frequency's half and are looked for where they land.
@@ -357,15 +358,9 @@ Vec Fold(Vec v, uint32_t n) {
     return {fold(v.x), fold(v.y)};
 }
 
-TileResult AnalyseTile(uint32_t index, const TilePixels& tile, const Geometry& geometry, const Fft& fft,
-                       const std::vector<double>& window, const Scale& scale) {
-    const uint32_t n = fft.Size();
-    TileResult result;
-    for (int c = 0; c < geometry.channels; ++c) result.deviation = std::max(result.deviation, Deviation(tile, c, n));
-    result.content = result.deviation >= kFlat;
-    if (!result.content) return result;
-
-    const Spectrum spectrum(WindowedPlanes(tile, geometry.channels, n, window), fft);
+// Looks for screens in one tile's spectrum.
+void AnalyseTile(uint32_t index, const Spectrum& spectrum, const Scale& scale, TileResult& result) {
+    const uint32_t n = spectrum.Size();
     const Spectrum::HighBand band = spectrum.High();
     result.highShare = band.share;
     result.flatness = band.flatness;
@@ -377,21 +372,42 @@ TileResult AnalyseTile(uint32_t index, const TilePixels& tile, const Geometry& g
         int kx, ky;
         double power, snr;
     };
-    std::vector<Candidate> candidates;
+    std::vector<Candidate> maxima;
     const int edge = int(n / 2) - 2;
+    const double minLpi2 = kMinLpi * kMinLpi;
+    const int mask = int(n) - 1;
     for (int ky = 0; ky <= edge; ++ky) {
+        const double* above = spectrum.Row(ky - 1);
+        const double* here = spectrum.Row(ky);
+        const double* below = spectrum.Row(ky + 1);
+        const double rowLpi = ky * scale.yLpiPerBin;
         for (int kx = -edge; kx <= edge; ++kx) {
             if (ky == 0 && kx <= 0) continue;
-            if (Length(scale.ToLpi({double(kx), double(ky)})) < kMinLpi) continue;
-            if (!spectrum.IsLocalMaximum(kx, ky)) continue;
-            const double snr = spectrum.Snr(kx, ky);
-            if (snr >= kCandidateSnr) candidates.push_back({kx, ky, spectrum.At(kx, ky), snr});
+            const int u = kx & mask, left = (kx - 1) & mask, right = (kx + 1) & mask;
+            const double p = here[u];
+            // A strict local maximum of its eight neighbours.
+            if (p <= here[left] || p <= here[right] || p <= above[u] || p <= below[u] || p <= above[left] ||
+                p <= above[right] || p <= below[left] || p <= below[right])
+                continue;
+            const double columnLpi = kx * scale.xLpiPerBin;
+            if (columnLpi * columnLpi + rowLpi * rowLpi < minLpi2) continue;
+            maxima.push_back({kx, ky, p, 0.0});
         }
     }
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    const size_t searched = std::min(maxima.size(), 8 * size_t(kCandidatesPerTile));
+    std::partial_sort(maxima.begin(), maxima.begin() + searched, maxima.end(), [](const Candidate& a, const Candidate& b) {
         return a.power > b.power || (a.power == b.power && (a.ky < b.ky || (a.ky == b.ky && a.kx < b.kx)));
     });
-    if (candidates.size() > size_t(kCandidatesPerTile)) candidates.resize(kCandidatesPerTile);
+    // The strongest maxima that stand out from their surroundings; the
+    // search ends well before the noise.
+    std::vector<Candidate> candidates;
+    for (size_t i = 0; i < searched; ++i) {
+        Candidate c = maxima[i];
+        c.snr = spectrum.Snr(c.kx, c.ky);
+        if (c.snr < kCandidateSnr) continue;
+        candidates.push_back(c);
+        if (candidates.size() == size_t(kCandidatesPerTile)) break;
+    }
 
     const double minBins = kMinLpi / std::max(scale.xLpiPerBin, scale.yLpiPerBin);
     for (const Candidate& candidate : candidates) {
@@ -432,7 +448,6 @@ TileResult AnalyseTile(uint32_t index, const TilePixels& tile, const Geometry& g
         }
         result.hypotheses.push_back(hypothesis);
     }
-    return result;
 }
 
 // A screen as the page shows it: the tiles that agree on one orbit of fundamentals.
@@ -489,17 +504,17 @@ Unstretched Unstretch(Vec p, Vec q) {
     return {s, std::fabs(m[0]), std::fabs(std::asin(std::clamp(m[1], -1.0, 1.0))) * 180.0 / kPi};
 }
 
-void Refine(Screen& screen, const std::vector<TilePixels>& tiles, const Geometry& geometry, uint32_t n,
-            const std::vector<double>& window, const Scale& scale) {
+void Refine(Screen& screen, const std::vector<TilePixels>& tiles, uint32_t n, const std::vector<double>& window,
+            const Scale& scale, std::vector<double>& plane) {
     std::vector<const Hypothesis*> best = screen.members;
     std::stable_sort(best.begin(), best.end(), [](const Hypothesis* a, const Hypothesis* b) { return a->strength > b->strength; });
     if (best.size() > kRefineTiles) best.resize(kRefineTiles);
 
     std::vector<double> rulings, stretches, lengthMisfits, turnMisfits, pAngles, qAngles;
     for (const Hypothesis* h : best) {
-        const auto planes = WindowedPlanes(tiles[h->tile], geometry.channels, n, window);
-        const Vec p = scale.ToLpi(RefinePeak(planes, n, h->p));
-        const Vec q = scale.ToLpi(RefinePeak(planes, n, h->q));
+        WindowTile(tiles[h->tile], n, window, plane);
+        const Vec p = scale.ToLpi(RefinePeak(plane, n, h->p));
+        const Vec q = scale.ToLpi(RefinePeak(plane, n, h->q));
         rulings.push_back(0.5 * (Length(p) + Length(q)));
         pAngles.push_back(FoldedAngle(p));
         qAngles.push_back(FoldedAngle(q));
@@ -614,7 +629,7 @@ TilePlan PlanTiles(const Geometry& geometry) {
 
 TileCollector::TileCollector(const Geometry& geometry, const TilePlan& plan) : geometry_(geometry), plan_(plan) {
     const size_t area = size_t(plan.size) * plan.size;
-    tiles_.assign(plan.origins.size(), TilePixels(area * geometry.channels));
+    tiles_.assign(plan.origins.size(), TilePixels(area));
     for (const auto& origin : plan.origins) rowsNeeded_ = std::max(rowsNeeded_, origin[1] + plan.size);
 }
 
@@ -629,15 +644,19 @@ template <typename Sample>
 void TileCollector::Copy(uint32_t y, const Sample* row, uint32_t scale) {
     const uint32_t n = plan_.size;
     const int channels = geometry_.channels;
-    const size_t area = size_t(n) * n;
     for (size_t t = 0; t < tiles_.size(); ++t) {
         const auto& origin = plan_.origins[t];
         if (y < origin[1] || y >= origin[1] + n) continue;
-        const size_t line = size_t(y - origin[1]) * n;
-        for (int c = 0; c < channels; ++c) {
-            uint16_t* out = tiles_[t].data() + area * c + line;
-            const Sample* in = row + size_t(origin[0]) * channels + c;
-            for (uint32_t x = 0; x < n; ++x) out[x] = uint16_t(in[size_t(x) * channels] * scale);
+        uint16_t* out = tiles_[t].data() + size_t(y - origin[1]) * n;
+        const Sample* in = row + size_t(origin[0]) * channels;
+        if (channels == 1) {
+            for (uint32_t x = 0; x < n; ++x) out[x] = uint16_t(in[x] * scale);
+            continue;
+        }
+        // The mean of red, green and blue, rounded.
+        for (uint32_t x = 0; x < n; ++x) {
+            const uint32_t sum = (uint32_t(in[3 * x]) + in[3 * x + 1] + in[3 * x + 2]) * scale;
+            out[x] = uint16_t((sum + 1) / 3);
         }
     }
 }
@@ -663,11 +682,23 @@ DescreenScreenFinding MeasureTiles(const Geometry& geometry, const TilePlan& pla
     const std::vector<double> window = Window(n);
     const Scale scale{geometry.xDpi / n, geometry.yDpi / n};
 
-    std::vector<TileResult> results;
-    size_t content = 0;
+    std::vector<TileResult> results(tiles.size());
+    std::vector<uint32_t> printed;
     for (uint32_t t = 0; t < tiles.size(); ++t) {
-        results.push_back(AnalyseTile(t, tiles[t], geometry, fft, window, scale));
-        content += results.back().content;
+        results[t].deviation = Deviation(tiles[t], n);
+        results[t].content = results[t].deviation >= kFlat;
+        if (results[t].content) printed.push_back(t);
+    }
+    const size_t content = printed.size();
+    // Two tiles to a transform.
+    Workspace work;
+    for (size_t i = 0; i < printed.size(); i += 2) {
+        const bool pair = i + 1 < printed.size();
+        WindowTile(tiles[printed[i]], n, window, work.a);
+        if (pair) WindowTile(tiles[printed[i + 1]], n, window, work.b);
+        PowerSpectra(work, pair, fft);
+        AnalyseTile(printed[i], Spectrum(n, work.power[0]), scale, results[printed[i]]);
+        if (pair) AnalyseTile(printed[i + 1], Spectrum(n, work.power[1]), scale, results[printed[i + 1]]);
     }
     finding.tiles_measured = uint32_t(content);
     if (content == 0) {
@@ -705,36 +736,50 @@ DescreenScreenFinding MeasureTiles(const Geometry& geometry, const TilePlan& pla
     std::stable_sort(screens.begin(), screens.end(), [](const Screen& a, const Screen& b) { return a.strength > b.strength; });
 
     // What a screen must be: shown by two tiles (unless the page has one),
-    // equal fundamentals a quarter turn apart, a harmonic.
-    std::vector<Screen> accepted;
+    // with a harmonic; once located between the bins, equal fundamentals a
+    // quarter turn apart. Screens are located only when they may count.
+    std::vector<Screen*> candidates;
     for (Screen& screen : screens) {
         if (screen.members.size() < std::min<size_t>(2, content)) continue;
-        size_t harmonics = 0;
-        for (const Hypothesis* h : screen.members) harmonics += h->harmonic;
-        if (harmonics == 0) continue;
-        Refine(screen, tiles, geometry, n, window, scale);
-        if (screen.lengthMisfit > 0.01 || screen.turnMisfit > 1.0 || std::fabs(screen.stretch - 1.0) > 0.025) continue;
-        if (screen.ruling < kMinLpi || screen.ruling > kMaxLpi) continue;
-        screen.confidence = Confidence(screen, content);
-        accepted.push_back(std::move(screen));
-        if (accepted.size() >= 4 * DESCREEN_MAX_SCREENS) break;
+        if (std::none_of(screen.members.begin(), screen.members.end(), [](const Hypothesis* h) { return h->harmonic; })) continue;
+        double coarse = 0;
+        for (const Hypothesis* h : screen.members) coarse += 0.5 * (Length(scale.ToLpi(h->p)) + Length(scale.ToLpi(h->q)));
+        screen.ruling = coarse / double(screen.members.size());
+        candidates.push_back(&screen);
     }
+    std::vector<bool> located(candidates.size(), false), usable(candidates.size(), false);
+    auto locate = [&](size_t i) -> bool {
+        if (located[i]) return usable[i];
+        located[i] = true;
+        Screen& screen = *candidates[i];
+        Refine(screen, tiles, n, window, scale, work.a);
+        if (screen.lengthMisfit > 0.01 || screen.turnMisfit > 1.0 || std::fabs(screen.stretch - 1.0) > 0.025) return false;
+        if (screen.ruling < kMinLpi || screen.ruling > kMaxLpi) return false;
+        screen.confidence = Confidence(screen, content);
+        usable[i] = screen.confidence >= kReportConfidence;
+        return usable[i];
+    };
 
-    // The ruling of the strongest screen that is not the pixel grid, and
-    // every distinct screen of that ruling.
+    // The strongest screen that is not the pixel grid, and every distinct
+    // screen of its ruling.
     std::vector<const Screen*> family;
-    for (const Screen& lead : accepted) {
-        if (lead.confidence < kReportConfidence) continue;
-        family.clear();
-        for (const Screen& other : accepted) {
-            if (std::fabs(other.ruling / lead.ruling - 1.0) > kSameRuling) continue;
-            if (other.confidence < kReportConfidence && &other != &lead) continue;
+    std::vector<bool> excluded(candidates.size(), false);
+    for (size_t lead = 0; lead < candidates.size(); ++lead) {
+        if (excluded[lead] || !locate(lead)) continue;
+        const double ruling = candidates[lead]->ruling;
+        std::vector<size_t> members = {lead};
+        family = {candidates[lead]};
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (i == lead || excluded[i] || std::fabs(candidates[i]->ruling / ruling - 1.0) > 3 * kSameRuling) continue;
+            if (!locate(i) || std::fabs(candidates[i]->ruling / ruling - 1.0) > kSameRuling) continue;
             bool duplicate = false;
-            for (const Screen* s : family) duplicate = duplicate || std::fabs(AngleDifference(s->angle, other.angle)) < kSameAngle;
-            if (!duplicate && family.size() < DESCREEN_MAX_SCREENS) family.push_back(&other);
+            for (const Screen* f : family) duplicate = duplicate || std::fabs(AngleDifference(f->angle, candidates[i]->angle)) < kSameAngle;
+            if (duplicate || family.size() >= DESCREEN_MAX_SCREENS) continue;
+            family.push_back(candidates[i]);
+            members.push_back(i);
         }
-        const bool grid = std::all_of(family.begin(), family.end(), [&](const Screen* s) { return IsPixelGrid(*s, geometry); });
-        if (!grid) break;
+        if (!std::all_of(family.begin(), family.end(), [&](const Screen* f) { return IsPixelGrid(*f, geometry); })) break;
+        for (size_t i : members) excluded[i] = true;
         family.clear();
     }
 
@@ -750,7 +795,9 @@ DescreenScreenFinding MeasureTiles(const Geometry& geometry, const TilePlan& pla
             if (shares[shares.size() / 2] > 0.6) finding.kind = DESCREEN_SCREEN_STOCHASTIC;
         }
         double best = 0;
-        for (const Screen& s : accepted) best = std::max(best, s.confidence);
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (located[i]) best = std::max(best, candidates[i]->confidence);
+        }
         finding.confidence = 1.0 - best;
         return finding;
     }

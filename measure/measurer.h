@@ -5,10 +5,11 @@
 // A screen is what many tiles show alike; its ruling and angles come from
 // the fundamentals, located to a small fraction of a frequency bin.
 //
-// Tiles hold their samples as 16-bit values whatever the scan's depth, one
-// channel plane after the other, so that a page costs a few dozen tiles of
-// memory and nothing else; TileCollector fills them from the scan's rows,
-// read once from top to bottom.
+// A tile of a colour scan is the mean of its red, green and blue: every ink
+// takes light from some channel and none gives any back, so each screen
+// shows in the mean. Tiles hold 16-bit values whatever the scan's depth, so
+// that a page costs a few dozen tiles of memory and nothing else;
+// TileCollector fills them from the scan's rows, read once from top to bottom.
 #pragma once
 
 #include <array>
@@ -36,7 +37,7 @@ struct TilePlan {
 // scans smaller than that).
 TilePlan PlanTiles(const Geometry& geometry);
 
-// A tile's samples: `channels` planes of size x size values, 0 to 65535.
+// A tile's samples: size x size values, 0 to 65535, row by row.
 using TilePixels = std::vector<uint16_t>;
 
 // Fills the tiles of a plan from the scan's rows, given in order.

@@ -210,7 +210,7 @@ const BadLine kBadLines[] = {
     {"nothing", {}, "nothing to do"},
     {"no_output", {"in.tif", "--screen", "150", "--dpi", "150"}, "OUTPUT"},
     {"three_files", {"a.tif", "b.tif", "c.tif", "--screen", "150", "--dpi", "150"}, "c.tif"},
-    {"no_screen", {"in.tif", "out.tif", "--dpi", "150"}, "--screen"},
+    {"plan_auto_without_scan", {"plan", "--scanner-dpi", "600", "--screen", "auto", "--dpi", "150", "--size", "A4"}, "--from"},
     {"no_dpi", {"in.tif", "out.tif", "--screen", "150"}, "--dpi"},
     {"zero_dpi", {"in.tif", "out.tif", "--screen", "150", "--dpi", "0"}, "--dpi"},
     {"word_dpi", {"in.tif", "out.tif", "--screen", "150", "--dpi", "high"}, "high"},

@@ -1,9 +1,9 @@
 # Run by ctest (see CMakeLists.txt): every option that `descreen --help`,
-# `descreen plan --help` and `descreen scan --help` list, long and short, is
-# described in the man page.
+# `descreen plan --help`, `descreen scan --help` and `descreen measure --help`
+# list, long and short, is described in the man page.
 cmake_minimum_required(VERSION 3.20)
 set(help "")
-foreach(command "" plan scan)
+foreach(command "" plan scan measure)
   execute_process(COMMAND ${COMMAND} ${command} --help OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "descreen ${command} --help failed (${status}):\n${out}")

@@ -221,10 +221,13 @@ std::vector<measure::TilePixels> Simulator::ScanTiles(const measure::Geometry& g
     std::vector<double> values;
     for (const auto& origin : plan.origins) {
         Render(origin[0], origin[1], n, n, values);
-        measure::TilePixels tile(area * geometry.channels);
+        // As the collector makes them: samples at the scan's depth, their mean.
+        measure::TilePixels tile(area);
+        const int channels = geometry.channels;
         for (size_t k = 0; k < area; ++k) {
-            for (int c = 0; c < geometry.channels; ++c)
-                tile[area * c + k] = uint16_t(std::lround(values[k * geometry.channels + c] * top) * scale);
+            uint32_t sum = 0;
+            for (int c = 0; c < channels; ++c) sum += uint32_t(std::lround(values[k * channels + c] * top)) * scale;
+            tile[k] = uint16_t(channels == 1 ? sum : (sum + 1) / 3);
         }
         tiles.push_back(std::move(tile));
     }
