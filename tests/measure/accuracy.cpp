@@ -1,7 +1,7 @@
 // The measurer's accuracy on a grid of simulated scans that the tests do not
 // use: rulings between the tests' ones at 600, 1200 and 2400 dpi, one black
 // screen and four colour screens, round and elliptical dots, turned pages,
-// a stretched axis, 16 bits; and unscreened pages: type, a woven fabric,
+// a stretched axis, 16 bits, JPEG compression; and unscreened pages: type, a woven fabric,
 // error-diffusion screens, and photographs from a folder given with
 // --photos. Prints one line a scan and a summary.
 //
@@ -33,6 +33,7 @@ struct Case {
     double width = 1.6, height = 1.2;  // inches
     std::string photo;                  // a photograph as a scan of itself
     int enlarge = 1;
+    int jpeg = 0;                       // the photograph's scan JPEG-compressed at this quality
 };
 
 struct Outcome {
@@ -62,7 +63,7 @@ std::vector<Case> Grid(const std::string& photos) {
     const double rulings[] = {70, 90, 110, 140, 160, 185};
     for (double dpi : dpis) {
         for (double lpi : rulings) {
-            for (int variant = 0; variant < 6; ++variant) {
+            for (int variant = 0; variant < 8; ++variant) {
                 Case c;
                 c.print.lpi = lpi;
                 c.scanner.dpi = dpi;
@@ -83,6 +84,11 @@ std::vector<Case> Grid(const std::string& photos) {
                         c.scanner.stretchX = 1.005;
                         c.scanner.noise = 3.0;
                         what += " stretched 0.5%, noise 3";
+                        break;
+                    case 3:
+                        c.scanner.jpegQuality = 75;
+                        c.print.rotation = -0.6;
+                        what += " turned -0.6, JPEG 75";
                         break;
                 }
                 if (!colour && variant / 2 == 0) {
@@ -140,14 +146,16 @@ std::vector<Case> Grid(const std::string& photos) {
         }
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            for (int enlarge : {1, 2, 4}) {
+            for (int enlarge : {1, 2, 4, 0}) {
                 Case c;
+                if (enlarge == 0) c.jpeg = 60, enlarge = 1;
                 c.screened = false;
                 c.photo = photos + "/" + name;
                 c.enlarge = enlarge;
                 c.scanner.dpi = 600.0 * enlarge;
                 c.scanner.channels = 3;
-                c.name = name + " x" + std::to_string(enlarge) + " at " + std::to_string(600 * enlarge) + " dpi";
+                c.name = name + " x" + std::to_string(enlarge) + " at " + std::to_string(600 * enlarge) + " dpi" +
+                         (c.jpeg ? ", JPEG " + std::to_string(c.jpeg) : "");
                 cases.push_back(c);
             }
             Case printed;
@@ -168,7 +176,9 @@ Outcome Run(const Case& c) {
     const auto start = std::chrono::steady_clock::now();
     Outcome outcome;
     if (!c.photo.empty()) {
-        outcome.finding = MeasureScan(PhotographScan(c.photo, c.scanner.dpi, c.enlarge, c.scanner.channels));
+        Scan scan = PhotographScan(c.photo, c.scanner.dpi, c.enlarge, c.scanner.channels);
+        if (c.jpeg) JpegCompress(scan, c.jpeg);
+        outcome.finding = MeasureScan(scan);
     } else {
         const Simulator simulator(c.print, c.scanner, c.content);
         const measure::Geometry geometry = simulator.PageGeometry(c.width, c.height);

@@ -39,6 +39,7 @@ struct ScreenedCase {
     int channels, bits;
     Dot dot;
     double rotation, stretchX, noise;
+    int jpeg = 0;  // quality; 0: not compressed
 };
 
 void PrintTo(const ScreenedCase& c, std::ostream* out) { *out << c.name; }
@@ -59,6 +60,7 @@ const ScreenedCase kScreened[] = {
     {"gray_at_15_2400", 2400, 175, {15}, 1, 8, Dot::Round, 0, 1, 1},
     {"coarse_at_2400_turned", 2400, 65, kCmyk, 3, 16, Dot::Elliptical, 0.7, 1, 1},
     {"finest_gray_2400", 2400, 200, kGray45, 1, 8, Dot::Round, 0, 1, 1},
+    {"jpeg_600_turned", 600, 133, kCmyk, 3, 8, Dot::Round, -1.5, 1, 1, 50},
 };
 
 TEST_P(ScreenedScan, FindsTheRulingAndEveryAngle) {
@@ -74,6 +76,7 @@ TEST_P(ScreenedScan, FindsTheRulingAndEveryAngle) {
     scanner.bits = c.bits;
     scanner.stretchX = c.stretchX;
     scanner.noise = c.noise;
+    scanner.jpegQuality = c.jpeg;
     const DescreenScreenFinding f = MeasurePage(print, scanner, Picture(), 1.2, 1.0);
     ASSERT_EQ(f.kind, DESCREEN_SCREEN_FOUND) << measure::DescribeFinding(f, c.dpi);
     EXPECT_NEAR(f.ruling_lpi, c.lpi, 0.005 * c.lpi);
@@ -156,6 +159,7 @@ struct PhotographCase {
     const char* file;
     int enlarge;  // the photograph enlarged by bilinear interpolation, as a print of it scanned finer
     int channels;
+    int jpeg;     // JPEG-compressed at this quality; 0: not
 };
 
 void PrintTo(const PhotographCase& c, std::ostream* out) { *out << c.name; }
@@ -163,18 +167,22 @@ void PrintTo(const PhotographCase& c, std::ostream* out) { *out << c.name; }
 class Photograph : public ::testing::TestWithParam<PhotographCase> {};
 
 // Bricks and wood grain, leaves and gravel, window grids; enlarged four
-// times, a photograph has faint peaks at exactly a quarter cycle a pixel.
+// times, a photograph has faint peaks at exactly a quarter cycle a pixel,
+// and JPEG blocks make peaks at an eighth.
 const PhotographCase kPhotographs[] = {
-    {"bricks", "kodim01.png", 1, 3},
-    {"bricks_enlarged_4", "kodim01.png", 4, 1},
-    {"foliage_enlarged_2", "kodim13.png", 2, 3},
-    {"windows", "kodim08.png", 1, 1},
-    {"windows_enlarged_4", "kodim08.png", 4, 3},
+    {"bricks", "kodim01.png", 1, 3, 0},
+    {"bricks_enlarged_4", "kodim01.png", 4, 1, 0},
+    {"bricks_jpeg", "kodim01.png", 1, 3, 40},
+    {"foliage_enlarged_2", "kodim13.png", 2, 3, 0},
+    {"windows", "kodim08.png", 1, 1, 0},
+    {"windows_enlarged_4", "kodim08.png", 4, 3, 0},
+    {"windows_enlarged_2_jpeg", "kodim08.png", 2, 1, 60},
 };
 
 TEST_P(Photograph, HasNoScreen) {
     const PhotographCase& c = GetParam();
-    const Scan scan = PhotographScan(Fixture(c.file), 600.0 * c.enlarge, c.enlarge, c.channels);
+    Scan scan = PhotographScan(Fixture(c.file), 600.0 * c.enlarge, c.enlarge, c.channels);
+    if (c.jpeg) JpegCompress(scan, c.jpeg);
     const DescreenScreenFinding f = MeasureScan(scan);
     EXPECT_TRUE(f.kind != DESCREEN_SCREEN_FOUND || f.confidence < 0.5) << measure::DescribeFinding(f, scan.xDpi);
     EXPECT_GT(f.tiles_measured, 0u);

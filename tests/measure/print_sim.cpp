@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <jpeglib.h>
+
 #include "cli/raster.h"
 
 namespace measuretest {
@@ -85,6 +87,44 @@ void Inks(const double rgb[3], bool colour, double inks[4]) {
 // How much of the red, green and blue light each ink takes away.
 constexpr double kAbsorbs[4][3] = {{0.85, 0.25, 0.05}, {0.10, 0.85, 0.20}, {0.02, 0.08, 0.85}, {0.92, 0.92, 0.92}};
 constexpr double kPaper = 0.96;
+
+// 8-bit samples through a JPEG encoder and decoder, in memory.
+void JpegRoundTrip(std::vector<uint8_t>& samples, uint32_t width, uint32_t height, int channels, int quality) {
+    jpeg_compress_struct compress{};
+    jpeg_error_mgr errors{};
+    compress.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compress);
+    unsigned char* buffer = nullptr;
+    unsigned long bytes = 0;
+    jpeg_mem_dest(&compress, &buffer, &bytes);
+    compress.image_width = width;
+    compress.image_height = height;
+    compress.input_components = channels;
+    compress.in_color_space = channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&compress);
+    jpeg_set_quality(&compress, quality, TRUE);
+    jpeg_start_compress(&compress, TRUE);
+    while (compress.next_scanline < height) {
+        JSAMPROW row = &samples[size_t(compress.next_scanline) * width * channels];
+        jpeg_write_scanlines(&compress, &row, 1);
+    }
+    jpeg_finish_compress(&compress);
+    jpeg_destroy_compress(&compress);
+
+    jpeg_decompress_struct decompress{};
+    decompress.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&decompress);
+    jpeg_mem_src(&decompress, buffer, bytes);
+    jpeg_read_header(&decompress, TRUE);
+    jpeg_start_decompress(&decompress);
+    while (decompress.output_scanline < height) {
+        JSAMPROW row = &samples[size_t(decompress.output_scanline) * width * channels];
+        jpeg_read_scanlines(&decompress, &row, 1);
+    }
+    jpeg_finish_decompress(&decompress);
+    jpeg_destroy_decompress(&decompress);
+    free(buffer);
+}
 
 }  // namespace
 
@@ -221,6 +261,12 @@ std::vector<measure::TilePixels> Simulator::ScanTiles(const measure::Geometry& g
     std::vector<double> values;
     for (const auto& origin : plan.origins) {
         Render(origin[0], origin[1], n, n, values);
+        if (scanner_.jpegQuality > 0) {
+            std::vector<uint8_t> bytes(values.size());
+            for (size_t k = 0; k < values.size(); ++k) bytes[k] = uint8_t(std::lround(values[k] * 255.0));
+            JpegRoundTrip(bytes, n, n, geometry.channels, scanner_.jpegQuality);
+            for (size_t k = 0; k < values.size(); ++k) values[k] = bytes[k] / 255.0;
+        }
         // As the collector makes them: samples at the scan's depth, their mean.
         measure::TilePixels tile(area);
         const int channels = geometry.channels;
@@ -349,6 +395,13 @@ Scan PhotographScan(const std::string& path, double dpi, int factor, int channel
         }
     }
     return scan;
+}
+
+void JpegCompress(Scan& scan, int quality) {
+    if (scan.bits != 8) throw std::runtime_error("JPEG holds 8-bit samples");
+    std::vector<uint8_t> bytes(scan.samples.begin(), scan.samples.end());
+    JpegRoundTrip(bytes, scan.width, scan.height, scan.channels, quality);
+    std::copy(bytes.begin(), bytes.end(), scan.samples.begin());
 }
 
 DescreenScreenFinding MeasureScan(const Scan& scan) {

@@ -42,6 +42,7 @@ struct Scanner {
     double noise = 1.0;     // standard deviation in 8-bit levels
     int oversample = 3;
     uint32_t seed = 1;
+    int jpegQuality = 0;    // tiles JPEG-compressed at this quality (8 bits, 4:2:0 in colour); 0: not
 };
 
 // A scan: channels interleaved, samples at the scan's depth (0 to 255 or 65535).
@@ -92,6 +93,9 @@ Content TypeWithPicture(double left, double top, double right, double bottom, Co
 // A photograph as a scan of itself: its pixels as they are, tagged `dpi`
 // (enlarged `factor` times by bilinear interpolation first).
 Scan PhotographScan(const std::string& path, double dpi, int factor, int channels);
+
+// An 8-bit scan through a JPEG encoder and decoder at `quality`.
+void JpegCompress(Scan& scan, int quality);
 
 // The measurer's plan and tiles for a whole scan in memory.
 DescreenScreenFinding MeasureScan(const Scan& scan);
