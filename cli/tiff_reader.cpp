@@ -72,12 +72,25 @@ public:
         ++nextRow_;
     }
 
-    // libtiff's scanline reader goes straight to the strip of the row asked
-    // for next, decoding only from that strip's start; tiles are read when a
-    // row of them is first needed.
+    // Strips before the one of the row wanted are left undecoded: libtiff's
+    // scanline reader starts a later strip at its first row. Within a strip
+    // most codecs cannot seek, so the rows before the one wanted are decoded.
+    // Tiles are read when a row of them is first needed.
     void SkipRows(uint32_t count) override {
         if (count > info_.height - nextRow_) Fail(path_ + ": read past the last row");
-        nextRow_ += count;
+        const uint32_t target = nextRow_ + count;
+        if (tiled_) {
+            nextRow_ = target;
+            return;
+        }
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        if (rowsPerStrip > 0) {
+            const uint32_t stripStart = target - target % rowsPerStrip;
+            if (stripStart > nextRow_) nextRow_ = stripStart;
+        }
+        if (row_.empty()) row_.resize(rowBytes_);
+        while (nextRow_ < target) StripRow(nextRow_++);
     }
 
 private:

@@ -65,7 +65,8 @@ TEST_F(MeasureTest, FindsTheSamplesScreen) {
 }
 
 // The same scan as a 16-bit gray PNG, as a JPEG of quality 75 whose blocks
-// add peaks of their own at a period of 8 pixels, and as a tiled TIFF.
+// add peaks of their own at a period of 8 pixels, and as tiled and
+// stripped TIFFs.
 TEST_F(MeasureTest, FindsTheScreenInEveryFormat) {
     Image scan = ReadTiff(Sample("sample.tif", "1200", "133", true));
     Image deep = scan;
@@ -79,7 +80,13 @@ TEST_F(MeasureTest, FindsTheScreenInEveryFormat) {
     tiled.compression = 5;  // LZW
     tiled.tiled = true;
     WriteTiff(Path("tiled.tif"), scan, tiled);
-    for (const char* name : {"deep.png", "lossy.jpg", "tiled.tif"}) {
+    // Deflate strips of 50 rows: the first row of tiles starts inside a
+    // strip, which the codec cannot seek into.
+    TiffLayout strips;
+    strips.compression = 8;  // Deflate
+    strips.rowsPerStrip = 50;
+    WriteTiff(Path("strips.tif"), scan, strips);
+    for (const char* name : {"deep.png", "lossy.jpg", "tiled.tif", "strips.tif"}) {
         const RunResult run = Descreen({"measure", Path(name), "--json"});
         ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err;
         EXPECT_NEAR(JsonNumber(run.out, "ruling_lpi"), 133, 0.66) << name << ": " << run.out;
