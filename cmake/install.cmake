@@ -1,10 +1,12 @@
 # The installed layout on Linux, in two components:
-#   runtime:     the descreen command, libhtone32.so.0, libkvzblur.so.0 and
-#                libhtonejob.so.0 (each a link to its .so.0.1), the man page;
-#   development: the two headers, the plain .so links, descreen.pc and
+#   runtime:     the descreen command, libhtone32.so.0, libkvzblur.so.0,
+#                libhtonejob.so.0 and libdescreenmeasure.so.0 (each a link to
+#                its .so.0.1), the man page;
+#   development: the three headers, the plain .so links, descreen.pc and
 #                descreen-job.pc, and the CMake package
 #                (find_package(descreen): descreen::htone32,
-#                descreen::kvzblur, descreen::htonejob, descreen::descreen).
+#                descreen::kvzblur, descreen::htonejob, descreen::descreenmeasure,
+#                descreen::descreen).
 # The filter and the blur component go into the same folder: the filter finds
 # the component there, by its SONAME, through its runpath of its own folder.
 include(GNUInstallDirs)
@@ -22,6 +24,13 @@ install(TARGETS htone32 kvzblur htonejob EXPORT descreenTargets
   INCLUDES DESTINATION ${DESCREEN_HEADER_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/filter/htone32.h ${CMAKE_SOURCE_DIR}/filter/htone_job.h
   DESTINATION ${DESCREEN_HEADER_DIR} COMPONENT development)
+# The screen measurer's library and its header (<screen_measure.h>).
+if(TARGET descreenmeasure)
+  install(TARGETS descreenmeasure EXPORT descreenTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    INCLUDES DESTINATION ${DESCREEN_HEADER_DIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/measure/screen_measure.h DESTINATION ${DESCREEN_HEADER_DIR} COMPONENT development)
+endif()
 
 if(TARGET descreen)
   # The command finds the libraries from bin/ in lib/ (lib/<triplet>/ on a

@@ -8,7 +8,7 @@
 
 #include "measure/measurer.h"
 
-extern "C" int32_t DescreenMeasureScreen(const DescreenScanImage* image, DescreenScreenFinding* finding) {
+extern "C" DESCREEN_MEASURE_API int32_t DescreenMeasureScreen(const DescreenScanImage* image, DescreenScreenFinding* finding) {
     if (image == nullptr || finding == nullptr) return DESCREEN_MEASURE_BAD_IMAGE;
     *finding = DescreenScreenFinding{};
     const bool layout = (image->samples == 1 || image->samples == 3) && (image->bits == 8 || image->bits == 16);

@@ -15,6 +15,12 @@
 extern "C" {
 #endif
 
+#if defined(__GNUC__)
+#define DESCREEN_MEASURE_API __attribute__((visibility("default")))
+#else
+#define DESCREEN_MEASURE_API
+#endif
+
 /* A scan in memory: `height` rows of `width` pixels, `samples` per pixel
  * (1 gray, 3 RGB), each an unsigned byte (bits 8) or a native-order 16-bit
  * word (bits 16); row r starts at pixels + r * stride bytes. */
@@ -63,7 +69,7 @@ enum {
 /* Measures `image` and fills `finding`. A scan under DESCREEN_MIN_MEASURE_DPI
  * (on either axis) or under 64 pixels a side is not measured; its finding
  * says so. */
-int32_t DescreenMeasureScreen(const DescreenScanImage* image, DescreenScreenFinding* finding);
+DESCREEN_MEASURE_API int32_t DescreenMeasureScreen(const DescreenScanImage* image, DescreenScreenFinding* finding);
 
 #ifdef __cplusplus
 }

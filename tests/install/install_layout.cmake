@@ -40,7 +40,7 @@ function(expect_link path target)
 endfunction()
 
 run("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${full})
-foreach(library htone32 kvzblur htonejob)
+foreach(library htone32 kvzblur htonejob descreenmeasure)
   expect_link(${full}/${LIBDIR}/lib${library}.so lib${library}.so.0)
   expect_link(${full}/${LIBDIR}/lib${library}.so.0 lib${library}.so.0.1)
   expect_file(${full}/${LIBDIR}/lib${library}.so.0.1)
@@ -49,6 +49,7 @@ foreach(library htone32 kvzblur htonejob)
   endif()
 endforeach()
 foreach(file ${BINDIR}/descreen ${INCLUDEDIR}/descreen/htone32.h ${INCLUDEDIR}/descreen/htone_job.h
+             ${INCLUDEDIR}/descreen/screen_measure.h
              ${LIBDIR}/pkgconfig/descreen.pc ${LIBDIR}/pkgconfig/descreen-job.pc
              ${LIBDIR}/cmake/descreen/descreenConfig.cmake ${LIBDIR}/cmake/descreen/descreenConfigVersion.cmake
              ${MANDIR}/man1/descreen.1)
@@ -77,6 +78,13 @@ run("building the job host with pkg-config" ${C_COMPILER} -std=c11 -Wall -Wextra
     ${TEST_DIR}/job_host.c -o ${job_host_pc} ${job_pc_flags})
 run("the job host built with pkg-config" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${full}/${LIBDIR} ${job_host_pc})
 
+# The screen measurer's C function, from its installed header and library.
+set(measure_host ${WORK_DIR}/measure-host)
+run("building the measuring host" ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${extra} ${TEST_DIR}/measure_host.c
+    -o ${measure_host} -I${full}/${INCLUDEDIR}/descreen -L${full}/${LIBDIR} -ldescreenmeasure -lm)
+run("the measuring host" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${full}/${LIBDIR} ${measure_host})
+message(STATUS "the measuring host: ${run_output}")
+
 # CMake: find_package(descreen) and the imported target, whose runpath the
 # consumer's build gets.
 run("configuring the CMake host" ${CMAKE_COMMAND} -G ${GENERATOR} -S ${TEST_DIR}/consumer -B ${WORK_DIR}/consumer
@@ -92,7 +100,7 @@ run("the job host built with CMake" ${WORK_DIR}/consumer/job_host)
 # no plain .so links. The filter still finds the blur component beside it.
 run("installing the runtime component" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${runtime}
     --component runtime)
-foreach(library htone32 kvzblur htonejob)
+foreach(library htone32 kvzblur htonejob descreenmeasure)
   expect_missing(${runtime}/${LIBDIR}/lib${library}.so)
   expect_link(${runtime}/${LIBDIR}/lib${library}.so.0 lib${library}.so.0.1)
 endforeach()
