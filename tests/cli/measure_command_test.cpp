@@ -62,6 +62,10 @@ TEST_F(MeasureTest, FindsTheSamplesScreen) {
     EXPECT_GE(JsonNumber(json.out, "confidence"), 0.5);
     EXPECT_EQ(json.out.back(), '\n');
     EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one line";
+
+    const RunResult piped = Descreen({"measure", "-"}, scan);
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, run.out);
 }
 
 // The same scan as a 16-bit gray PNG, as a JPEG of quality 75 whose blocks
