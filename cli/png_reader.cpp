@@ -36,6 +36,8 @@ struct PngHeader {
 bool ReadHeaderGuarded(png_structp png, png_infop info, PngHeader& header) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_user_limits(png, kMaxSide, kMaxSide);
+    // The chunks that libpng decompresses (zTXt, iTXt, iCCP) stay within the same bound.
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_read_info(png, info);
     png_get_IHDR(png, info, &header.width, &header.height, &header.depth, &header.colour, &header.interlace, nullptr, nullptr);
     int unit = 0;
@@ -69,10 +71,40 @@ bool ReadRowGuarded(png_structp png, png_bytep row) {
     return true;
 }
 
+// libpng reserves memory for an ancillary chunk (text, profile, EXIF) by the
+// length the chunk declares, before it reads a byte of it: a 95-byte file can
+// ask for two gigabytes. Walk the chunk headers first and refuse a file whose
+// ancillary chunk runs past the end of the file or is larger than any such
+// chunk needs to be. Critical chunks are left to libpng, which reads the
+// image data in pieces and reports a cut file in its own words.
+void CheckChunkLengths(FILE* file, const std::string& path) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return;
+    const long end = std::ftell(file);
+    if (end < 0 || std::fseek(file, 8, SEEK_SET) != 0) return;
+    uint64_t at = 8;
+    unsigned char head[8];
+    while (at + 12 <= uint64_t(end) && std::fread(head, 1, 8, file) == 8) {
+        const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        if (type == "IEND") break;
+        const bool ancillary = (head[4] & 0x20) != 0;
+        const uint64_t after = at + 12 + uint64_t(length);
+        if (ancillary && after > uint64_t(end))
+            Fail(path + ": damaged PNG file: its " + type + " chunk runs past the end of the file");
+        if (ancillary && length > kMaxChunkBytes)
+            Fail(path + ": its " + type + " chunk takes " + std::to_string(length >> 20) +
+                 " MB, more than descreen takes for one chunk (" + std::to_string(kMaxChunkBytes >> 20) + " MB)");
+        if (after > uint64_t(end) || std::fseek(file, long(after), SEEK_SET) != 0) break;
+        at = after;
+    }
+    std::fseek(file, 0, SEEK_SET);
+}
+
 class PngReader final : public RasterReader {
 public:
     PngReader(const std::string& path, FILE* file) : path_(path) {
         handles_.file = file;
+        CheckChunkLengths(file, path);
         handles_.png = png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, PngKeepError, PngDropWarning);
         if (png_ != nullptr) handles_.info = info_ptr_ = png_create_info_struct(png_);
         if (png_ == nullptr || info_ptr_ == nullptr) Fail(path + ": out of memory opening the PNG reader");

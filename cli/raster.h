@@ -115,5 +115,8 @@ std::unique_ptr<RasterWriter> CreateJpeg(int descriptor, const std::string& name
 // Largest width or height the command takes from a file, far beyond any
 // page a scanner makes; a header that claims more is damaged or hostile.
 constexpr uint32_t kMaxSide = 1u << 20;
+// The most one ancillary PNG chunk (text, profile, EXIF) may take; a larger
+// one is refused.
+constexpr uint32_t kMaxChunkBytes = 16u << 20;
 
 }  // namespace cli

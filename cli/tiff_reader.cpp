@@ -7,6 +7,7 @@
 // Every size the header implies is checked before anything is allocated,
 // and the buffers are made only when the first row is read: a file refused
 // by the reader or by the job's plan costs no memory for its image data.
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -66,7 +67,6 @@ public:
 
     void ReadRow(void* row) override {
         if (nextRow_ >= info_.height) Fail(path_ + ": read past the last row");
-        if (row_.empty()) row_.resize(rowBytes_);
         const uint8_t* raw = tiled_ ? TileRow(nextRow_) : StripRow(nextRow_);
         Expand(raw, row);
         ++nextRow_;
@@ -89,7 +89,6 @@ public:
             const uint32_t stripStart = target - target % rowsPerStrip;
             if (stripStart > nextRow_) nextRow_ = stripStart;
         }
-        if (row_.empty()) row_.resize(rowBytes_);
         while (nextRow_ < target) StripRow(nextRow_++);
     }
 
@@ -238,6 +237,11 @@ private:
     }
 
     const uint8_t* StripRow(uint32_t row) {
+        if (row_.empty()) {
+            // The row buffer can be large: it is made once the first strip is known to be in the file.
+            if (!StoredInFile(TIFFComputeStrip(tiff_, row, 0))) Bad("damaged file: the first strip has no data in the file");
+            row_.resize(rowBytes_);
+        }
         if (TIFFReadScanline(tiff_, row_.data(), row, 0) < 0)
             Bad("unreadable or truncated image data at row " + std::to_string(row) + TiffErrorSuffix());
         return row_.data();
@@ -248,6 +252,7 @@ private:
     const uint8_t* TileRow(uint32_t row) {
         const uint32_t inTile = row % tileLength_;
         if (tilesTop_ != row - inTile) ReadTiles(row - inTile);
+        if (row_.empty()) row_.resize(rowBytes_);
         for (uint32_t across = 0; across < tilesAcross_; ++across)
             std::memcpy(&row_[size_t(across) * tileRowBytes_], &tiles_[across][size_t(inTile) * tileRowBytes_], tileRowBytes_);
         return row_.data();
@@ -260,13 +265,28 @@ private:
         const size_t bytes = size_t(std::min(tileLength_, info_.height - top)) * tileRowBytes_;
         tiles_.resize(tilesAcross_);
         for (uint32_t across = 0; across < tilesAcross_; ++across) {
+            const uint32_t index = TIFFComputeTile(tiff_, across * tileWidth_, top, 0, 0);
+            // A tile's buffer can be a gigabyte: it is made only for a tile
+            // whose data is present in the file.
+            if (!StoredInFile(index)) Bad("damaged file: tile " + std::to_string(index) + " has no data in the file");
             std::vector<uint8_t>& tile = tiles_[across];
             if (tile.size() < bytes) tile.resize(bytes);
-            const uint32_t index = TIFFComputeTile(tiff_, across * tileWidth_, top, 0, 0);
             if (TIFFReadEncodedTile(tiff_, index, tile.data(), tmsize_t(bytes)) < 0)
                 Bad("unreadable or truncated tile at row " + std::to_string(top) + TiffErrorSuffix());
         }
         tilesTop_ = top;
+    }
+
+    // Whether the tile or strip `index` has bytes, all of them inside the file.
+    bool StoredInFile(uint32_t index) const {
+        int error = 0;
+        const uint64_t count = TIFFGetStrileByteCountWithErr(tiff_, index, &error);
+        if (error || count == 0) return false;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff_, index, &error);
+        struct stat file {};
+        if (error || fstat(TIFFFileno(tiff_), &file) != 0) return false;
+        const uint64_t size = uint64_t(file.st_size);
+        return offset <= size && count <= size - offset;
     }
 
     // Turns one row of the file's layout into the RasterInfo layout.

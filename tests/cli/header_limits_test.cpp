@@ -135,6 +135,8 @@ struct Hostile {
     const char* fixture;  // in tests/fixtures, or
     Claim claim;          // a header made here
     const char* says;
+    int warnings = 0;        // lines on standard error before the refusal
+    bool untagged = false;   // the file has no resolution: the command is given one
 };
 
 const Hostile kHostile[] = {
@@ -148,6 +150,11 @@ const Hostile kHostile[] = {
     {"row_of_a_gigabyte", nullptr, {20000, 4, 0, 65535}, "one row takes"},
     // A layout the reader takes (rows of tiles of 420 MB), refused by the job before the first row.
     {"large_layout_refused_by_the_job", nullptr, {100000, 100000, 4096, 1, false}, "--scanner-dpi"},
+    // Found by fuzzing. A 95-byte PNG whose text chunk declares 2 GB.
+    {"text_chunk_of_2_gigabytes", "png_text_chunk_declares_2GB.png", {}, "tEXt chunk runs past the end of the file"},
+    // 58369 samples a pixel in gigabyte tiles whose data is not in the file;
+    // the dropped extra samples are told first.
+    {"gigabyte_tile_with_no_data", "tiff_58369_samples_1GB_tile.tif", {}, "tile 0 has no data in the file", 1, true},
 };
 
 void PrintTo(const Hostile& input, std::ostream* out) { *out << input.name; }
@@ -159,11 +166,15 @@ TEST_P(HeaderLimitsTest, IsRefusedWithinAFewMegabytes) {
     std::string path = Path("in.tif");
     if (input.fixture) path = kFixtures + "/" + input.fixture;
     else WriteClaim(path, input.claim);
-    const Bounded bounded = RunBounded(folder_, {path, Path("out.tif"), "--screen", "150", "--dpi", "150"});
+    std::vector<std::string> args{path, Path("out.tif"), "--screen", "150", "--dpi", "150"};
+    if (input.untagged) args.insert(args.end(), {"--scanner-dpi", "1200"});
+    const Bounded bounded = RunBounded(folder_, args);
     const RunResult& run = bounded.run;
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_EQ(run.ErrorLines(), 1) << run.err;
-    EXPECT_EQ(run.err.rfind("descreen: " + path + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(run.ErrorLines(), 1 + input.warnings) << run.err;
+    const size_t refusal = run.err.empty() ? 0 : run.err.rfind('\n', run.err.size() - 2) + 1;
+    const std::string says = "descreen: " + path + ": ";
+    EXPECT_EQ(run.err.compare(refusal, says.size(), says), 0) << run.err;
     EXPECT_NE(run.err.find(input.says), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << run.err;
     EXPECT_LT(bounded.peakKb, kMostResidentKb);
