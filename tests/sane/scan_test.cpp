@@ -230,6 +230,16 @@ TEST_F(ScanTest, FlagsWinOverSetOfTheSameOption) {
     EXPECT_EQ(page.bits, 16);
 }
 
+TEST_F(ScanTest, ProgressShowsThePageAndItsLines) {
+    const RunResult run = DescreenOnTerminal({"scan", "--batch", Path("page%d.tif"), "--source", "Automatic Document Feeder",
+                                              "--device", "test:0", "--set", "resolution=150", "--screen", "133", "--dpi", "100"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // 40 mm at 100 dpi: 157 lines a page, ten pages.
+    EXPECT_NE(run.err.find("page 1 [##############################] 100% 157/157 lines"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("page 10 [##############################] 100% 157/157 lines"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the feeder is empty after 10 pages"), std::string::npos) << run.err;
+}
+
 TEST_F(ScanTest, FeederPagesUntilEmpty) {
     const std::vector<std::string> job = {"--device", "test:0", "--set", "resolution=150", "--screen", "133", "--dpi", "100", "-q"};
     std::vector<std::string> single = {Path("single.tif")};
