@@ -5,6 +5,7 @@
 // rows go to the filter as sane_read delivers them.
 #include <csignal>
 #include <cmath>
+#include <exception>
 #include <cstdio>
 
 #include <sane/saneopts.h>
@@ -114,7 +115,6 @@ void ListDevices() {
 }
 
 void ScanPages(const ScanOptions& options) {
-    sane::Session session;
     if (options.listDevices) {
         ListDevices();
         return;
@@ -194,18 +194,31 @@ void RunScan(const ScanOptions& options) {
     // that the driver closes (on a cancelled or refused page) must not end
     // the command. A closed OUTPUT pipe then fails the write, with its message.
     std::signal(SIGPIPE, SIG_IGN);
+    sane::Session session;
+    int signal = 0;
+    std::exception_ptr failed;
+    std::string message;
+    int status = kExitDone;
     try {
         ScanPages(options);
     } catch (const sane::Interrupted& interrupted) {
-        // The device is closed and the page's temporary file gone by now.
-        DieOfInterruption(interrupted.signal);
-    } catch (...) {
-        if (const int signal = PendingInterruption()) DieOfInterruption(signal);
-        StopDeferring();
-        throw;
+        signal = interrupted.signal;
+    } catch (const Failure& failure) {
+        failed = std::current_exception();
+        message = std::string("descreen: ") + failure.what() + "\n";
+        status = failure.status();
+    } catch (const std::exception& error) {
+        failed = std::current_exception();
+        message = std::string("descreen: ") + error.what() + "\n";
+        status = kExitFailed;
     }
-    if (const int signal = PendingInterruption()) DieOfInterruption(signal);
+    // The device is closed and the page's temporary file gone by now.
+    if (signal == 0) signal = PendingInterruption();
+    if (signal != 0) session.End(128 + signal, "");
+    else session.End(status, message);
+    if (signal != 0) DieOfInterruption(signal);
     StopDeferring();
+    if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace cli

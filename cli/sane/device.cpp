@@ -2,6 +2,10 @@
 
 #include <sane/saneopts.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -86,7 +90,47 @@ Session::Session() {
     if (status != SANE_STATUS_GOOD) Fail("the scanner library does not start: " + StatusText(status));
 }
 
-Session::~Session() { sane_exit(); }
+namespace {
+
+// What the command ends with when sane_exit hangs; set before it is called.
+char endMessage[1024];
+size_t endMessageLength = 0;
+volatile sig_atomic_t endStatus = 0;
+
+extern "C" void EndNow(int) {
+    if (endMessageLength > 0) {
+        const ssize_t wrote = write(STDERR_FILENO, endMessage, endMessageLength);
+        (void)wrote;
+    }
+    _exit(endStatus);
+}
+
+// Seconds that sane_exit is given.
+constexpr unsigned kExitSeconds = 10;
+
+}  // namespace
+
+Session::~Session() {
+    if (!ended_) sane_exit();
+}
+
+void Session::End(int status, const std::string& message) {
+    if (ended_) return;
+    ended_ = true;
+    endMessageLength = std::min(message.size(), sizeof endMessage);
+    std::memcpy(endMessage, message.data(), endMessageLength);
+    endStatus = status;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    struct sigaction action {}, previous {};
+    action.sa_handler = EndNow;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &previous);
+    alarm(kExitSeconds);
+    sane_exit();
+    alarm(0);
+    sigaction(SIGALRM, &previous, nullptr);
+}
 
 std::string StatusText(SANE_Status status) { return sane_strstatus(status); }
 

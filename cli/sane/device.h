@@ -12,13 +12,25 @@
 
 namespace cli::sane {
 
-// sane_init for the life of the object, sane_exit after it.
+// sane_init for the life of the object, sane_exit at End (or after it).
 class Session {
 public:
     Session();
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+    // Ends the session (sane_exit, which unloads the drivers). Some drivers
+    // cancel their reader threads at any instruction, which can leave the
+    // dynamic loader's lock held by a thread that is gone; unloading, and
+    // the loader's own work at the process's exit, would then wait forever.
+    // When sane_exit has not returned after some seconds, the command ends
+    // at once with `status`, after writing `message` (one line, or nothing)
+    // to standard error: its files are complete or removed by then.
+    void End(int status, const std::string& message);
+
+private:
+    bool ended_ = false;
 };
 
 struct DeviceEntry {

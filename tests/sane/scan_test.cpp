@@ -47,6 +47,17 @@ const Settings kDefaults = {
     {"br_x", "30.0"},             {"br_y", "40.0"},
 };
 
+// In the sanitizer build, the test driver's reader thread, when the driver
+// cancels it in its read delay, now and then leaves the dynamic loader's lock
+// held, and the command then hangs in sane_exit (scanimage hangs so in any
+// build, once in some tens of pages); the cases with a read delay run in the
+// release build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class ScanTest : public CommandTest {
 protected:
     void SetUp() override {
@@ -59,12 +70,22 @@ protected:
         setenv("SANE_CONFIG_DIR", config_.c_str(), 1);
     }
 
+    void TearDown() override { LeakChecks(true); }
+
     // The test device's test.conf: the defaults with `settings` over them.
     void Configure(const Settings& settings) {
         Settings all = kDefaults;
         for (const auto& [name, value] : settings) all[name] = value;
         std::ofstream conf(config_ + "/test.conf");
         for (const auto& [name, value] : all) conf << name << " " << value << "\n";
+        LeakChecks(true);
+    }
+
+    // Leak checks in the commands started from now on (sanitizer builds only).
+    static void LeakChecks(bool on) {
+        static const std::string inherited = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+        if (on) setenv("ASAN_OPTIONS", inherited.c_str(), 1);
+        else setenv("ASAN_OPTIONS", (inherited + (inherited.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
     }
 
     static RunResult Scan(std::vector<std::string> args) {
@@ -144,6 +165,7 @@ class SameAsFileTest : public ScanTest, public ::testing::WithParamInterface<Sam
 
 TEST_P(SameAsFileTest, EqualsScanimageThenDescreen) {
     const SameAsFile& scan = GetParam();
+    if (kSanitized && scan.device.count("read-delay")) GTEST_SKIP() << "a read delay hangs the test driver under the sanitizers";
     Configure(scan.device);
     const std::vector<uint8_t> expected = Reference(scan.resolution, scan.job);
     std::vector<std::string> args = {Path("page.tif"), "--device", "test:0", "--set", std::string("resolution=") + scan.resolution};
@@ -288,6 +310,10 @@ TEST_F(ScanTest, DeviceFailuresLeaveNoFile) {
     };
     for (const Case& c : cases) {
         Configure(c.device);
+        // The test driver's reader thread, cancelled on a page cut short, never
+        // frees its buffer; the leak checker of the sanitizer build would take
+        // that for the command's.
+        LeakChecks(false);
         std::vector<std::string> args = {"--device", "test:0", "--set", "resolution=100", "--screen", "133", "--dpi", "100", "-q"};
         if (c.flags.empty() || c.flags[0] != "--batch") args.push_back(Path("page.tif"));
         for (const std::string& flag : c.flags) args.push_back(flag == "page%d.tif" ? Path(flag) : flag);
@@ -337,6 +363,7 @@ TEST_F(ScanTest, BadCommandLinesAreUsageErrors) {
 // Ctrl-C during the scan cancels it and ends the command as the signal
 // does, leaving neither the page nor its temporary file.
 TEST_F(ScanTest, InterruptionCancelsAndLeavesNoFile) {
+    if (kSanitized) GTEST_SKIP() << "a read delay hangs the test driver under the sanitizers";
     // Some seconds of scan: the interruption comes long before its end.
     Configure({{"br_x", "100.0"}, {"br_y", "200.0"}, {"read-delay", "true"}, {"read-delay-duration", "200000"}});
     std::vector<std::string> all = {DESCREEN_COMMAND, "scan", Path("page.tif"), "--device", "test:0", "--set", "resolution=300",
