@@ -15,12 +15,12 @@ lock released: threads descreen images at once, on as many cores.
 """
 
 from dataclasses import dataclass
-from typing import Optional
+from typing import Optional, Tuple
 
 from ._errors import Error, Refused
 from . import _descreen
 
-__all__ = ["descreen", "plan", "process_file", "Plan", "Error", "Refused", "__version__"]
+__all__ = ["descreen", "plan", "measure", "process_file", "Plan", "Screen", "Error", "Refused", "__version__"]
 __version__ = _descreen.version
 
 
@@ -52,6 +52,40 @@ class Plan:
         return self.text
 
 
+@dataclass(frozen=True)
+class Screen:
+    """The halftone screen measured in a scan: ``kind`` is ``"found"``
+    (``ruling`` in lines per inch and the ``angles`` of its distinct
+    screens, in degrees from the rows, counter-clockwise, in [0, 90)),
+    ``"none"``, ``"stochastic"`` (a screen with no ruling), or ``"too
+    coarse"`` / ``"too small"`` (a scan under 400 dpi or 64 pixels a side is
+    not measured). ``usable`` tells whether a job takes it (found, with a
+    confidence of 0.5 or more), ``job_ruling`` the whole ruling it takes
+    then; ``text`` is what ``descreen measure`` says."""
+
+    kind: str
+    ruling: Optional[float]
+    angles: Tuple[float, ...]
+    confidence: float
+    tiles_measured: int
+    tiles_agreeing: int
+    dpi: float
+    usable: bool
+    job_ruling: Optional[int]
+    text: str
+
+    def __str__(self) -> str:
+        return self.text
+
+
+def measure(image, dpi=None, *, page=0, bits=None):
+    """The halftone screen of a scan, as ``descreen measure`` finds it, as
+    a Screen. ``image`` is an array as ``descreen`` takes it, scanned at
+    ``dpi``, or a scan file's path (page ``page``, from 0), at its own
+    resolution unless ``dpi`` gives another."""
+    return Screen(**_descreen.measure(image, dpi, page=page, bits=bits))
+
+
 def descreen(image, *, scanner_dpi, screen, dpi, method=2, prefilter="auto", threads=None, bits=None):
     """Descreens a scan held in a numpy array and returns the result.
 
@@ -59,7 +93,9 @@ def descreen(image, *, scanner_dpi, screen, dpi, method=2, prefilter="auto", thr
     with ``bits`` 10, 12 or 16 (16 when not given), at any strides: views,
     slices and reversed arrays are read as they are. ``scanner_dpi`` is the
     resolution it was scanned at, ``screen`` the print's ruling in lines
-    per inch (or text as the command takes it: ``"60/cm"``), ``dpi`` the
+    per inch (or text as the command takes it: ``"60/cm"``; ``"auto"``
+    measures it first, as ``measure`` does, and raises Error when the image
+    shows no usable screen), ``dpi`` the
     resolution wanted. ``method`` 1 leaves out and repeats pixels instead
     of averaging and interpolating; ``prefilter`` ``"auto"`` (blur the scan
     at the screen period where the filter would not), ``"on"`` or ``"off"``.
@@ -95,7 +131,7 @@ def process_file(src, dst, *, screen, dpi, scanner_dpi=None, method=2, prefilter
     command does: TIFF, PNG or JPEG, gray or RGB, 8 or 16 bits, every page
     of a multi-page TIFF (``%d`` in ``dst`` for a file a page), the
     metadata carried over, ``dst``'s format from its extension unless
-    ``format`` says it. ``dst`` appears only when complete: a failure leaves
+    ``format`` says it; ``screen`` ``"auto"`` measures each page's. ``dst`` appears only when complete: a failure leaves
     no part of it. The options are the command's flags (``scanner_dpi`` is
     ``--scanner-dpi``, and so on); ``threads`` as for ``descreen``.
 

@@ -1,6 +1,6 @@
 from dataclasses import dataclass
 from os import PathLike
-from typing import Literal, Optional, Union
+from typing import Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -8,7 +8,7 @@ import numpy.typing as npt
 __version__: str
 
 StrPath = Union[str, PathLike[str]]
-Ruling = Union[int, str]
+Ruling = Union[int, str]  # lines per inch, "60/cm", or "auto"
 Prefilter = Literal["auto", "on", "off"]
 Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
 
@@ -31,6 +31,26 @@ class Plan:
     reduced: Optional[bool]
     text: str
 
+@dataclass(frozen=True)
+class Screen:
+    kind: Literal["found", "none", "stochastic", "too coarse", "too small"]
+    ruling: Optional[float]
+    angles: Tuple[float, ...]
+    confidence: float
+    tiles_measured: int
+    tiles_agreeing: int
+    dpi: float
+    usable: bool
+    job_ruling: Optional[int]
+    text: str
+
+def measure(
+    image: Union[Image, StrPath],
+    dpi: Optional[int] = None,
+    *,
+    page: int = 0,
+    bits: Optional[Literal[8, 10, 12, 16]] = None,
+) -> Screen: ...
 def descreen(
     image: Image,
     *,

@@ -1,6 +1,6 @@
 """Descreening a folder of scans on Dask distributed, one task per file.
 
-    python3 -m descreen.batch IN_DIR OUT_DIR --screen 150 --dpi 300 [--workers N | --scheduler ADDRESS]
+    python3 -m descreen.batch IN_DIR OUT_DIR --screen 150|auto --dpi 300 [--workers N | --scheduler ADDRESS]
 
 Every scan under IN_DIR (TIFF, PNG, JPEG, in subfolders too) is descreened
 into OUT_DIR under the same relative name. Without a scheduler the files run
@@ -12,7 +12,8 @@ It can be run again after an interruption: an output that is there is
 complete (outputs take their names only when complete) and its file is
 skipped. The manifest (JSON lines, OUT_DIR/manifest.jsonl unless told)
 gets one row per file as its task finishes: file, status (done, failed,
-skipped), seconds, screen, error. A file that fails is recorded and the rest
+skipped), seconds, screen (with --screen auto, the ruling measured on the
+first page), error. A file that fails is recorded and the rest
 go on; a worker that dies mid-task has its task retried on another.
 """
 
@@ -61,15 +62,20 @@ def output_name(relative: str, fmt: Optional[str]) -> str:
     return os.path.splitext(relative)[0] + FORMAT_EXTENSIONS[fmt.lower()]
 
 
-def _screen_of(src: str, screen, dpi: int) -> int:
+def _screen_of(src: str, screen, options: dict):
+    """The ruling for process_file, and the one the manifest records: a
+    measured one-page scan gets its measured ruling (the job the command's
+    --screen auto runs), a file of more pages "auto" (each page its own) and
+    its first page's ruling."""
     if screen != "auto":
-        return screen
-    from . import _descreen
+        return screen, screen
+    import descreen
 
-    measure = getattr(_descreen, "measure_file", None)
-    if measure is None:
-        raise ValueError("screen auto needs the screen measurer, which this build of descreen lacks; give the ruling")
-    return measure(src)
+    found = descreen.measure(src, options.get("scanner_dpi"))
+    if not found.usable or descreen._descreen.count_pages(src) > 1:
+        # A page without a usable screen fails in process_file with the command's reason.
+        return "auto", found.job_ruling
+    return found.job_ruling, found.job_ruling
 
 
 def descreen_task(src: str, dst: str, relative: str, options: dict) -> dict:
@@ -82,8 +88,7 @@ def descreen_task(src: str, dst: str, relative: str, options: dict) -> dict:
     try:
         os.makedirs(os.path.dirname(dst) or ".", exist_ok=True)
         options = dict(options)
-        screen = _screen_of(src, options.pop("screen"), options["dpi"])
-        row["screen"] = screen
+        screen, row["screen"] = _screen_of(src, options.pop("screen"), options)
         descreen.process_file(src, dst, screen=screen, **options)
     except Exception as error:  # every failure of a file is its row's
         row["status"] = "failed"

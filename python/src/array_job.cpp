@@ -1,11 +1,13 @@
 #include "python/src/array_job.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/failure.h"
+#include "measure/measurer.h"
 #include "cli/prefilter.h"
 #include "cli/raster.h"
 #include "cli/samples.h"
@@ -33,6 +35,8 @@ public:
     }
 
     const cli::RasterInfo& Info() const override { return info_; }
+
+    void SkipRows(uint32_t count) override { next_ += count; }
 
     void ReadRow(void* row) override {
         const uint8_t* line = image_.data + ptrdiff_t(next_) * image_.rowStride;
@@ -186,7 +190,55 @@ cli::PlannedJob PlanImage(const ImageView& image, const ArrayOptions& options) {
                         cli::OutputPixels(image.width / scanner, options.dpi), cli::OutputPixels(image.height / scanner, options.dpi));
 }
 
-DescreenedImage DescreenImage(const ImageView& image, const ArrayOptions& options) {
+cli::ScanMeasurement MeasureImage(const ImageView& image, double dpi) {
+    ImageReader reader(image, 1);
+    const cli::RasterInfo& info = reader.Info();
+    measure::Geometry geometry;
+    geometry.width = info.width;
+    geometry.height = info.height;
+    geometry.channels = info.samples;
+    geometry.xDpi = geometry.yDpi = dpi;
+    cli::ScanMeasurement measurement;
+    measurement.dpi = dpi;
+    measure::TilePlan plan;
+    if (dpi >= DESCREEN_MIN_MEASURE_DPI) plan = measure::PlanTiles(geometry);
+    measure::TileCollector collector(geometry, plan);
+    // 10- and 12-bit samples reach the measurer over the whole 16-bit range.
+    std::vector<uint8_t> row(info.RowBytes());
+    for (uint32_t y = 0; y < collector.RowsNeeded(); ++y) {
+        if (!collector.Wants(y)) {
+            reader.SkipRows(1);
+            continue;
+        }
+        reader.ReadRow(row.data());
+        collector.AddRow(y, row.data(), info.bits);
+    }
+    measurement.finding = measure::MeasureTiles(geometry, plan, collector.Tiles());
+    return measurement;
+}
+
+uint16_t JobRuling(const cli::ScanMeasurement& measurement, const std::string& name) {
+    const DescreenScreenFinding& finding = measurement.finding;
+    if (!cli::UsableScreen(measurement)) {
+        switch (finding.kind) {
+            case DESCREEN_SCREEN_FOUND:
+                cli::Fail("no certain halftone screen found in " + name + " (" + cli::DescribeMeasurement(measurement) +
+                          "); give --screen LPI");
+            case DESCREEN_SCREEN_TOO_COARSE:
+            case DESCREEN_SCREEN_TOO_SMALL:
+                cli::Fail(name + ": " + cli::DescribeMeasurement(measurement));
+            case DESCREEN_SCREEN_STOCHASTIC:
+                cli::Fail("no halftone screen found in " + name + " (it looks stochastic, which has no ruling); give --screen LPI");
+            default:
+                cli::Fail("no halftone screen found in " + name + "; give --screen LPI");
+        }
+    }
+    return uint16_t(std::clamp(std::lround(finding.ruling_lpi), 1L, 65535L));
+}
+
+DescreenedImage DescreenImage(const ImageView& image, const ArrayOptions& given) {
+    ArrayOptions options = given;
+    if (options.measureScreen) options.screen = JobRuling(MeasureImage(image, options.scannerDpi), "the image");
     const cli::PlannedJob job = PlanImage(image, options);
     DescreenedImage result;
     result.width = job.request.outputWidth;

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "cli/job_plan.h"
+#include "cli/measure_scan.h"
 #include "cli/prefilter_choice.h"
 
 namespace pydescreen {
@@ -28,6 +30,7 @@ struct ImageView {
 
 struct ArrayOptions {
     uint16_t scannerDpi = 0, screen = 0, dpi = 0, method = 2;
+    bool measureScreen = false;  // screen "auto": the image's screen is measured first
     cli::PrefilterChoice prefilter = cli::PrefilterChoice::Auto;
     uint32_t threads = 1;  // the job's threads; 0 for every core
 };
@@ -48,5 +51,14 @@ struct DescreenedImage {
 // Descreens `image` on the calling thread's job. Fails (cli::Failure) with
 // the command's one-line reasons; a sample above the top of `bits` is refused.
 DescreenedImage DescreenImage(const ImageView& image, const ArrayOptions& options);
+
+// Measures the halftone screen of `image` scanned at `dpi`, as the command
+// measures a file's page.
+cli::ScanMeasurement MeasureImage(const ImageView& image, double dpi);
+
+// The ruling a job takes from a measurement (of `name`), as the command's
+// --screen auto takes it; fails with the command's reasons when the
+// measurement found no usable screen.
+uint16_t JobRuling(const cli::ScanMeasurement& measurement, const std::string& name);
 
 }  // namespace pydescreen

@@ -8,11 +8,14 @@
 
 #include <cstring>
 #include <optional>
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
 
 #include "cli/failure.h"
 #include "cli/job.h"
+#include "cli/measure_scan.h"
 #include "cli/options.h"
 #include "cli/raster.h"
 #include "cli/samples.h"
@@ -112,6 +115,17 @@ uint16_t Screen(py::handle value) {
     return Whole("screen", value, [](const std::string& text) { return cli::ParseScreen("--screen", text); });
 }
 
+// A ruling, or "auto": the screen measured from the scan.
+struct ScreenChoice {
+    uint16_t lpi = 0;
+    bool measure = false;
+};
+
+ScreenChoice ScreenOrAuto(py::handle value) {
+    if (py::isinstance<py::str>(value) && value.cast<std::string>() == "auto") return {0, true};
+    return {Screen(value), false};
+}
+
 uint16_t Method(py::handle value) {
     return Whole("method", value, [](const std::string& text) { return cli::ParseMethod(text); });
 }
@@ -131,7 +145,9 @@ ArrayOptions Options(py::handle scannerDpi, py::handle screen, py::handle dpi, p
                      py::handle threads) {
     ArrayOptions options;
     options.scannerDpi = Resolution("scanner_dpi", scannerDpi);
-    options.screen = Screen(screen);
+    const ScreenChoice choice = ScreenOrAuto(screen);
+    options.screen = choice.lpi;
+    options.measureScreen = choice.measure;
     options.dpi = Resolution("dpi", dpi);
     options.method = Method(method);
     options.prefilter = Prefilter(prefilter);
@@ -210,7 +226,9 @@ std::string PathText(py::handle value) {
 // plan(source=None, *, scanner_dpi=None, screen, dpi, method=2, size=None)
 py::dict Plan(py::handle source, py::handle scannerDpi, py::handle screenValue, py::handle dpiValue, py::handle methodValue,
               py::handle sizeValue) {
-    const uint16_t screen = Screen(screenValue), dpi = Resolution("dpi", dpiValue), method = Method(methodValue);
+    const ScreenChoice choice = ScreenOrAuto(screenValue);
+    uint16_t screen = choice.lpi;
+    const uint16_t dpi = Resolution("dpi", dpiValue), method = Method(methodValue);
     if (!source.is_none() && IsPath(source)) {
         if (!sizeValue.is_none()) throw py::value_error("size is for a page not yet scanned; a file gives its own");
         const std::string path = PathText(source);
@@ -221,6 +239,7 @@ py::dict Plan(py::handle source, py::handle scannerDpi, py::handle screenValue, 
             std::unique_ptr<cli::RasterReader> reader = cli::OpenRaster(path);
             const cli::RasterInfo& info = reader->Info();
             const uint16_t scanner = cli::ScannerResolution(given, path, info);
+            if (choice.measure) screen = cli::MeasuredRuling(path, 0, path, scanner, true);
             cli::PlannedJob job = cli::PlanJob(scanner, screen, dpi, method, cli::FilterPixelType(info.samples, info.bits),
                                                cli::OutputPixels(info.width / double(scanner), dpi),
                                                cli::OutputPixels(info.height / double(scanner), dpi));
@@ -237,11 +256,17 @@ py::dict Plan(py::handle source, py::handle scannerDpi, py::handle screenValue, 
     options.threads = 1;
     if (!source.is_none()) {
         if (!sizeValue.is_none()) throw py::value_error("size is for a page not yet scanned; an image gives its own");
-        const ImageView view = View(py::array::ensure(source), py::none());
-        const cli::PlannedJob job = Unlocked([&] { return PlanImage(view, options); });
+        const py::array image = py::array::ensure(source);
+        if (!image) throw py::type_error("plan() wants a scan: an image (a numpy array) or a file's path");
+        const ImageView view = View(image, py::none());
+        const cli::PlannedJob job = Unlocked([&] {
+            if (choice.measure) options.screen = JobRuling(MeasureImage(view, options.scannerDpi), "the image");
+            return PlanImage(view, options);
+        });
         return PlanFields(job, job.plan.scanResolution < options.scannerDpi);
     }
     if (sizeValue.is_none()) throw py::type_error("plan() wants size (\"A4\", \"210x297mm\") or a scan: an image or a file");
+    if (choice.measure) throw py::value_error("screen auto is measured from a scan; a page not yet scanned has none");
     if (!py::isinstance<py::str>(sizeValue)) WrongType("size", "text such as \"A4\" or \"8.5x11in\"", sizeValue);
     cli::PlanOptions page;
     page.scannerDpi = options.scannerDpi;
@@ -268,7 +293,10 @@ void ProcessFile(py::handle src, py::handle dst, py::handle screen, py::handle d
     const std::string input = PathText(src), output = PathText(dst);
     options.inputs = {input};
     options.output = output;
-    options.screen = Screen(screen);
+    const ScreenChoice choice = ScreenOrAuto(screen);
+    options.screen = choice.lpi;
+    options.measureScreen = choice.measure;
+    options.quietFinding = true;
     options.dpi = Resolution("dpi", dpi);
     if (!scannerDpi.is_none()) options.scannerDpi = Resolution("scanner_dpi", scannerDpi);
     options.method = Method(method);
@@ -295,6 +323,55 @@ void ProcessFile(py::handle src, py::handle dst, py::handle screen, py::handle d
     });
 }
 
+py::dict FindingFields(const cli::ScanMeasurement& measurement) {
+    const DescreenScreenFinding& finding = measurement.finding;
+    static const char* const kKinds[] = {"none", "found", "stochastic", "too coarse", "too small"};
+    py::dict fields;
+    fields["kind"] = finding.kind >= 0 && finding.kind <= 4 ? kKinds[finding.kind] : "none";
+    fields["ruling"] = finding.kind == DESCREEN_SCREEN_FOUND ? py::cast(finding.ruling_lpi) : py::none();
+    py::list angles;
+    for (uint32_t i = 0; i < finding.screens && i < DESCREEN_MAX_SCREENS; ++i) angles.append(finding.angles_deg[i]);
+    fields["angles"] = py::tuple(angles);
+    fields["confidence"] = finding.confidence;
+    fields["tiles_measured"] = finding.tiles_measured;
+    fields["tiles_agreeing"] = finding.tiles_agreeing;
+    fields["dpi"] = measurement.dpi;
+    fields["usable"] = cli::UsableScreen(measurement);
+    fields["job_ruling"] = cli::UsableScreen(measurement)
+                               ? py::cast(uint16_t(std::clamp(std::lround(finding.ruling_lpi), 1L, 65535L)))
+                               : py::none();
+    fields["text"] = cli::DescribeMeasurement(measurement);
+    return fields;
+}
+
+// measure(source, dpi=None, *, page=0, bits=None): an image at `dpi`, or page `page` of
+// a scan file at its own resolution unless `dpi` says another.
+py::dict Measure(py::handle source, py::handle dpiValue, py::handle pageValue, py::handle bits) {
+    if (IsPath(source)) {
+        const std::string path = PathText(source);
+        std::optional<uint16_t> dpi;
+        if (!dpiValue.is_none()) dpi = Resolution("dpi", dpiValue);
+        const uint32_t page = Whole("page", pageValue, [](const std::string& text) { return cli::ParseCount("--page", text, 0, 1u << 20); });
+        return FindingFields(Unlocked([&] {
+            if (page >= cli::CountPages(path)) cli::FailUsage(path + " has no page " + std::to_string(page) + " (pages count from 0)");
+            return cli::MeasureScanFile(path, page, path, dpi);
+        }));
+    }
+    if (dpiValue.is_none()) throw py::type_error("measure() wants dpi, the resolution the image was scanned at");
+    if (!IsWhole(pageValue) || pageValue.cast<long long>() != 0) throw py::value_error("an image has one page, page 0");
+    const py::array image = py::array::ensure(source);
+    if (!image) throw py::type_error("measure() wants a scan: an image (a numpy array) or a file's path");
+    const ImageView view = View(image, bits);
+    const uint16_t dpi = Resolution("dpi", dpiValue);
+    return FindingFields(Unlocked([&] { return MeasureImage(view, dpi); }));
+}
+
+uint32_t CountPages(py::handle path) {
+    if (!IsPath(path)) WrongType("path", "a path", path);
+    const std::string name = PathText(path);
+    return Unlocked([&] { return cli::CountPages(name); });
+}
+
 }  // namespace
 }  // namespace pydescreen
 
@@ -313,6 +390,9 @@ PYBIND11_MODULE(_descreen, m) {
           py::arg("scanner_dpi") = py::none(), py::arg("method") = 2, py::arg("prefilter") = "auto", py::arg("format") = py::none(),
           py::arg("compression") = py::none(), py::arg("quality") = py::none(), py::arg("band_lines") = py::none(),
           py::arg("threads") = py::none());
+    m.def("measure", &Measure, py::arg("source"), py::arg("dpi") = py::none(), py::kw_only(), py::arg("page") = 0,
+          py::arg("bits") = py::none());
+    m.def("count_pages", &CountPages, py::arg("path"));
     m.attr("job_threads") = JobThreadsAvailable();
     m.attr("version") = DESCREEN_VERSION;
 }

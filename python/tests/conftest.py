@@ -96,7 +96,7 @@ def read_tiff(path):
 
 
 def run_command(*args):
-    quiet = [] if args and args[0] == "plan" else ["--quiet"]
+    quiet = [] if args and args[0] in ("plan", "measure") else ["--quiet"]
     result = subprocess.run([COMMAND, *map(str, args), *quiet], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     return result

@@ -151,3 +151,19 @@ def test_outputs_inside_the_input_folder_are_no_scans(cluster, tmp_path):
         summary = batch.run(tmp_path, tmp_path / "out", screen=150, dpi=300, client=client, progress=False)
         assert [row["file"] for row in summary.rows] == ["scan.tif"]
     assert sorted(os.listdir(tmp_path / "out")) == ["manifest.jsonl", "scan.tif"]
+
+
+def test_batch_measures_the_screen_when_told_auto(cluster, tmp_path, command):
+    _, client = cluster
+    scans = tmp_path / "scans"
+    scans.mkdir()
+    for i, lpi in enumerate((133, 150)):
+        write_tiff(scans / ("scan%d.tif" % i), halftone(500, 450, 1 + 2 * i, 8, lpi=lpi, dpi=600, seed=i), 600)
+        run_command(scans / ("scan%d.tif" % i), tmp_path / ("expected%d.tif" % i), "--screen", "auto", "--dpi", 300)
+    write_tiff(scans / "blank.tif", halftone(300, 300, lpi=1), 600)
+    summary = batch.run(scans, tmp_path / "out", screen="auto", dpi=300, client=client, progress=False)
+    rows = {row["file"]: row for row in summary.rows}
+    assert (rows["scan0.tif"]["screen"], rows["scan1.tif"]["screen"]) == (133, 150)
+    assert rows["blank.tif"]["status"] == "failed" and "no halftone screen" in rows["blank.tif"]["error"]
+    for i in range(2):
+        assert (tmp_path / "out" / ("scan%d.tif" % i)).read_bytes() == (tmp_path / ("expected%d.tif" % i)).read_bytes()

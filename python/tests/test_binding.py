@@ -2,6 +2,7 @@
 input with the command's messages."""
 
 import ctypes
+import json
 import os
 from concurrent.futures import ThreadPoolExecutor
 
@@ -217,3 +218,31 @@ def test_plan_tells_what_the_command_does(command, tmp_path):
     assert from_file.reduced and from_image == from_file
     with pytest.raises(descreen.Refused):
         descreen.plan(scanner_dpi=600, screen=5, dpi=300, size="A4")
+
+
+@pytest.mark.parametrize("samples,bits,lpi", [(1, 8, 133), (3, 16, 150)])
+def test_measure_and_auto_screen_are_the_commands(tmp_path, command, samples, bits, lpi):
+    image = halftone(700, 650, samples, bits, lpi=lpi, dpi=600, seed=lpi)
+    scan = tmp_path / "scan.tif"
+    write_tiff(scan, image, 600)
+    said = json.loads(run_command("measure", scan, "--json").stdout)
+    for found in (descreen.measure(image, 600), descreen.measure(scan)):
+        assert found.kind == "found" and found.usable and found.job_ruling == lpi
+        assert round(found.ruling, 2) == said["ruling_lpi"] and [round(a, 2) for a in found.angles] == said["angles_deg"]
+        assert (found.tiles_measured, found.tiles_agreeing) == (said["tiles_measured"], said["tiles_agreeing"])
+    run_command(scan, tmp_path / "command.tif", "--screen", "auto", "--dpi", 300)
+    np.testing.assert_array_equal(descreen.descreen(image, scanner_dpi=600, screen="auto", dpi=300),
+                                  read_tiff(tmp_path / "command.tif"))
+    descreen.process_file(scan, tmp_path / "binding.tif", screen="auto", dpi=300)
+    assert (tmp_path / "binding.tif").read_bytes() == (tmp_path / "command.tif").read_bytes()
+    assert descreen.plan(scan, screen="auto", dpi=300) == descreen.plan(image, scanner_dpi=600, screen="auto", dpi=300)
+
+
+def test_auto_screen_without_a_screen_raises():
+    blank = np.full((500, 500), 200, np.uint8)
+    assert descreen.measure(blank, 600).usable is False
+    with pytest.raises(descreen.Error, match="no halftone screen found in the image; give screen LPI"):
+        descreen.descreen(blank, scanner_dpi=600, screen="auto", dpi=300)
+    assert descreen.measure(blank, 300).kind == "too coarse"
+    with pytest.raises(TypeError, match="measure\\(\\) wants dpi"):
+        descreen.measure(blank)
