@@ -139,6 +139,10 @@ def test_threads_at_once_give_the_bytes_of_each_alone(tmp_path, command):
              for i, (s, b, d, p) in enumerate([(1, 8, 300, "auto"), (3, 8, 150, "auto"), (3, 16, 200, "on"),
                                                (1, 16, 150, "off")] * 2)]
     alone = [descreen.descreen(image, **options) for image, options in cases]
+    # The job's own threads (where the job library has them) change no byte either.
+    for (image, options), expected in zip(cases[:4], alone):
+        for threads in (1, 3):
+            np.testing.assert_array_equal(descreen.descreen(image, **dict(options, threads=threads)), expected)
     scans = []
     for i, (image, _) in enumerate(cases):
         write_tiff(tmp_path / ("scan%d.tif" % i), image, 600)
