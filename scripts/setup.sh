@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libtiff-dev libpng-dev libjpeg62-turbo-dev libcli11-dev zlib1g-dev time
           libsane-dev libsane1 libsane-common sane-utils
-          python3-dev pybind11-dev python3-numpy python3-distributed python3-pytest)
+          python3-dev pybind11-dev python3-numpy python3-distributed python3-pytest
+          libfreetype-dev fonts-dejavu-core)
 windows_packages=(g++-mingw-w64-i686 wine wine32:i386 googletest)
 fuzz_packages=(clang libclang-rt-14-dev)
 

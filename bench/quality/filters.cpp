@@ -127,21 +127,29 @@ Raster ComponentBlur(const Raster& scan, const blur::Kernel& kernel) {
     format.width = scan.width;
     format.lines = scan.height;
     format.samplesPerPixel = scan.channels;
-    format.bytesPerSample = 1;
-    format.maxValue = 255;
+    format.bytesPerSample = scan.BytesPerSample();
+    format.maxValue = static_cast<uint32_t>(scan.Top());
     Raster out = scan;
-    const std::size_t rowBytes = static_cast<std::size_t>(scan.width) * scan.channels;
+    const std::size_t rowBytes = scan.RowBytes();
     if (!blur::BlurRaster(scan.v.data(), rowBytes, out.v.data(), rowBytes, format, kernel)) return {};
     return out;
 }
 
+Raster Prefilter(const Raster& scan, int period) {
+    blur::Kernel kernel;
+    if (!blur::ChooseKernel(blur::kModeDescreen, period, period, scan.channels, &kernel)) return {};
+    return ComponentBlur(scan, kernel);
+}
+
 Raster Resample(const Raster& scan, int width, int lines) {
-    const auto srcStride = static_cast<uint32_t>(scan.width * scan.channels);
-    const auto dstStride = static_cast<uint32_t>(width * scan.channels);
+    const auto srcStride = static_cast<uint32_t>(scan.RowBytes());
+    const auto dstStride = static_cast<uint32_t>(width * scan.channels * scan.BytesPerSample());
     const int16_t kind = scan.channels == 3 ? 1 : 0;
-    const ImageFormat source{8, kind, srcStride, scan.width, scan.height};
-    const ImageFormat destination{8, kind, dstStride, width, lines};
-    Raster out{width, lines, scan.channels, std::vector<uint8_t>(static_cast<std::size_t>(dstStride) * lines)};
+    const auto bits = static_cast<uint16_t>(scan.bits);
+    const ImageFormat source{bits, kind, srcStride, scan.width, scan.height};
+    const ImageFormat destination{bits, kind, dstStride, width, lines};
+    Raster out{width, lines, scan.channels, std::vector<uint8_t>(static_cast<std::size_t>(dstStride) * lines),
+               scan.bits};
     if (ScalerOpen(2, &source, &destination) != ScalerOk) {
         ScalerClose();
         return {};

@@ -30,6 +30,10 @@ Image DiagonalBoxes(const Image& image, int taps);
 // The blur component's streaming filter with a kernel of our choosing.
 Raster ComponentBlur(const Raster& scan, const blur::Kernel& kernel);
 
+// The command's prefilter on a whole scan: the blur component's
+// descreening filter at the period.
+Raster Prefilter(const Raster& scan, int period);
+
 // The filter's own resampler (method 2) from the scan to width x lines, in
 // bands of 32 lines as the filter feeds it. Not reentrant: its state is
 // process-wide.

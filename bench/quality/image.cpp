@@ -8,19 +8,28 @@
 
 namespace quality {
 
-Raster ToRaster(const Image& image) {
-    Raster raster{image.width, image.height, image.channels, std::vector<uint8_t>(image.v.size())};
+Raster ToRaster(const Image& image, int bits) {
+    Raster raster{image.width, image.height, image.channels, {}, bits};
+    raster.v.resize(image.v.size() * raster.BytesPerSample());
+    const long top = raster.Top();
+    const double scale = top / 255.0;
     for (std::size_t i = 0; i < image.v.size(); ++i) {
-        raster.v[i] = static_cast<uint8_t>(std::clamp(std::lround(image.v[i]), 0l, 255l));
+        const long value = std::clamp(std::lround(image.v[i] * scale), 0l, top);
+        if (bits > 8) {
+            raster.v[2 * i] = static_cast<uint8_t>(value);
+            raster.v[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+        } else {
+            raster.v[i] = static_cast<uint8_t>(value);
+        }
     }
     return raster;
 }
 
 Raster Crop(const Raster& raster, int width, int height) {
-    Raster out{width, height, raster.channels, {}};
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * raster.channels;
+    Raster out{width, height, raster.channels, {}, raster.bits};
+    const std::size_t rowBytes = out.RowBytes();
     for (int y = 0; y < height; ++y) {
-        const auto* row = raster.v.data() + static_cast<std::size_t>(y) * raster.width * raster.channels;
+        const auto* row = raster.v.data() + static_cast<std::size_t>(y) * raster.RowBytes();
         out.v.insert(out.v.end(), row, row + rowBytes);
     }
     return out;
@@ -28,7 +37,14 @@ Raster Crop(const Raster& raster, int width, int height) {
 
 Image ToImage(const Raster& raster) {
     Image image(raster.width, raster.height, raster.channels);
-    for (std::size_t i = 0; i < raster.v.size(); ++i) image.v[i] = raster.v[i];
+    if (raster.bits > 8) {
+        const float scale = 255.0f / raster.Top();
+        for (std::size_t i = 0; i < image.v.size(); ++i) {
+            image.v[i] = static_cast<float>(raster.v[2 * i] | raster.v[2 * i + 1] << 8) * scale;
+        }
+    } else {
+        for (std::size_t i = 0; i < raster.v.size(); ++i) image.v[i] = raster.v[i];
+    }
     return image;
 }
 

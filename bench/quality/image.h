@@ -20,17 +20,26 @@ struct Image {
     float at(int x, int y, int c) const { return v[(static_cast<std::size_t>(y) * width + x) * channels + c]; }
 };
 
-// 8-bit samples, interleaved, rows packed: what the filter reads and writes.
+// Samples as the filter reads and writes them, interleaved, rows packed: one
+// byte each at 8 bits, a little-endian word at 12 bits (what a 16-bit scan
+// becomes for the filter).
 struct Raster {
     int width = 0;
     int height = 0;
     int channels = 1;
     std::vector<uint8_t> v;
+    int bits = 8;  // 8 or 12
+
+    int BytesPerSample() const { return bits > 8 ? 2 : 1; }
+    int Top() const { return (1 << bits) - 1; }
+    std::size_t RowBytes() const { return static_cast<std::size_t>(width) * channels * BytesPerSample(); }
 };
 
-Raster ToRaster(const Image& image);
+// From the 0 to 255 scale to the raster's depth, rounded and clipped.
+Raster ToRaster(const Image& image, int bits = 8);
 // The top left width x height pixels.
 Raster Crop(const Raster& raster, int width, int height);
+// Back to the 0 to 255 scale.
 Image ToImage(const Raster& raster);
 // Gray from colour (Rec. 601 weights), or the image itself.
 Image ToGray(const Image& image);

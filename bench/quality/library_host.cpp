@@ -17,13 +17,13 @@ using StartFn = int32_t (*)(BandRect*, BandRect*, uint32_t, uint32_t);
 using ContinueFn = int32_t (*)(BandRect*, BandRect*, const void*, void*);
 using FinishFn = int16_t (*)(void);
 
-ScanRequest Request(const LibraryJob& job, int channels) {
+ScanRequest Request(const LibraryJob& job, int channels, int bits) {
     ScanRequest request;
     request.scannerResolution = static_cast<uint16_t>(job.scannerResolution);
     request.screenRuling = static_cast<uint16_t>(job.ruling);
     request.outputResolution = static_cast<uint16_t>(job.outputResolution);
     request.method = 2;
-    request.pixelType = channels == 3 ? 21 : 11;
+    request.pixelType = static_cast<uint16_t>((channels == 3 ? 21 : 11) + (bits > 8 ? 2 : 0));
     request.outputWidth = static_cast<uint32_t>(job.outputWidth);
     request.outputLines = static_cast<uint32_t>(job.outputLines);
     return request;
@@ -52,9 +52,9 @@ FilterLibrary::~FilterLibrary() {
     if (handle_ != nullptr) dlclose(handle_);
 }
 
-bool FilterLibrary::Plan(const LibraryJob& job, int channels, int* scanResolution, int* scanWidth,
+bool FilterLibrary::Plan(const LibraryJob& job, int channels, int bits, int* scanResolution, int* scanWidth,
                          int* scanLines) const {
-    const ScanRequest request = Request(job, channels);
+    const ScanRequest request = Request(job, channels, bits);
     ScanPlan plan{};
     BandRect src{}, dst{};
     if (!reinterpret_cast<ParameterFn>(parameter_)(&request, &plan, &src, &dst)) return false;
@@ -66,7 +66,7 @@ bool FilterLibrary::Plan(const LibraryJob& job, int channels, int* scanResolutio
 }
 
 Raster FilterLibrary::Run(const LibraryJob& job, const Raster& scan) const {
-    const ScanRequest request = Request(job, scan.channels);
+    const ScanRequest request = Request(job, scan.channels, scan.bits);
     ScanPlan plan{};
     BandRect src{}, dst{};
     if (!reinterpret_cast<ParameterFn>(parameter_)(&request, &plan, &src, &dst)) return {};
@@ -74,9 +74,9 @@ Raster FilterLibrary::Run(const LibraryJob& job, const Raster& scan) const {
         reinterpret_cast<FinishFn>(finish_)();
         return {};
     }
-    const std::size_t srcStride = static_cast<std::size_t>(scan.width) * scan.channels;
-    const std::size_t dstStride = static_cast<std::size_t>(job.outputWidth) * scan.channels;
-    Raster out{job.outputWidth, job.outputLines, scan.channels, {}};
+    const std::size_t srcStride = scan.RowBytes();
+    const std::size_t dstStride = static_cast<std::size_t>(job.outputWidth) * scan.channels * scan.BytesPerSample();
+    Raster out{job.outputWidth, job.outputLines, scan.channels, {}, scan.bits};
     out.v.assign(dstStride * job.outputLines, 0);
     if (!reinterpret_cast<StartFn>(start_)(&src, &dst, static_cast<uint32_t>(srcStride),
                                            static_cast<uint32_t>(dstStride))) {

@@ -27,8 +27,8 @@ public:
     bool Loaded() const { return parameter_ != nullptr; }
     // The scan resolution and size the library plans for the job, and
     // whether it takes the blur path; false when it refuses the job.
-    bool Plan(const LibraryJob& job, int channels, int* scanResolution, int* scanWidth, int* scanLines) const;
-    // Runs the job on a scan made as planned (8-bit); an empty raster when
+    bool Plan(const LibraryJob& job, int channels, int bits, int* scanResolution, int* scanWidth, int* scanLines) const;
+    // Runs the job on a scan made as planned (8 or 12 bits); an empty raster when
     // the library refuses a step.
     Raster Run(const LibraryJob& job, const Raster& scan) const;
 

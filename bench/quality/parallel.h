@@ -1,4 +1,5 @@
-// Runs a loop body over 0..count-1 on all cores, in contiguous chunks.
+// Runs a loop body over 0..count-1 on up to kMaxThreads threads (the
+// benchmark shares its machine), interleaved.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,7 @@ namespace quality {
 
 // True inside a worker: a nested loop then runs on its own thread.
 inline thread_local bool insideWorker = false;
+inline int kMaxThreads = 6;
 
 template <typename Body>
 void ParallelFor(int count, Body body) {
@@ -16,7 +18,7 @@ void ParallelFor(int count, Body body) {
         for (int i = 0; i < count; ++i) body(i);
         return;
     }
-    const int threads = std::max(1, std::min<int>(count, static_cast<int>(std::thread::hardware_concurrency())));
+    const int threads = std::max(1, std::min({count, kMaxThreads, static_cast<int>(std::thread::hardware_concurrency())}));
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([=, &body] {

@@ -37,9 +37,12 @@ void Fft(std::vector<Complex>& a) {
     }
 }
 
-Image Crop(const Image& image) {
+Image Crop(const Image& image, int centreX = -1, int centreY = -1) {
     Image crop(kSize, kSize, 3);
-    const int x0 = std::max(0, (image.width - kSize) / 2), y0 = std::max(0, (image.height - kSize) / 2);
+    if (centreX < 0) centreX = image.width / 2;
+    if (centreY < 0) centreY = image.height / 2;
+    const int x0 = std::clamp(centreX - kSize / 2, 0, std::max(0, image.width - kSize));
+    const int y0 = std::clamp(centreY - kSize / 2, 0, std::max(0, image.height - kSize));
     for (int y = 0; y < kSize; ++y) {
         for (int x = 0; x < kSize; ++x) {
             const int sx = std::min(x0 + x, image.width - 1), sy = std::min(y0 + y, image.height - 1);
@@ -98,14 +101,20 @@ void Paste(Image& canvas, const Image& tile, int x0, int y0) {
 
 }  // namespace
 
-bool WriteBeforeAfter(const std::string& path, const Image& before, const Image& after) {
-    Image canvas(2 * kSize + kGap, 2 * kSize + kGap, 3);
+bool WriteBeforeAfter(const std::string& path, const Image& before, const Image& after, const Image& typeBefore,
+                      const Image& typeAfter, int typeCentreX, int typeCentreY) {
+    const int rows = typeBefore.width > 0 ? 3 : 2;
+    Image canvas(2 * kSize + kGap, rows * kSize + (rows - 1) * kGap, 3);
     std::fill(canvas.v.begin(), canvas.v.end(), 255.0f);
     const Image a = Crop(before), b = Crop(after);
     Paste(canvas, a, 0, 0);
     Paste(canvas, b, kSize + kGap, 0);
     Paste(canvas, Spectrum(a), 0, kSize + kGap);
     Paste(canvas, Spectrum(b), kSize + kGap, kSize + kGap);
+    if (rows == 3) {
+        Paste(canvas, Crop(typeBefore, typeCentreX, typeCentreY), 0, 2 * (kSize + kGap));
+        Paste(canvas, Crop(typeAfter, typeCentreX, typeCentreY), kSize + kGap, 2 * (kSize + kGap));
+    }
     return WritePng(path, canvas);
 }
 

@@ -1,19 +1,24 @@
-// The quality benchmark: prints test images with halftone screens, scans the
+// The quality benchmark: prints test pages with halftone screens, scans the
 // prints, descreens the scans in several ways and scores each result against
 // the original at the output resolution.
 //
-//   descreen_quality [--image FILE.png]... [--rulings 85,133,...] [--quick]
+//   descreen_quality [--photos DIR] [--image FILE.png]... [--half tuning|held|all] [--quick]
+//                    [--threads N] [--library libhtone32.so] [--fonts DIR] [--picture OUT.png]
+//                    [--file-dpi 1200]
 //
-// The chart is generated here; each --image adds a photograph (gray or RGB
-// PNG). A gray job prints the image's luminance with one screen at 45
-// degrees; a colour job prints RGB images with four screens.
+// Pages: the photographs of a folder (every PNG in it), the benchmark's own
+// chart, two line drawings and two pages of type beside a photograph. They
+// fall in two fixed halves: the tuning half, on which filters are chosen
+// and tuned, and the held-back half, on which they are reported (see
+// Split below). Each page is printed and scanned in four setups from a
+// fixed table: three on the filter's blur path, one on its direct path.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +29,8 @@
 #include "filters.h"
 #include "image.h"
 #include "library_host.h"
+#include "notch.h"
+#include "pages.h"
 #include "parallel.h"
 #include "picture.h"
 #include "scores.h"
@@ -32,151 +39,313 @@
 namespace quality {
 namespace {
 
-// The scanner of every job: the filter plans 600 per inch for all of them.
-constexpr int kScannerResolution = 1200;
-constexpr int kScanResolution = 600;
-// 150 to 300 dpi; 100 dpi adds direct-path plans of the lower outputs (the
-// filter scans those at 600 dpi only up to 133 lpi, so the others are left
-// out there).
-const int kOutputs[] = {100, 150, 200, 300};
+// One print-and-scan setup of the grid.
+struct Setup {
+    bool colour;
+    bool elliptical;
+    int ruling;      // lines per inch
+    int scanner;     // the scanner's resolution; the filter plans the scan's
+    int output;      // dots per inch wanted
+    int bits;        // 8, or 16 (handed to the filter as 12)
+    double rotation; // degrees
+    bool misregistered;
+    double dotGain;
+};
+
+// The grid: every ruling from 65 to 200, round and elliptical dots, gray and
+// four-colour screens, scanners of 600, 1200 and 2400 per inch (scans at
+// 300, 600 and 1200), 8 and 16 bits, turned prints, an off-register plate
+// and dot gain. The first twelve take the blur path, the last four the
+// direct path.
+const Setup kBlurSetups[] = {
+    {false, false, 133, 1200, 300, 8, 0.0, false, 0.0},  {true, false, 150, 1200, 200, 8, 0.5, false, 0.0},
+    {false, true, 85, 1200, 200, 16, 0.0, false, 0.03},  {true, true, 100, 1200, 300, 8, 0.0, true, 0.0},
+    {false, false, 65, 600, 150, 8, 1.0, false, 0.0},    {true, false, 120, 600, 300, 16, 0.0, false, 0.03},
+    {false, false, 175, 2400, 400, 8, 0.3, false, 0.0},  {true, false, 200, 2400, 300, 8, 0.0, false, 0.03},
+    {true, true, 65, 1200, 150, 8, 0.0, true, 0.0},      {false, true, 150, 600, 300, 8, 0.7, false, 0.0},
+    {true, false, 175, 1200, 300, 16, 0.2, false, 0.03}, {false, false, 100, 2400, 200, 16, 0.0, false, 0.0},
+};
+const Setup kDirectSetups[] = {
+    {false, false, 85, 1200, 100, 8, 0.0, false, 0.0},
+    {true, false, 120, 1200, 100, 8, 0.4, false, 0.0},
+    {false, true, 150, 1200, 150, 16, 0.0, false, 0.03},
+    {true, false, 175, 1200, 150, 8, 0.0, true, 0.0},
+};
+constexpr int kBlurCount = sizeof kBlurSetups / sizeof kBlurSetups[0];
+constexpr int kDirectCount = sizeof kDirectSetups / sizeof kDirectSetups[0];
+
+// The scan resolution the filter plans, and its path (the planning table).
+int ScanResolution(const Setup& s) {
+    const int o = s.output, r = s.ruling, scanner = s.scanner;
+    if (o <= 133) {
+        if (r <= 133) return scanner >= 600 ? scanner / 2 : scanner;
+        return scanner >= 1000 ? scanner / 3 : scanner >= 600 ? scanner / 2 : scanner;
+    }
+    if (o <= 200) {
+        if (r >= o) return scanner > 600 ? scanner / 2 : scanner;
+        return scanner >= 600 ? scanner / 2 : scanner;
+    }
+    return scanner > 600 && scanner / 3 >= o ? scanner / 2 : scanner;
+}
+bool BlurPath(const Setup& s) { return s.output > 200 || (s.output > 133 && s.ruling < s.output); }
+int Period(const Setup& s) {
+    const int res = ScanResolution(s);
+    return std::max(2, (res + s.ruling - 1) / s.ruling);
+}
 
 struct Source {
     std::string name;
-    Image image;
+    Page page;
+    bool held = false;  // in the held-back half
+    bool type = false;  // a type page: blocks scored apart
+    Block text, photo;  // in page pixels
 };
 
-// The blur path as the filter plans it, for outputs above 133 per inch.
-bool BlurPath(int ruling, int output) { return output > 133 && !(output <= 200 && ruling >= output); }
-
-// The screen period in scan pixels that the filter tells the component.
-int Period(int ruling) { return std::max(2, (kScanResolution + ruling - 1) / ruling); }
-
-using BlurFn = std::function<Raster(const Raster& scan, int period)>;
-
-struct Method {
-    std::string name;
-    BlurFn blur;  // null: no blur
-};
-
-blur::BoxCascade Boxes(std::initializer_list<int> widths) {
-    blur::BoxCascade cascade;
-    for (int w : widths) cascade.widths[cascade.count++] = std::max(1, w);
-    return cascade;
-}
-
-BlurFn Cascade(std::function<blur::BoxCascade(int)> make) {
-    return [make](const Raster& scan, int period) {
-        blur::Kernel kernel;
-        kernel.along = kernel.across = make(period);
-        return ComponentBlur(scan, kernel);
-    };
-}
-
-BlurFn Mode(int mode) {
-    return [mode](const Raster& scan, int period) {
-        blur::Kernel kernel;
-        blur::ChooseKernel(mode, period, period, scan.channels, &kernel);
-        return ComponentBlur(scan, kernel);
-    };
-}
-
-BlurFn Float(std::function<Image(const Image&, int)> filter) {
-    return [filter](const Raster& scan, int period) { return ToRaster(filter(ToImage(scan), period)); };
-}
-
-int OddNear(double x) { return std::max(1, 2 * static_cast<int>(std::lround((x - 1) / 2)) + 1); }
-
-// The kernels compared, all at the integer screen period P that the filter
-// tells the component, each followed by the same block means.
-std::vector<Method> Methods() {
-    std::vector<Method> methods;
-    methods.push_back({"plain", nullptr});
-    for (double k : {0.25, 0.30, 0.35, 0.40, 0.45, 0.50, 0.60}) {
-        char name[32];
-        std::snprintf(name, sizeof name, "gauss %.2fP", k);
-        methods.push_back({name, Float([k](const Image& im, int p) { return GaussianBlur(im, k * p); })});
+// Every PNG of the folder, by name. Photographs wider or taller than 768 x
+// 512 (or 512 x 768) are cut to their middle.
+std::vector<std::pair<std::string, Image>> ReadPhotos(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".png") files.push_back(entry.path().string());
     }
-    for (double c : {0.50, 0.70, 0.85}) {
-        char name[32];
-        std::snprintf(name, sizeof name, "sinc %.2f/P", c);
-        methods.push_back({name, Float([c](const Image& im, int p) { return ConvolveSeparable(im, SincTaps(c / p)); })});
+    std::sort(files.begin(), files.end());
+    std::vector<std::pair<std::string, Image>> photos;
+    for (const std::string& file : files) {
+        Image image = ReadPng(file);
+        if (image.width == 0) {
+            std::fprintf(stderr, "cannot read %s\n", file.c_str());
+            std::exit(1);
+        }
+        const bool tall = image.height > image.width;
+        const int maxW = tall ? 512 : 768, maxH = tall ? 768 : 512;
+        if (image.width > maxW || image.height > maxH) {
+            const int w = std::min(image.width, maxW), h = std::min(image.height, maxH);
+            const int x0 = (image.width - w) / 2, y0 = (image.height - h) / 2;
+            Image cut(w, h, image.channels);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    for (int c = 0; c < image.channels; ++c) cut.at(x, y, c) = image.at(x0 + x, y0 + y, c);
+                }
+            }
+            image = std::move(cut);
+        }
+        photos.emplace_back(std::filesystem::path(file).stem().string(), std::move(image));
     }
-    methods.push_back({"box P x2", Mode(blur::kModeBoxTwice)});
-    methods.push_back({"box P,P/2", Cascade([](int p) { return Boxes({p, (p + 1) / 2}); })});
-    methods.push_back({"3 box 2P/3", Mode(blur::kModeSmooth)});
-    methods.push_back({"box P+diag", [](const Raster& scan, int p) {
-                           const Raster boxed = Cascade([](int q) { return Boxes({q}); })(scan, p);
-                           return ToRaster(DiagonalBoxes(ToImage(boxed), OddNear(p / std::sqrt(2.0))));
-                       }});
-    methods.push_back({"box P x2+diag", [](const Raster& scan, int p) {
-                           const Raster boxed = Mode(blur::kModeBoxTwice)(scan, p);
-                           return ToRaster(DiagonalBoxes(ToImage(boxed), OddNear(p / std::sqrt(2.0))));
-                       }});
-    methods.push_back({"sharp box P x2", Float([](const Image& im, int p) { return ConvolveSeparable(im, SharpenedBoxTaps(p, 2, 1.0)); })});
-    methods.push_back({"sharp/2 box P x2", Float([](const Image& im, int p) { return ConvolveSeparable(im, SharpenedBoxTaps(p, 2, 0.5)); })});
-    methods.push_back({"sharp/8 box P x2", Float([](const Image& im, int p) { return ConvolveSeparable(im, SharpenedBoxTaps(p, 2, 0.125)); })});
-    methods.push_back({"component", Mode(blur::kModeDescreen)});
-    return methods;
+    return photos;
 }
+
+Image ToColour(const Image& image) {
+    if (image.channels == 3) return image;
+    Image out(image.width, image.height, 3);
+    for (std::size_t i = 0; i < image.v.size(); ++i) {
+        for (int c = 0; c < 3; ++c) out.v[3 * i + c] = image.v[i];
+    }
+    return out;
+}
+
+// The middle half of a page each way (for scans at 1200 per inch, which
+// would otherwise be large), its blocks moved and cut to match.
+Source Middle(const Source& source) {
+    Source out = source;
+    const Image& image = source.page.image;
+    const int w = image.width / 2, h = image.height / 2, x0 = image.width / 4, y0 = image.height / 4;
+    out.page.image = Image(w, h, image.channels);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < image.channels; ++c) out.page.image.at(x, y, c) = image.at(x0 + x, y0 + y, c);
+        }
+    }
+    const Image& mask = source.page.solid;
+    if (mask.width > 0) {
+        const int s = source.page.solidScale;
+        out.page.solid = Image(w * s, h * s, 1);
+        for (int y = 0; y < h * s; ++y) {
+            for (int x = 0; x < w * s; ++x) out.page.solid.at(x, y, 0) = mask.at(x0 * s + x, y0 * s + y, 0);
+        }
+    }
+    for (Block* block : {&out.text, &out.photo}) {
+        *block = Block{std::max(0, block->left - x0), std::max(0, block->top - y0), std::min(w, block->right - x0),
+                       std::min(h, block->bottom - y0)};
+    }
+    return out;
+}
+
+Image CropImage(const Image& image, const Block& block) {
+    Image out(block.right - block.left, block.bottom - block.top, image.channels);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            for (int c = 0; c < image.channels; ++c) out.at(x, y, c) = image.at(block.left + x, block.top + y, c);
+        }
+    }
+    return out;
+}
+
+// The methods compared on every case: each blurs the scan (or not) and the
+// filter's resampler reduces it; "descreen" is the filter library itself
+// (blur path) or the command's prefilter then the library (direct path).
+constexpr double kGaussFirst = 0.30, kGaussStep = 0.05;
+constexpr int kGaussCount = 9;  // 0.30 to 0.70 of the period
+enum MethodIndex { kPlain = 0, kGauss = 1, kNotch = kGauss + kGaussCount, kDescreen, kMethodCount };
 
 struct CaseResult {
-    std::string image;
-    bool colour = false;
-    int ruling = 0;
-    int output = 0;
+    const Source* source = nullptr;
+    int setup = 0;
     bool blurPath = false;
-    std::vector<Scores> scores;  // per method
-    Scores libraryOff;           // the filter library on the scan
-    Scores libraryOn;            // the library on the scan blurred first (prefilter)
-    bool library = false;        // the library ran
+    bool ran = false;
+    bool blocks = false;  // a type page with its blocks in the scan
+    Scores scores[kMethodCount];
+    Scores text[kMethodCount], photo[kMethodCount];  // type pages: the blocks alone
 };
 
 struct Options {
+    std::string photos;
     std::vector<std::string> images;
-    std::vector<int> rulings{85, 100, 120, 133, 150, 175};
-    bool gray = true;
+    std::string half = "all";
     std::string library = DefaultLibraryPath();
+    std::string fonts = DESCREEN_FONT_DIR;
     std::string picture;
-    // 0: the scan is made at the scan resolution. N: the scanner makes the
-    // file at N dpi, and the command's scan-resolution step reduces it.
+    bool quick = false;
+    // 0: each scan is made at its scan resolution. N (a multiple of 600):
+    // the scanner makes the file at N / 600 times the scan resolution (N dpi
+    // for the scans at 600), and the command's scan-resolution step reduces
+    // it.
     int fileDpi = 0;
 };
 
 [[noreturn]] void Usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--image FILE.png]... [--rulings 85,133,...] [--quick] [--colour]\n"
-                 "          [--library libhtone32.so] [--picture OUT.png] [--file-dpi 1200]\n",
+                 "usage: %s [--photos DIR] [--image FILE.png]... [--half tuning|held|all] [--quick]\n"
+                 "          [--threads N] [--library libhtone32.so] [--fonts DIR] [--picture OUT.png]\n"
+                 "          [--file-dpi 1200]\n",
                  program);
     std::exit(2);
 }
 
+std::string DefaultPhotos() {
+    const std::filesystem::path shared = std::filesystem::path(DESCREEN_SOURCE_DIR) / ".." / "shared" / "photos";
+    std::error_code error;
+    if (std::filesystem::is_directory(shared, error)) return shared.lexically_normal().string();
+    return (std::filesystem::path(DESCREEN_SOURCE_DIR) / "bench" / "quality" / "photos").string();
+}
+
 Options Parse(int argc, char** argv) {
     Options options;
+    options.photos = DefaultPhotos();
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--image") && more) {
+        if (!std::strcmp(argv[i], "--photos") && more) {
+            options.photos = argv[++i];
+        } else if (!std::strcmp(argv[i], "--image") && more) {
             options.images.push_back(argv[++i]);
-        } else if (!std::strcmp(argv[i], "--rulings") && more) {
-            options.rulings.clear();
-            for (char* p = std::strtok(argv[++i], ","); p != nullptr; p = std::strtok(nullptr, ",")) {
-                options.rulings.push_back(std::atoi(p));
-            }
+        } else if (!std::strcmp(argv[i], "--half") && more) {
+            options.half = argv[++i];
+            if (options.half != "tuning" && options.half != "held" && options.half != "all") Usage(argv[0]);
+        } else if (!std::strcmp(argv[i], "--threads") && more) {
+            kMaxThreads = std::max(1, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--library") && more) {
             options.library = argv[++i];
+        } else if (!std::strcmp(argv[i], "--fonts") && more) {
+            options.fonts = argv[++i];
         } else if (!std::strcmp(argv[i], "--picture") && more) {
             options.picture = argv[++i];
         } else if (!std::strcmp(argv[i], "--file-dpi") && more) {
             options.fileDpi = std::atoi(argv[++i]);
-            if (options.fileDpi < kScanResolution || options.fileDpi % kScanResolution != 0) Usage(argv[0]);
-        } else if (!std::strcmp(argv[i], "--colour")) {
-            options.gray = false;
+            if (options.fileDpi < 1200 || options.fileDpi % 600 != 0) Usage(argv[0]);
         } else if (!std::strcmp(argv[i], "--quick")) {
-            options.rulings = {85, 133, 175};
+            options.quick = true;
         } else {
             Usage(argv[0]);
         }
     }
     return options;
+}
+
+// The two halves. The photographs of the folder alternate by name (first,
+// third, ... tuning; second, fourth, ... held back); the chart, the first
+// line drawing and the type page beside the first tuning photograph tune;
+// the second drawing and the type page beside the first held-back
+// photograph are held back. --image adds to the tuning half.
+std::vector<Source> MakeSources(const Options& options) {
+    std::vector<Source> sources;
+    auto add = [&](std::string name, Page page, bool held) {
+        page.image = ToColour(page.image);
+        sources.push_back(Source{std::move(name), std::move(page), held, false, {}, {}});
+    };
+    add("chart", Page{MakeChart(), {}, 1}, false);
+    add("drawing-1", MakeLineDrawing(0), false);
+    add("drawing-2", MakeLineDrawing(1), true);
+    const auto photos = ReadPhotos(options.photos);
+    if (photos.size() < 2) {
+        std::fprintf(stderr, "%s holds fewer than two photographs (PNG)\n", options.photos.c_str());
+        std::exit(1);
+    }
+    for (int held = 0; held < 2; ++held) {
+        const Image& beside = photos[held].second;
+        Source type;
+        std::string error;
+        const std::string font = options.fonts + (held ? "/DejaVuSans.ttf" : "/DejaVuSerif.ttf");
+        type.page = MakeTypePage(ToColour(beside), font, held, &type.text, &type.photo, &error);
+        if (type.page.image.width == 0) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
+        type.name = "type+" + photos[held].first;
+        type.held = held != 0;
+        type.type = true;
+        type.page.image = ToColour(type.page.image);
+        sources.push_back(std::move(type));
+    }
+    for (std::size_t i = 0; i < photos.size(); ++i) add(photos[i].first, Page{photos[i].second, {}, 1}, i % 2 == 1);
+    for (const std::string& path : options.images) {
+        Image image = ReadPng(path);
+        if (image.width == 0) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            std::exit(1);
+        }
+        add(std::filesystem::path(path).stem().string(), Page{std::move(image), {}, 1}, false);
+    }
+    return sources;
+}
+
+// The scan at the scan resolution made from a file at `factor` times it, by
+// the descreen command's own scan-resolution step. A 12-bit scan's file
+// holds 16-bit words.
+Raster CommandReduction(const Raster& file, int factor, int scanDpi) {
+    Raster scan;
+    scan.width = file.width / factor;
+    scan.height = file.height / factor;
+    scan.channels = file.channels;
+    scan.bits = file.bits;
+    scan.v.resize(scan.RowBytes() * scan.height);
+    std::vector<uint16_t> words;
+    if (file.bits > 8) {
+        words.resize(file.v.size() / 2);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const uint32_t value = file.v[2 * i] | file.v[2 * i + 1] << 8;
+            words[i] = static_cast<uint16_t>((value * 65535u + file.Top() / 2) / file.Top());
+        }
+    }
+    const std::size_t fileRow = static_cast<std::size_t>(file.width) * file.channels;
+    const cli::ScanReduction reduction{static_cast<uint32_t>(file.width), static_cast<uint32_t>(file.height),
+                                       static_cast<uint32_t>(scan.width), static_cast<uint32_t>(scan.height),
+                                       static_cast<uint32_t>(scanDpi * factor), static_cast<uint32_t>(scanDpi),
+                                       file.channels, file.bits > 8 ? 16 : 8};
+    int next = 0;
+    cli::AreaReducer reducer(reduction, [&]() -> const void* {
+        const std::size_t row = fileRow * static_cast<std::size_t>(next++);
+        return file.bits > 8 ? static_cast<const void*>(words.data() + row) : file.v.data() + row;
+    });
+    for (int y = 0; y < scan.height; ++y) reducer.NextRow(scan.v.data() + reducer.RowBytes() * y);
+    return scan;
+}
+
+std::string SetupName(const Setup& s) {
+    char name[96];
+    std::snprintf(name, sizeof name, "%s %s %3d lpi %4d/%4d %3d dpi %2d bit%s%s%s", s.colour ? "cmyk" : "gray",
+                  s.elliptical ? "ellip" : "round", s.ruling, s.scanner, ScanResolution(s), s.output, s.bits,
+                  s.rotation != 0 ? " turned" : "", s.misregistered ? " off-register" : "", s.dotGain > 0 ? " gain" : "");
+    return name;
 }
 
 struct Mean {
@@ -195,26 +364,74 @@ struct Mean {
     }
 };
 
-// The scan at the scan resolution made from a file at a multiple of it, by
-// the descreen command's own scan-resolution step.
-Raster CommandReduction(const Raster& file, int factor) {
-    Raster scan;
-    scan.width = file.width / factor;
-    scan.height = file.height / factor;
-    scan.channels = file.channels;
-    scan.v.resize(static_cast<std::size_t>(scan.width) * scan.height * scan.channels);
-    const std::size_t fileRow = static_cast<std::size_t>(file.width) * file.channels;
-    const cli::ScanReduction reduction{static_cast<uint32_t>(file.width), static_cast<uint32_t>(file.height),
-                                       static_cast<uint32_t>(scan.width), static_cast<uint32_t>(scan.height),
-                                       static_cast<uint32_t>(kScanResolution * factor), kScanResolution,
-                                       file.channels, 8};
-    int next = 0;
-    cli::AreaReducer reducer(reduction, [&]() -> const void* { return file.v.data() + fileRow * next++; });
-    for (int y = 0; y < scan.height; ++y) reducer.NextRow(scan.v.data() + reducer.RowBytes() * y);
-    return scan;
+// The best Gaussian of a case, each metric on its own (the oracle).
+Scores BestGauss(const Scores* scores) {
+    Scores best = scores[kGauss];
+    for (int g = 1; g < kGaussCount; ++g) {
+        const Scores& s = scores[kGauss + g];
+        best.psnr = std::max(best.psnr, s.psnr);
+        best.ssim = std::max(best.ssim, s.ssim);
+        best.residual = std::min(best.residual, s.residual);
+        best.sharpness = std::max(best.sharpness, s.sharpness);
+    }
+    return best;
 }
 
-void PrintScores(const Scores& s) { std::printf(" %6.2f %6.4f %5.2f |", s.psnr, s.ssim, s.residual); }
+void Print(const Scores& s) { std::printf(" %5.2f %.3f %5.2f %.2f |", s.psnr, s.ssim, s.residual, s.sharpness); }
+
+// The summary of one half.
+void Summarise(const std::vector<CaseResult>& cases, bool held) {
+    std::printf("\n## %s half\n", held ? "Held-back" : "Tuning");
+    for (int path = 0; path < 2; ++path) {
+        const bool blurPath = path == 0;
+        std::printf("\n%s path (%s), means: PSNR dB, SSIM, screen residual, sharpness\n\n",
+                    blurPath ? "Blur" : "Direct", blurPath ? "the library" : "--prefilter auto, then the library");
+        std::printf("| kind | cases | plain | best Gaussian (per case, per metric) | FFT notch | descreen | "
+                    "PSNR >= Gaussian | SSIM >= Gaussian | worst PSNR vs Gaussian |\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|\n");
+        for (int kind = 0; kind < 3; ++kind) {  // gray, colour, both
+            Mean plain, gauss, notch, descreen;
+            int psnrWins = 0, ssimWins = 0;
+            double worst = 1e9;
+            for (const CaseResult& c : cases) {
+                const Setup& s = blurPath ? kBlurSetups[c.setup] : kDirectSetups[c.setup];
+                if (!c.ran || c.source->held != held || c.blurPath != blurPath || (kind < 2 && s.colour != (kind == 1)))
+                    continue;
+                const Scores best = BestGauss(c.scores);
+                plain.Add(c.scores[kPlain]);
+                gauss.Add(best);
+                notch.Add(c.scores[kNotch]);
+                descreen.Add(c.scores[kDescreen]);
+                psnrWins += c.scores[kDescreen].psnr >= best.psnr;
+                ssimWins += c.scores[kDescreen].ssim >= best.ssim;
+                worst = std::min(worst, c.scores[kDescreen].psnr - best.psnr);
+            }
+            if (plain.count == 0) continue;
+            auto cell = [](const Mean& m) {
+                const Scores s = m.Get();
+                std::printf(" %.2f / %.3f / %.2f / %.2f |", s.psnr, s.ssim, s.residual, s.sharpness);
+            };
+            std::printf("| %s | %d |", kind == 0 ? "gray" : kind == 1 ? "colour" : "all", plain.count);
+            cell(plain);
+            cell(gauss);
+            cell(notch);
+            cell(descreen);
+            std::printf(" %d of %d | %d of %d | %+.2f |\n", psnrWins, plain.count, ssimWins, plain.count, worst);
+        }
+    }
+    std::printf("\nType pages: the text block and the photograph beside it alone (PSNR dB, sharpness)\n\n");
+    std::printf("| page | setup | text: plain | text: descreen | photo: best Gaussian | photo: descreen |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const CaseResult& c : cases) {
+        if (!c.ran || !c.blocks || c.source->held != held) continue;
+        const Setup& s = c.blurPath ? kBlurSetups[c.setup] : kDirectSetups[c.setup];
+        const Scores photoGauss = BestGauss(c.photo);
+        std::printf("| %s | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f |\n", c.source->name.c_str(),
+                    SetupName(s).c_str(), c.text[kPlain].psnr, c.text[kPlain].sharpness, c.text[kDescreen].psnr,
+                    c.text[kDescreen].sharpness, photoGauss.psnr, photoGauss.sharpness, c.photo[kDescreen].psnr,
+                    c.photo[kDescreen].sharpness);
+    }
+}
 
 }  // namespace
 }  // namespace quality
@@ -222,225 +439,181 @@ void PrintScores(const Scores& s) { std::printf(" %6.2f %6.4f %5.2f |", s.psnr, 
 int main(int argc, char** argv) {
     using namespace quality;
     const Options options = Parse(argc, argv);
-    std::vector<Source> sources{{"chart", MakeChart()}};
-    for (const std::string& path : options.images) {
-        Image image = ReadPng(path);
-        if (image.width == 0) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
-            return 1;
-        }
-        const std::size_t slash = path.find_last_of("/\\");
-        sources.push_back({slash == std::string::npos ? path : path.substr(slash + 1), std::move(image)});
+    for (const Setup& s : kBlurSetups) {
+        if (!BlurPath(s)) std::fprintf(stderr, "%s is not a blur-path setup\n", SetupName(s).c_str());
     }
-    const std::vector<Method> methods = Methods();
-    const std::size_t component = methods.size() - 1;
+    for (const Setup& s : kDirectSetups) {
+        if (BlurPath(s)) std::fprintf(stderr, "%s is not a direct-path setup\n", SetupName(s).c_str());
+    }
+    const std::vector<Source> sources = MakeSources(options);
     const FilterLibrary library(options.library);
-    if (!library.Loaded()) std::fprintf(stderr, "no filter library at %s: descreen not measured\n", options.library.c_str());
+    if (!library.Loaded()) {
+        std::fprintf(stderr, "no filter library at %s\n", options.library.c_str());
+        return 1;
+    }
 
+    // The setups of each page: three of the blur path and one of the direct
+    // path, moving on through the table from page to page within each half,
+    // so that every setup meets pages of both halves.
     struct Job {
         const Source* source;
-        bool colour;
-        int ruling;
+        int setup;
+        bool blurPath;
+        uint32_t seed;
     };
     std::vector<Job> jobs;
+    int index[2] = {0, 0};
     for (const Source& source : sources) {
-        for (bool colour : {false, true}) {
-            if (colour && source.image.channels != 3) continue;
-            if (!colour && !options.gray) continue;
-            for (int ruling : options.rulings) jobs.push_back({&source, colour, ruling});
+        const bool held = source.held;
+        if ((options.half == "tuning" && held) || (options.half == "held" && !held)) continue;
+        const int k = index[held]++;
+        const int blurCases = options.quick ? 1 : 3;
+        for (int i = 0; i < blurCases; ++i) {
+            jobs.push_back({&source, (k + 4 * i) % kBlurCount, true, static_cast<uint32_t>(jobs.size() + 1)});
         }
+        if (!options.quick) jobs.push_back({&source, k % kDirectCount, false, static_cast<uint32_t>(jobs.size() + 1)});
     }
-    // The library runs one job at a time: its state is process-wide.
-    std::mutex libraryLock;
-    // So does the resampler the benchmark links.
-    std::mutex resamplerLock;
-    Image pictureBefore, pictureAfter;
-    std::vector<std::vector<CaseResult>> results(jobs.size());
+
+    // The library and the resampler the benchmark links keep process-wide
+    // state: one job at a time each.
+    std::mutex libraryLock, resamplerLock;
+    std::vector<CaseResult> results(jobs.size());
+    Image pictureBefore, pictureAfter, typeBefore, typeAfter;
+    int typeCentreX = -1, typeCentreY = -1;
+    std::mutex pictureLock;
     ParallelFor(static_cast<int>(jobs.size()), [&](int j) {
         const Job& job = jobs[j];
+        const Setup& s = job.blurPath ? kBlurSetups[job.setup] : kDirectSetups[job.setup];
+        const int res = ScanResolution(s);
+        const Source source = res > 600 ? Middle(*job.source) : *job.source;
         PrintSetup setup;
-        setup.ruling = job.ruling;
-        setup.colour = job.colour;
-        setup.scanResolution = options.fileDpi > 0 ? options.fileDpi : kScanResolution;
-        setup.seed = static_cast<uint32_t>(j + 1);
-        PrintedScan printed = PrintAndScan(job.source->image, setup);
-        if (options.fileDpi > 0) {
-            const int factor = options.fileDpi / kScanResolution;
-            printed.scan = CommandReduction(printed.scan, factor);
+        setup.ruling = s.ruling;
+        setup.colour = s.colour;
+        setup.elliptical = s.elliptical;
+        setup.scanResolution = res;
+        setup.rotation = s.rotation;
+        setup.misregistered = s.misregistered;
+        setup.dotGain = s.dotGain;
+        setup.bits = s.bits > 8 ? 12 : 8;
+        setup.seed = job.seed;
+        const int factor = options.fileDpi / 600;
+        if (factor > 1) setup.scanResolution = res * factor;
+        PrintedScan printed = PrintAndScan(source.page, setup);
+        if (factor > 1) {
+            printed.scan = CommandReduction(printed.scan, factor, res);
             printed.contone = BlockMean(printed.contone, factor);
         }
-        const int period = Period(job.ruling);
-        std::vector<Raster> blurred;
-        for (const Method& method : methods) blurred.push_back(method.blur ? method.blur(printed.scan, period) : printed.scan);
-        for (int output : kOutputs) {
-            const int scale = kScanResolution / output;
-            const Image reference = BlockMean(printed.contone, scale);
-            const auto freqs = ScreenFrequencies(job.ruling, output, ScreenAngles(job.colour));
-            CaseResult result{job.source->name, job.colour, job.ruling, output, BlurPath(job.ruling, output), {}, {}, {}, false};
-            // The scan the filter plans for this output: whole blocks of
-            // scale x scale pixels.
-            const int scanWidth = reference.width * scale, scanLines = reference.height * scale;
-            for (const Raster& raster : blurred) {
-                Raster resampled;
-                {
-                    std::lock_guard<std::mutex> hold(resamplerLock);
-                    resampled = Resample(Crop(raster, scanWidth, scanLines), reference.width, reference.height);
-                }
-                result.scores.push_back(Score(ToImage(resampled), reference, freqs));
+        const int scale = res / s.output;
+        const Image reference = BlockMean(printed.contone, scale);
+        const int scanWidth = reference.width * scale, scanLines = reference.height * scale;
+        const int period = Period(s);
+        const auto freqs = ScreenFrequencies(s.ruling, s.output, ScreenAngles(s.colour));
+        CaseResult& result = results[j];
+        result.source = job.source;
+        result.setup = job.setup;
+        result.blurPath = job.blurPath;
+
+        const Raster scan = Crop(printed.scan, scanWidth, scanLines);
+        const LibraryJob request{s.scanner, s.ruling, s.output, reference.width, reference.height};
+        std::vector<Raster> outputs(kMethodCount);
+        {
+            int planned = 0, width = 0, lines = 0;
+            std::lock_guard<std::mutex> hold(libraryLock);
+            if (!library.Plan(request, scan.channels, scan.bits, &planned, &width, &lines) || planned != res ||
+                width != scanWidth || lines != scanLines) {
+                std::fprintf(stderr, "%s, %s: the library plans another scan; left out\n", job.source->name.c_str(),
+                             SetupName(s).c_str());
+                return;
             }
-            if (library.Loaded()) {
-                LibraryJob request{kScannerResolution, job.ruling, output, reference.width, reference.height};
-                Raster off, on;
-                {
-                    std::lock_guard<std::mutex> hold(libraryLock);
-                    int res = 0, width = 0, lines = 0;
-                    if (library.Plan(request, printed.scan.channels, &res, &width, &lines) && res == kScanResolution &&
-                        width == scanWidth && lines == scanLines) {
-                        off = library.Run(request, Crop(printed.scan, scanWidth, scanLines));
-                        on = library.Run(request, Crop(blurred[component], scanWidth, scanLines));
-                    }
-                }
-                if (off.width == reference.width && on.width == reference.width) {
-                    result.library = true;
-                    result.libraryOff = Score(ToImage(off), reference, freqs);
-                    result.libraryOn = Score(ToImage(on), reference, freqs);
-                    if (!options.picture.empty() && job.source->name == "chart" && job.colour && job.ruling == 133 &&
-                        output == 300) {
-                        std::lock_guard<std::mutex> resampling(resamplerLock);
-                        pictureBefore =
-                            ToImage(Resample(Crop(printed.scan, scanWidth, scanLines), reference.width, reference.height));
-                        pictureAfter = ToImage(off);
-                    }
-                }
+        }
+        const Image scanImage = ToImage(scan);
+        auto reduce = [&](const Raster& raster) {
+            std::lock_guard<std::mutex> hold(resamplerLock);
+            return Resample(raster, reference.width, reference.height);
+        };
+        outputs[kPlain] = reduce(scan);
+        for (int g = 0; g < kGaussCount; ++g) {
+            const double sigma = (kGaussFirst + g * kGaussStep) * period;
+            outputs[kGauss + g] = reduce(ToRaster(GaussianBlur(scanImage, sigma), scan.bits));
+        }
+        outputs[kNotch] = reduce(ToRaster(FftNotch(scanImage, period), scan.bits));
+        {
+            // The blur path: the library blurs; the direct path: the
+            // command's prefilter first.
+            const Raster input = job.blurPath ? scan : Prefilter(scan, period);
+            std::lock_guard<std::mutex> hold(libraryLock);
+            outputs[kDescreen] = library.Run(request, input);
+        }
+        for (int m = 0; m < kMethodCount; ++m) {
+            if (outputs[m].width != reference.width) {
+                std::fprintf(stderr, "%s, %s: method %d failed\n", job.source->name.c_str(), SetupName(s).c_str(), m);
+                return;
             }
-            results[j].push_back(result);
+        }
+        const double toOutput = static_cast<double>(s.output) / 300.0;
+        auto scaled = [&](const Block& b) {
+            return Block{static_cast<int>(std::ceil(b.left * toOutput)), static_cast<int>(std::ceil(b.top * toOutput)),
+                         std::min(reference.width, static_cast<int>(b.right * toOutput)),
+                         std::min(reference.height, static_cast<int>(b.bottom * toOutput))};
+        };
+        const Block text = scaled(source.text), photo = scaled(source.photo);
+        const bool blocks = source.type && text.right - text.left > 16 && text.bottom - text.top > 16 &&
+                            photo.right - photo.left > 16 && photo.bottom - photo.top > 16;
+        for (int m = 0; m < kMethodCount; ++m) {
+            const Image out = ToImage(outputs[m]);
+            result.scores[m] = Score(out, reference, freqs);
+            if (blocks) {
+                result.text[m] = Score(CropImage(out, text), CropImage(reference, text), {});
+                result.photo[m] = Score(CropImage(out, photo), CropImage(reference, photo), {});
+            }
+        }
+        result.ran = true;
+        result.blocks = blocks;
+        if (!options.picture.empty() && job.source->held && job.blurPath) {
+            std::lock_guard<std::mutex> hold(pictureLock);
+            if (job.source->type && s.colour && typeBefore.width == 0 && res <= 600) {
+                typeBefore = ToImage(outputs[kPlain]);
+                typeAfter = ToImage(outputs[kDescreen]);
+                typeCentreX = (text.left + photo.right) / 2;
+                typeCentreY = text.top + 128;
+            } else if (!job.source->type && job.source->name.rfind("drawing", 0) != 0 && s.colour && s.ruling <= 133 &&
+                       pictureBefore.width == 0) {
+                pictureBefore = ToImage(outputs[kPlain]);
+                pictureAfter = ToImage(outputs[kDescreen]);
+            }
         }
     });
-    std::vector<CaseResult> cases;
-    for (auto& list : results) cases.insert(cases.end(), list.begin(), list.end());
 
-    std::printf("Scanner %d dpi, every scan at %d dpi", kScannerResolution, kScanResolution);
-    if (options.fileDpi > 0) std::printf(", reduced from files at %d dpi by the command", options.fileDpi);
-    std::printf("; images:");
-    for (const Source& source : sources) std::printf(" %s", source.name.c_str());
-    std::printf("\n\nKernels at the screen period P, then block means; mean over the blur-path cases\n");
-    std::printf("(PSNR dB, SSIM, screen residual in levels, sharpness ratio)\n\n");
-    std::printf("| %-16s | %-27s | %-27s |\n", "kernel", "gray", "colour");
-    std::printf("|%s|%s|%s|\n", std::string(18, '-').c_str(), std::string(29, '-').c_str(), std::string(29, '-').c_str());
-    std::size_t bestGauss[2] = {1, 1};
-    for (int colour = 0; colour < 2; ++colour) {
-        double best = -1;
-        for (std::size_t m = 0; m < methods.size(); ++m) {
-            if (methods[m].name.rfind("gauss", 0) != 0) continue;
-            Mean mean;
-            for (const CaseResult& c : cases) {
-                if (c.blurPath && c.colour == colour) mean.Add(c.scores[m]);
-            }
-            if (mean.Get().psnr > best) {
-                best = mean.Get().psnr;
-                bestGauss[colour] = m;
-            }
-        }
+    if (options.fileDpi > 0) {
+        std::printf("Scans reduced by the command from files at %d / 600 times their resolution\n\n", options.fileDpi);
     }
-    for (std::size_t m = 0; m < methods.size(); ++m) {
-        Mean mean[2];
-        int wins[2] = {0, 0};
-        for (const CaseResult& c : cases) {
-            if (!c.blurPath) continue;
-            mean[c.colour].Add(c.scores[m]);
-            const Scores& k = c.scores[m];
-            const Scores& g = c.scores[bestGauss[c.colour]];
-            wins[c.colour] += k.psnr > g.psnr && k.ssim > g.ssim && k.residual <= g.residual;
-        }
-        std::printf("| %-16s |", methods[m].name.c_str());
-        for (int colour = 0; colour < 2; ++colour) {
-            const Scores s = mean[colour].Get();
-            std::printf(" %5.2f %6.4f %5.2f %5.3f %2d |", s.psnr, s.ssim, s.residual, s.sharpness, wins[colour]);
-        }
+    std::printf("Pages:");
+    for (const Source& source : sources) std::printf(" %s%s", source.name.c_str(), source.held ? " (held)" : "");
+    std::printf("\n\nEvery case: plain resampling, the best Gaussian (0.30 to 0.70 of the period, the best for each\n"
+                "metric), the FFT notch, descreen; PSNR dB, SSIM, screen residual, sharpness.\n\n");
+    std::printf("| page | half | setup | path | plain | best Gaussian | FFT notch | descreen |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const CaseResult& c : results) {
+        if (!c.ran) continue;
+        const Setup& s = c.blurPath ? kBlurSetups[c.setup] : kDirectSetups[c.setup];
+        std::printf("| %-16.16s | %s | %s | %s |", c.source->name.c_str(), c.source->held ? "held" : "tune",
+                    SetupName(s).c_str(), c.blurPath ? "blur" : "direct");
+        Print(c.scores[kPlain]);
+        Print(BestGauss(c.scores));
+        Print(c.scores[kNotch]);
+        Print(c.scores[kDescreen]);
         std::printf("\n");
     }
-    std::printf("\nLast column: cases where the kernel beats the best Gaussian (%s gray, %s colour, by mean\n"
-                "PSNR) on PSNR and SSIM with no larger residual.\n",
-                methods[bestGauss[0]].name.c_str(), methods[bestGauss[1]].name.c_str());
-
-    if (!library.Loaded()) return 0;
-    std::printf("\nPlain resampling, the best Gaussian then resampling, and descreen (the filter library;\n"
-                "--prefilter auto: on for direct-path plans). PSNR dB, SSIM, screen residual in levels.\n\n");
-    std::printf("| %-12s | %-6s | %3s | %3s | %-6s | %-22s | %-22s | %-22s | %-22s |\n", "image", "kind", "lpi", "dpi",
-                "path", "plain", "best Gaussian", "descreen", "prefilter off");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    Mean sums[4][2];  // plain, gauss, descreen, off; per kind, blur path only
-    int blurWins[2] = {0, 0}, blurCount[2] = {0, 0}, beatsPlain = 0, total = 0;
-    for (const CaseResult& c : cases) {
-        if (!c.library) continue;
-        const Scores& plain = c.scores[0];
-        const Scores& gauss = c.scores[bestGauss[c.colour]];
-        const Scores& descreen = c.blurPath ? c.libraryOff : c.libraryOn;
-        std::printf("| %-12.12s | %-6s | %3d | %3d | %-6s |", c.image.c_str(), c.colour ? "colour" : "gray", c.ruling,
-                    c.output, c.blurPath ? "blur" : "direct");
-        PrintScores(plain);
-        PrintScores(gauss);
-        PrintScores(descreen);
-        if (c.blurPath) {
-            std::printf(" %-22s |\n", "");
-        } else {
-            PrintScores(c.libraryOff);
-            std::printf("\n");
-        }
-        ++total;
-        beatsPlain += descreen.psnr > plain.psnr && descreen.residual < plain.residual;
-        if (c.blurPath) {
-            sums[0][c.colour].Add(plain);
-            sums[1][c.colour].Add(gauss);
-            sums[2][c.colour].Add(descreen);
-            ++blurCount[c.colour];
-            blurWins[c.colour] += descreen.psnr > gauss.psnr && descreen.ssim > gauss.ssim;
-        }
-    }
-    // The same, each row the mean over the images.
-    std::printf("\nMeans over the images (PSNR dB / SSIM / screen residual in levels):\n\n");
-    std::printf("| kind | lpi | dpi | path | plain | best Gaussian | descreen |\n|---|---|---|---|---|---|---|\n");
-    for (int colour = 0; colour < 2; ++colour) {
-        for (int ruling : options.rulings) {
-            for (int output : kOutputs) {
-                Mean row[3];
-                bool blurPath = false;
-                for (const CaseResult& c : cases) {
-                    if (!c.library || c.colour != colour || c.ruling != ruling || c.output != output) continue;
-                    blurPath = c.blurPath;
-                    row[0].Add(c.scores[0]);
-                    row[1].Add(c.scores[bestGauss[c.colour]]);
-                    row[2].Add(c.blurPath ? c.libraryOff : c.libraryOn);
-                }
-                if (row[0].count == 0) continue;
-                std::printf("| %s | %d | %d | %s |", colour ? "colour" : "gray", ruling, output, blurPath ? "blur" : "direct");
-                for (const Mean& m : row) {
-                    const Scores s = m.Get();
-                    std::printf(" %.2f / %.3f / %.2f |", s.psnr, s.ssim, s.residual);
-                }
-                std::printf("\n");
-            }
-        }
-    }
-
-    std::printf("\nBlur path, means (PSNR, SSIM, residual):\n");
-    const char* names[3] = {"plain", "best Gaussian", "descreen"};
-    for (int colour = 0; colour < 2; ++colour) {
-        for (int k = 0; k < 3; ++k) {
-            const Scores s = sums[k][colour].Get();
-            std::printf("  %-6s %-14s %6.2f %6.4f %5.2f\n", colour ? "colour" : "gray", names[k], s.psnr, s.ssim, s.residual);
-        }
-        std::printf("  %-6s descreen beats the best Gaussian on PSNR and SSIM in %d of %d cases\n",
-                    colour ? "colour" : "gray", blurWins[colour], blurCount[colour]);
-    }
-    std::printf("descreen beats plain resampling on PSNR and residual in %d of %d cases\n", beatsPlain, total);
+    if (options.half != "held") Summarise(results, false);
+    if (options.half != "tuning") Summarise(results, true);
 
     if (!options.picture.empty() && pictureAfter.width > 0) {
-        if (!WriteBeforeAfter(options.picture, pictureBefore, pictureAfter)) {
+        if (!WriteBeforeAfter(options.picture, pictureBefore, pictureAfter, typeBefore, typeAfter, typeCentreX,
+                              typeCentreY)) {
             std::fprintf(stderr, "cannot write %s\n", options.picture.c_str());
             return 1;
         }
-        std::printf("\nwrote %s: chart, colour, 133 lpi, 300 dpi; left plain resampling, right descreen\n",
+        std::printf("\nwrote %s: left plain resampling, right descreen (held-back pages, colour, blur path)\n",
                     options.picture.c_str());
     }
     return 0;
