@@ -8,7 +8,7 @@ bool BlurRaster(const void* src, std::size_t srcStride, void* dst, std::size_t d
                 const StreamFormat& format, const Kernel& kernel) {
     BlurStream stream;
     // Every row waits at most the kernel's reach before it is finished.
-    if (!StreamOpen(stream, format, kernel, Reach(kernel.across) + 1)) return false;
+    if (!StreamOpen(stream, format, kernel, RowsReach(kernel) + 1)) return false;
     const auto* from = static_cast<const uint8_t*>(src);
     auto* to = static_cast<uint8_t*>(dst);
     int32_t done = 0;

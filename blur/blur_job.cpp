@@ -75,7 +75,7 @@ int16_t Job::Validate(const BlurParams& params) {
     format_.bytesPerSample = pixel->bytes;
     format_.maxValue = pixel->maxValue;
     if (!StreamServes(format_, kernel_)) return kStatusBadBlock;
-    reach_ = Reach(kernel_.across);
+    reach_ = RowsReach(kernel_);
     step_ = Step::Validated;
     return kStatusOk;
 }

@@ -1,5 +1,9 @@
 #include "blur/blur_kernel.h"
 
+#include <algorithm>
+
+#include "blur/blur_presence.h"
+
 namespace blur {
 
 int Reach(const BoxCascade& cascade) {
@@ -16,6 +20,11 @@ uint64_t Weight(const BoxCascade& cascade) {
 
 int Passes(const BoxCascade& cascade) { return cascade.sharpen != 0 ? 2 * cascade.count : cascade.count; }
 
+int RowsReach(const Kernel& kernel) {
+    const int boxes = Reach(kernel.across);
+    return kernel.presencePeriodY != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodY)) : boxes;
+}
+
 namespace {
 
 BoxCascade Boxes(int count, int width) {
@@ -30,14 +39,17 @@ BoxCascade Boxes(int count, int width) {
 constexpr int kWidestSharpened = 16;
 
 // The descreening cascade for one direction, chosen on the quality
-// benchmark. Both start from a box of the period twice, a triangle whose
-// zeros fall on the screen's fundamental and harmonics along the direction.
-// Gray scans (one screen) keep more detail with the triangle fully
-// sharpened; colour scans, whose four screens also form rosettes below the
-// screen frequency, want it sharpened by an eighth only.
+// benchmark's tuning half. Gray scans (one screen) keep most detail with a
+// box of the period twice, a triangle whose zeros fall on the screen's
+// fundamental and harmonics along the direction, fully sharpened. Colour
+// scans, whose four screens at four angles also form rosettes below the
+// screen frequency, want a box of the period three times: the same zeros,
+// with side lobes low enough for the screens that lie across the
+// directions.
 BoxCascade Descreen(int period, int samplesPerPixel) {
+    if (samplesPerPixel != 1) return Boxes(3, period);
     BoxCascade cascade = Boxes(2, period);
-    if (period <= kWidestSharpened) cascade.sharpen = samplesPerPixel == 1 ? 8 : 1;
+    if (period <= kWidestSharpened) cascade.sharpen = 8;
     return cascade;
 }
 
@@ -45,27 +57,33 @@ BoxCascade Descreen(int period, int samplesPerPixel) {
 
 bool ChooseKernel(int mode, int periodX, int periodY, int samplesPerPixel, Kernel* kernel) {
     if (periodX < 2 || periodX > kMaxPeriod || periodY < 2 || periodY > kMaxPeriod) return false;
+    Kernel chosen;
     switch (mode) {
         case kModeCopy:
-            *kernel = Kernel{};
-            return true;
+            break;
         case kModeBoxTwice:
-            kernel->along = Boxes(2, periodX);
-            kernel->across = Boxes(2, periodY);
-            return true;
+            chosen.along = Boxes(2, periodX);
+            chosen.across = Boxes(2, periodY);
+            break;
         case kModeSmooth:
             // Three boxes of two thirds of the period: a Gaussian of about
             // 0.33 periods' standard deviation.
-            kernel->along = Boxes(3, (2 * periodX + 1) / 3);
-            kernel->across = Boxes(3, (2 * periodY + 1) / 3);
-            return true;
+            chosen.along = Boxes(3, (2 * periodX + 1) / 3);
+            chosen.across = Boxes(3, (2 * periodY + 1) / 3);
+            break;
         case kModeDescreen:
-            kernel->along = Descreen(periodX, samplesPerPixel);
-            kernel->across = Descreen(periodY, samplesPerPixel);
-            return true;
+            // Weighed by the screen's presence, so that type, rules and
+            // line art keep the scan's own sharpness.
+            chosen.along = Descreen(periodX, samplesPerPixel);
+            chosen.across = Descreen(periodY, samplesPerPixel);
+            chosen.presencePeriodX = periodX;
+            chosen.presencePeriodY = periodY;
+            break;
         default:
             return false;
     }
+    *kernel = chosen;
+    return true;
 }
 
 }  // namespace blur

@@ -27,6 +27,10 @@ struct BoxCascade {
 struct Kernel {
     BoxCascade along;   // along the lines (x)
     BoxCascade across;  // across the lines (y)
+    // When set, the screen periods at which the blur is weighed pixel by
+    // pixel by the screen's presence (blur_presence.h); 0: the blur whole.
+    int presencePeriodX = 0;
+    int presencePeriodY = 0;
 };
 
 // The filter modes, the third word of the control block.
@@ -44,6 +48,9 @@ int Reach(const BoxCascade& cascade);
 uint64_t Weight(const BoxCascade& cascade);
 // Boxes the cascade runs: its count, twice when sharpened.
 int Passes(const BoxCascade& cascade);
+// Lines below a row that the kernel reads before the row is finished: the
+// reach across of its boxes, or of the presence measure when that is longer.
+int RowsReach(const Kernel& kernel);
 
 // Builds the kernel for a mode and the screen periods along and across the
 // lines. False for a mode it does not know or a period outside 2 to

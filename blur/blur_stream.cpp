@@ -78,6 +78,54 @@ decltype(BlurStream::store) ChooseStore(bool sharpened) {
     return sharpened ? Store<Sample, true> : Store<Sample, false>;
 }
 
+// Sample i of a packed row, words above the top value held at it.
+template <typename Sample>
+inline uint32_t SampleAt(const uint8_t* row, int32_t i, uint32_t maxValue) {
+    return static_cast<uint32_t>(LoadOne<Sample>(row, i, maxValue));
+}
+
+// The luminance the presence measure reads, on a scale of 0 to 4095 at
+// every depth: the sample itself, or (R + 2G + B) / 4.
+template <typename Sample, int C>
+void LumaOf(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) {
+    const auto* from = static_cast<const uint8_t*>(src);
+    const int shift = maxValue <= 255 ? 4 : maxValue <= 1023 ? 2 : 0;
+    for (int32_t x = 0; x < width; ++x) {
+        if constexpr (C == 1) {
+            dst[x] = SampleAt<Sample>(from, x, maxValue) << shift;
+        } else {
+            const uint32_t sum = SampleAt<Sample>(from, 3 * x, maxValue) + 2 * SampleAt<Sample>(from, 3 * x + 1, maxValue) +
+                                 SampleAt<Sample>(from, 3 * x + 2, maxValue);
+            dst[x] = (sum << shift) >> 2;
+        }
+    }
+}
+
+// scan + weight x (blur - scan) / 256, rounded, for each sample of a pixel.
+template <typename Sample, int C>
+void Blend(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
+           uint32_t maxValue) {
+    const auto* raw = static_cast<const uint8_t*>(scan);
+    const auto* soft = static_cast<const uint8_t*>(blurred);
+    auto* to = static_cast<uint8_t*>(dst);
+    for (int32_t x = 0; x < width; ++x) {
+        const auto w = static_cast<int32_t>(weights[x]);
+        for (int c = 0; c < C; ++c) {
+            const int32_t i = C * x + c;
+            const auto a = static_cast<int32_t>(SampleAt<Sample>(raw, i, maxValue));
+            const auto b = static_cast<int32_t>(SampleAt<Sample>(soft, i, maxValue));
+            // An arithmetic shift: the difference may be negative.
+            const auto value = static_cast<uint32_t>(a + (((b - a) * w + 128) >> 8));
+            if constexpr (sizeof(Sample) == 1) {
+                to[i] = static_cast<uint8_t>(value);
+            } else {
+                to[2 * i] = static_cast<uint8_t>(value);
+                to[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+            }
+        }
+    }
+}
+
 // The edge pixels that a box of `reach` reads beyond each lane's pixels:
 // repeats of the line's edge pixels at the line's ends, the neighbouring
 // lane's pixels where two lanes meet. With two lanes, the positions of the
@@ -238,19 +286,47 @@ void Emit(AcrossStage& stage, int32_t lines, int32_t n, uint64_t* out) {
     ++stage.emitted;
 }
 
-// Stores a finished row; `once` is the row of the cascade's first run when
-// the kernel is sharpened across.
-void Finish(BlurStream& stream, const uint64_t* once, const uint64_t* sums) {
-    if (stream.holdCount == stream.holdCapacity &&
-        !StreamReserve(stream, stream.holdCapacity * 2 + 1)) {
-        return;  // memory is short: the row is lost, the job delivers what it has
+// The next free row of the finished rows, or null when memory is short.
+uint8_t* NextHeld(BlurStream& stream) {
+    if (stream.holdCount == stream.holdCapacity && !StreamReserve(stream, stream.holdCapacity * 2 + 1)) {
+        return nullptr;  // the row is lost, the job delivers what it has
     }
     const int32_t slot = (stream.holdFirst + stream.holdCount) % stream.holdCapacity;
+    return stream.hold + static_cast<std::size_t>(slot) * stream.rowBytes;
+}
+
+uint8_t* RingSlot(uint8_t* ring, int32_t index, const BlurStream& stream) {
+    return ring + static_cast<std::size_t>(index % stream.ringRows) * stream.rowBytes;
+}
+
+// Weighed rows: every row that both the blur and the measure have
+// finished is blended and held.
+void Settle(BlurStream& stream) {
+    while (stream.rowsWeighed < stream.rowsBlurred && stream.rowsWeighed < stream.presence.weightsMade) {
+        const int32_t row = stream.rowsWeighed;
+        uint8_t* to = NextHeld(stream);
+        if (to == nullptr) return;
+        stream.blend(RingSlot(stream.scanRing, row, stream), RingSlot(stream.blurRing, row, stream),
+                     PresenceWeights(stream.presence, row), to, stream.format.width, stream.format.maxValue);
+        ++stream.holdCount;
+        ++stream.rowsWeighed;
+    }
+}
+
+// Stores a finished row; `once` is the row of the cascade's first run when
+// the kernel is sharpened across. Weighed, the row waits for its weights.
+void Finish(BlurStream& stream, const uint64_t* once, const uint64_t* sums) {
+    uint8_t* to = stream.weighed ? RingSlot(stream.blurRing, stream.rowsBlurred, stream) : NextHeld(stream);
+    if (to == nullptr) return;
     const BoxCascade& across = stream.kernel.across;
-    stream.store(once, sums, stream.hold + static_cast<std::size_t>(slot) * stream.rowBytes, stream.rowSamples,
-                 (8 + across.sharpen) * CascadeWeight(across), static_cast<uint64_t>(across.sharpen),
-                 stream.weight / 2, stream.norm, stream.format.maxValue);
-    ++stream.holdCount;
+    stream.store(once, sums, to, stream.rowSamples, (8 + across.sharpen) * CascadeWeight(across),
+                 static_cast<uint64_t>(across.sharpen), stream.weight / 2, stream.norm, stream.format.maxValue);
+    if (!stream.weighed) {
+        ++stream.holdCount;
+        return;
+    }
+    ++stream.rowsBlurred;
+    Settle(stream);
 }
 
 // Where stage k's next row goes: straight into the ring of the stage after
@@ -311,6 +387,12 @@ bool StreamServes(const StreamFormat& format, const Kernel& kernel) {
     }
     const double magnitude = static_cast<double>(Weight(kernel.along)) * (kernel.along.sharpen != 0 ? 3 : 1) *
                              static_cast<double>(Weight(kernel.across)) * (kernel.across.sharpen != 0 ? 3 : 1);
+    if (kernel.presencePeriodX != 0 || kernel.presencePeriodY != 0) {
+        if (kernel.presencePeriodX < 2 || kernel.presencePeriodX > kMaxPeriod || kernel.presencePeriodY < 2 ||
+            kernel.presencePeriodY > kMaxPeriod) {
+            return false;
+        }
+    }
     return magnitude * (format.maxValue + 1.0) <= kLargestSum;
 }
 
@@ -327,6 +409,7 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
     stream.load = format.bytesPerSample == 1 ? Load<uint8_t> : Load<uint16_t>;
     stream.store = format.bytesPerSample == 1 ? ChooseStore<uint8_t>(kernel.across.sharpen != 0)
                                               : ChooseStore<uint16_t>(kernel.across.sharpen != 0);
+    stream.reach = RowsReach(kernel);
     int maxReach = 0;
     for (int i = 0; i < kernel.along.count; ++i) maxReach = std::max(maxReach, kernel.along.widths[i] / 2);
     stream.margin = maxReach + 1;
@@ -371,6 +454,26 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         stage.out = Take(n);
         ok = stage.ring != nullptr && stage.sum != nullptr && stage.out != nullptr;
     }
+    if (ok && (kernel.presencePeriodX != 0)) {
+        // Rings for the rows between the oldest one not yet weighed and the
+        // newest line: the blur and the measure each finish every row up to
+        // `reach` lines behind the newest (the measure, on pairs of rows, one
+        // more), and the measure runs first, so no ring holds more than
+        // reach + 2 rows that still wait. The weights' ring is as long.
+        stream.weighed = true;
+        stream.ringRows = stream.reach + 4;
+        const bool gray = format.samplesPerPixel == 1, bytes = format.bytesPerSample == 1;
+        stream.lumaOf = bytes ? (gray ? LumaOf<uint8_t, 1> : LumaOf<uint8_t, 3>)
+                              : (gray ? LumaOf<uint16_t, 1> : LumaOf<uint16_t, 3>);
+        stream.blend = bytes ? (gray ? Blend<uint8_t, 1> : Blend<uint8_t, 3>)
+                             : (gray ? Blend<uint16_t, 1> : Blend<uint16_t, 3>);
+        stream.scanRing = static_cast<uint8_t*>(Allocate(stream.rowBytes * stream.ringRows));
+        stream.blurRing = static_cast<uint8_t*>(Allocate(stream.rowBytes * stream.ringRows));
+        stream.luma = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * static_cast<std::size_t>(format.width)));
+        ok = stream.scanRing != nullptr && stream.blurRing != nullptr && stream.luma != nullptr &&
+             PresenceOpen(stream.presence, format.width, format.lines, kernel.presencePeriodX,
+                          kernel.presencePeriodY, stream.ringRows);
+    }
     if (!ok || !StreamReserve(stream, holdRows)) {
         StreamClose(stream);
         return false;
@@ -395,6 +498,11 @@ bool StreamReserve(BlurStream& stream, int32_t holdRows) {
 
 void StreamPush(BlurStream& stream, const void* line) {
     if (stream.linesIn >= stream.format.lines) return;
+    if (stream.weighed) {
+        std::memcpy(RingSlot(stream.scanRing, stream.linesIn, stream), line, stream.rowBytes);
+        stream.lumaOf(line, stream.luma, stream.format.width, stream.format.maxValue);
+        PresencePush(stream.presence, stream.luma);
+    }
     ++stream.linesIn;
     const int32_t n = stream.rowSamples;
     const std::size_t margin =
@@ -436,11 +544,12 @@ void StreamPush(BlurStream& stream, const void* line) {
     }
     if (current != into) std::memcpy(into, current, sizeof(uint64_t) * static_cast<std::size_t>(n));
     Feed(stream, 0);
+    if (stream.weighed) Settle(stream);
 }
 
 int32_t StreamRowsAfter(const BlurStream& stream, int32_t lines) {
     if (lines >= stream.format.lines) return stream.format.lines;
-    return std::max(0, lines - Reach(stream.kernel.across));
+    return std::max(0, lines - stream.reach);
 }
 
 int32_t StreamTake(BlurStream& stream, void* dst, std::size_t stride, int32_t rows) {
@@ -463,6 +572,10 @@ void StreamClose(BlurStream& stream) {
         Release(stage.out);
     }
     Release(stream.hold);
+    Release(stream.scanRing);
+    Release(stream.blurRing);
+    Release(stream.luma);
+    PresenceClose(stream.presence);
     stream = BlurStream{};
 }
 

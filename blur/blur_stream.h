@@ -16,6 +16,7 @@
 
 #include "blur/blur_divide.h"
 #include "blur/blur_kernel.h"
+#include "blur/blur_presence.h"
 
 namespace blur {
 
@@ -79,6 +80,22 @@ struct BlurStream {
     int32_t holdCount = 0;
     int32_t linesIn = 0;         // scan lines pushed
     int32_t rowsOut = 0;         // finished rows taken
+    int32_t reach = 0;           // lines below a row read before it is finished
+    // Weighed by the screen's presence (a kernel with presence periods):
+    // the scan's lines and the blurred rows wait, each in a ring, until the
+    // measure has weighed their row; the finished row goes to `hold`.
+    bool weighed = false;
+    PresenceStream presence;
+    uint8_t* scanRing = nullptr;     // the scan's lines as pushed, by line modulo ringRows
+    uint8_t* blurRing = nullptr;     // blurred rows, by row modulo ringRows
+    int32_t ringRows = 0;
+    uint32_t* luma = nullptr;        // one line's luminance, 0 to 4095
+    int32_t rowsBlurred = 0;
+    int32_t rowsWeighed = 0;
+    // The luminance of a line, and the blend of a row.
+    void (*lumaOf)(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) = nullptr;
+    void (*blend)(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
+                  uint32_t maxValue) = nullptr;
     void (*load)(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) = nullptr;
     // Finishes a row of sums: sharpened across, the sums are gain x once -
     // amount x twice (the cascade's rows after its first and second run).

@@ -30,7 +30,7 @@ PrefilteredScan::PrefilteredScan(ScanSource& scan, const PlannedJob& job, int sa
     const int period = int(job.screenPeriod);
     blur::Kernel kernel;
     if (!blur::ChooseKernel(blur::kModeDescreen, period, period, samples, &kernel) ||
-        !blur::StreamOpen(stream_, format, kernel, blur::Reach(kernel.across) + 1))
+        !blur::StreamOpen(stream_, format, kernel, blur::RowsReach(kernel) + 1))
         Fail("the prefilter cannot blur at a screen period of " + std::to_string(period) + " scan pixels (at most " +
              std::to_string(blur::kMaxPeriod) + ")");
 }

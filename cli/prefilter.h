@@ -2,7 +2,8 @@
 // the scan lines, at the scan resolution and the plan's screen period,
 // before the filter library sees them. On direct-path plans the library
 // itself does not blur and leaves moire on coarse and colour screens; the
-// quality benchmark shows the prefilter removing it on every such plan.
+// filter removes it where it finds a screen and leaves type, rules and line
+// art as scanned.
 #pragma once
 
 #include <cstdint>

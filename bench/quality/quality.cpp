@@ -4,7 +4,7 @@
 //
 //   descreen_quality [--photos DIR] [--image FILE.png]... [--half tuning|held|all] [--quick]
 //                    [--threads N] [--library libhtone32.so] [--fonts DIR] [--picture OUT.png]
-//                    [--file-dpi 1200]
+//                    [--file-dpi 1200] [--dump DIR]
 //
 // Pages: the photographs of a folder (every PNG in it), the benchmark's own
 // chart, two line drawings and two pages of type beside a photograph. They
@@ -205,6 +205,7 @@ struct Options {
     std::string library = DefaultLibraryPath();
     std::string fonts = DESCREEN_FONT_DIR;
     std::string picture;
+    std::string dump;  // a folder for every case's images
     bool quick = false;
     // 0: each scan is made at its scan resolution. N (a multiple of 600):
     // the scanner makes the file at N / 600 times the scan resolution (N dpi
@@ -217,7 +218,7 @@ struct Options {
     std::fprintf(stderr,
                  "usage: %s [--photos DIR] [--image FILE.png]... [--half tuning|held|all] [--quick]\n"
                  "          [--threads N] [--library libhtone32.so] [--fonts DIR] [--picture OUT.png]\n"
-                 "          [--file-dpi 1200]\n",
+                 "          [--file-dpi 1200] [--dump DIR]\n",
                  program);
     std::exit(2);
 }
@@ -252,6 +253,8 @@ Options Parse(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--file-dpi") && more) {
             options.fileDpi = std::atoi(argv[++i]);
             if (options.fileDpi < 1200 || options.fileDpi % 600 != 0) Usage(argv[0]);
+        } else if (!std::strcmp(argv[i], "--dump") && more) {
+            options.dump = argv[++i];
         } else if (!std::strcmp(argv[i], "--quick")) {
             options.quick = true;
         } else {
@@ -569,6 +572,24 @@ int main(int argc, char** argv) {
         }
         result.ran = true;
         result.blocks = blocks;
+        if (!options.dump.empty()) {
+            // The reference, plain resampling, the Gaussian best by PSNR and
+            // descreen, side by side.
+            int best = kGauss;
+            for (int g = 1; g < kGaussCount; ++g) {
+                if (result.scores[kGauss + g].psnr > result.scores[best].psnr) best = kGauss + g;
+            }
+            const Image parts[] = {reference, ToImage(outputs[kPlain]), ToImage(outputs[best]), ToImage(outputs[kDescreen])};
+            Image strip(4 * reference.width, reference.height, reference.channels);
+            for (int p = 0; p < 4; ++p) {
+                for (int y = 0; y < reference.height; ++y) {
+                    for (int x = 0; x < reference.width; ++x) {
+                        for (int c = 0; c < reference.channels; ++c) strip.at(p * reference.width + x, y, c) = parts[p].at(x, y, c);
+                    }
+                }
+            }
+            WritePng(options.dump + "/" + job.source->name + "-" + std::to_string(j) + ".png", strip);
+        }
         if (!options.picture.empty() && job.source->held && job.blurPath) {
             std::lock_guard<std::mutex> hold(pictureLock);
             if (job.source->type && s.colour && typeBefore.width == 0 && res <= 600) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "blur/blur_memory.h"
+#include "blur/blur_presence.h"
 
 namespace blurtest {
 
@@ -181,6 +182,87 @@ JobResult RunJob(const Scan& scan, const BlurControl& controlIn, const HostOptio
     return result;
 }
 
+namespace {
+
+// A centred box's taps: weight 2 inside, 1 at the ends of an even box.
+template <typename At>
+uint64_t PlainBox(int width, At at) {
+    const int r = width / 2;
+    uint64_t sum = 0;
+    for (int k = -r; k <= r; ++k) sum += (width % 2 == 0 && (k == -r || k == r)) ? at(k) : 2 * at(k);
+    return sum;
+}
+
+// The presence weights of every pixel, computed plainly from their
+// definition: luminance, the three boxes at every even column of every even
+// row, the two bands' energies, the energy box over the measured grid, the
+// weight, then the means between measured pixels, along the lines first.
+std::vector<uint16_t> PlainWeights(const Scan& scan, int periodX, int periodY) {
+    const int32_t w = scan.width, h = scan.lines, half = (w + 1) / 2, halfLines = (h + 1) / 2;
+    const int shift = scan.maxValue <= 255 ? 4 : scan.maxValue <= 1023 ? 2 : 0;
+    auto sample = [&](int32_t y, int32_t i) { return std::min(scan.Sample(y, i), scan.maxValue); };
+    std::vector<uint64_t> luma(static_cast<std::size_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            luma[static_cast<std::size_t>(y) * w + x] =
+                scan.samples == 1 ? sample(y, x) << shift
+                                  : ((sample(y, 3 * x) + 2 * sample(y, 3 * x + 1) + sample(y, 3 * x + 2)) << shift) >> 2;
+        }
+    }
+    const blur::PresenceBoxes along = blur::PresenceBoxesFor(periodX), across = blur::PresenceBoxesFor(periodY);
+    auto lumaAt = [&](int32_t x, int32_t y) {
+        return luma[static_cast<std::size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)];
+    };
+    auto mean = [&](int32_t x, int32_t y, int wx, int wy) {
+        const uint64_t box = PlainBox(wy, [&](int b) { return PlainBox(wx, [&](int a) { return lumaAt(x + a, y + b); }); });
+        return static_cast<int64_t>(box * blur::PresenceNorm(wx, wy) >> 29);
+    };
+    const std::size_t cells = static_cast<std::size_t>(half) * halfLines;
+    std::vector<uint64_t> upper(cells), lower(cells);
+    for (int32_t i = 0; i < halfLines; ++i) {
+        for (int32_t k = 0; k < half; ++k) {
+            const int64_t u = mean(2 * k, 2 * i, along.upper, across.upper);
+            const int64_t m = mean(2 * k, 2 * i, along.middle, across.middle);
+            const int64_t l = mean(2 * k, 2 * i, along.lower, across.lower);
+            upper[static_cast<std::size_t>(i) * half + k] = static_cast<uint64_t>((u - m) * (u - m)) >> 4;
+            lower[static_cast<std::size_t>(i) * half + k] = static_cast<uint64_t>((m - l) * (m - l)) >> 4;
+        }
+    }
+    const uint64_t floor = blur::PresenceFloor(along, across);
+    // The measured weights expanded to every column, one row per measured row.
+    std::vector<uint16_t> rows(static_cast<std::size_t>(w) * halfLines), measured(half);
+    for (int32_t i = 0; i < halfLines; ++i) {
+        for (int32_t k = 0; k < half; ++k) {
+            auto energy = [&](const std::vector<uint64_t>& band) {
+                return PlainBox(across.energyHalf, [&](int b) {
+                    return PlainBox(along.energyHalf, [&](int a) {
+                        return band[static_cast<std::size_t>(std::clamp(i + b, 0, halfLines - 1)) * half +
+                                    std::clamp(k + a, 0, half - 1)];
+                    });
+                });
+            };
+            measured[k] = blur::PresenceWeight(energy(upper), energy(lower), floor);
+        }
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t k = x / 2;
+            rows[static_cast<std::size_t>(i) * w + x] =
+                x % 2 == 0 ? measured[k]
+                           : static_cast<uint16_t>((measured[k] + measured[std::min(k + 1, half - 1)] + 1) / 2);
+        }
+    }
+    std::vector<uint16_t> weights(static_cast<std::size_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t i = y / 2, next = std::min(i + 1, halfLines - 1);
+        for (int32_t x = 0; x < w; ++x) {
+            const uint16_t a = rows[static_cast<std::size_t>(i) * w + x], b = rows[static_cast<std::size_t>(next) * w + x];
+            weights[static_cast<std::size_t>(y) * w + x] = y % 2 == 0 ? a : static_cast<uint16_t>((a + b + 1) / 2);
+        }
+    }
+    return weights;
+}
+
+}  // namespace
+
 Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
     const int32_t w = scan.width, h = scan.lines, c = scan.samples;
     std::vector<uint64_t> image(static_cast<std::size_t>(w) * c * h);
@@ -232,6 +314,20 @@ Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
             const auto sum = static_cast<int64_t>(image[static_cast<std::size_t>(y) * w * c + i]);
             const int64_t v = sum < 0 ? 0 : (sum + weight / 2) / weight;
             out.SetSample(y, i, static_cast<uint32_t>(std::min<int64_t>(v, scan.maxValue)));
+        }
+    }
+    if (kernel.presencePeriodX == 0) return out;
+    // Weighed: scan + weight x (blur - scan) / 256, rounded.
+    const std::vector<uint16_t> weights = PlainWeights(scan, kernel.presencePeriodX, kernel.presencePeriodY);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t i = 0; i < w * c; ++i) {
+            const auto a = static_cast<int64_t>(std::min(scan.Sample(y, i), scan.maxValue));
+            const auto b = static_cast<int64_t>(out.Sample(y, i));
+            const int64_t weight256 = weights[static_cast<std::size_t>(y) * w + i / c];
+            const int64_t delta = (b - a) * weight256 + 128;
+            // Rounded towards minus infinity by 256.
+            const int64_t step = delta >= 0 ? delta / 256 : -((-delta + 255) / 256);
+            out.SetSample(y, i, static_cast<uint32_t>(a + step));
         }
     }
     return out;

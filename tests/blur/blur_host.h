@@ -53,7 +53,8 @@ struct JobResult {
 JobResult RunJob(const Scan& scan, const BlurControl& control, const HostOptions& options = {});
 
 // The same blur computed plainly: each box over the whole image with the
-// edges repeated, exact sums, one rounded division.
+// edges repeated, exact sums, one rounded division; for a kernel weighed by
+// the screen's presence, the weights too, each from its own window.
 Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel);
 
 }  // namespace blurtest

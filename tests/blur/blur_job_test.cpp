@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "blur/blur_job.h"
 #include "blur/blur_kernel.h"
@@ -93,6 +94,70 @@ TEST(BlurJob, ScreenAtThePeriodVanishes) {
         for (int32_t y = margin; y < scan.lines - margin; ++y) {
             for (int32_t i = margin * samples; i < (scan.width - margin) * samples; ++i) {
                 ASSERT_EQ(result.blurred.Sample(y, i), result.blurred.Sample(margin, margin * samples + i % samples))
+                    << "code " << code << " line " << y << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST(BlurJob, TypeBesideAScreenKeepsItsEdges) {
+    // The left part a dot screen of period 4; the right part lines of
+    // "type" on bare paper, as type is printed: stems 1 to 3 pixels wide at
+    // uneven spacings of three to five periods, a bar across some of them,
+    // a rule under each line, and a solid block. The screen goes; away from
+    // it most of the type is the scan itself, sample for sample (four
+    // fifths: the measure takes strokes that come close for a screen and
+    // blurs them in part).
+    constexpr int32_t kPeriod = 4, kWidth = 160, kLines = 90, kSplit = 40;
+    std::vector<bool> type(static_cast<std::size_t>(kWidth) * kLines, false);
+    auto ink = [&](int32_t x, int32_t y) { type[static_cast<std::size_t>(y) * kWidth + x] = true; };
+    uint32_t state = 7;
+    auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int32_t>((state >> 16) % range);
+    };
+    for (int32_t top = 2; top + 20 <= 62; top += 20) {
+        for (int32_t x = kSplit + 4; x < kWidth - 24;) {
+            const int32_t cell = 12 + next(8), stem = 1 + next(3), bar = top + 3 + next(9);
+            for (int32_t y = top; y < top + 14; ++y) {
+                for (int32_t dx = 0; dx < cell && x + dx < kWidth - 4; ++dx) {
+                    if (dx < stem || (y == bar && dx < cell - 4)) ink(x + dx, y);
+                }
+            }
+            x += cell;
+        }
+        for (int32_t x = kSplit + 4; x < kWidth - 4; ++x) ink(x, top + 17);
+    }
+    for (int32_t y = 66; y < 84; ++y) {
+        for (int32_t x = kSplit + 30; x < kSplit + 70; ++x) ink(x, y);
+    }
+    for (uint16_t code : {1, 3, 22}) {
+        Scan scan = RandomScan(code, kWidth, kLines, 1);
+        const int32_t samples = scan.samples;
+        const uint32_t white = scan.maxValue * 9 / 10, black = scan.maxValue / 12;
+        for (int32_t y = 0; y < kLines; ++y) {
+            for (int32_t i = 0; i < kWidth * samples; ++i) {
+                const int32_t x = i / samples;
+                const bool dark = x < kSplit ? (x % kPeriod < 2) != (y % kPeriod < 2)
+                                             : type[static_cast<std::size_t>(y) * kWidth + x];
+                scan.SetSample(y, i, dark ? black : white);
+            }
+        }
+        const JobResult result = RunJob(scan, BlurControl{kPeriod, kPeriod, blur::kModeDescreen, 0});
+        ASSERT_EQ(result.status, 0);
+        // The measure's and the blur's reach together.
+        const int32_t reach = 6 * kPeriod;
+        int64_t kept = 0, total = 0;
+        for (int32_t y = 0; y < kLines; ++y) {
+            for (int32_t i = (kSplit + reach) * samples; i < kWidth * samples; ++i) {
+                kept += result.blurred.Sample(y, i) == scan.Sample(y, i);
+                ++total;
+            }
+        }
+        EXPECT_GE(kept * 4, total * 3) << "code " << code;
+        for (int32_t y = reach; y < kLines - reach; ++y) {
+            for (int32_t i = reach * samples; i < (kSplit - reach / 2) * samples; ++i) {
+                ASSERT_EQ(result.blurred.Sample(y, i), result.blurred.Sample(reach, reach * samples + i % samples))
                     << "code " << code << " line " << y << " sample " << i;
             }
         }

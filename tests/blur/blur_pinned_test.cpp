@@ -88,9 +88,9 @@ uint64_t Checksum(const Depth& depth, int samples) {
 
 TEST(BlurPinned, OutputBytesAreUnchanged) {
     const uint64_t expected[3][2] = {
-        {0x90cd1660adca44f4u, 0x2c52a261a0472efeu},
-        {0xb5f359a67e9fcdefu, 0x0e097c328165aa16u},
-        {0x2fb17ea04fecb2beu, 0xb56c4df352b2f95eu},
+        {0xb2c3b6a57e2569eau, 0x89b508bf2ce8f095u},
+        {0xa974c778ed7c6feau, 0x862e8652f9720f3au},
+        {0x2f49a40d5a91a9e2u, 0xb8d7062d6c6ee3d6u},
     };
     // The plain passes along the lines, and the passes in two lanes.
     for (bool plain : {true, false}) {

@@ -1,0 +1,102 @@
+// Screen presence: how much of the descreening blur each pixel takes.
+//
+// Solid type, rules, line art, bare paper and solid ink carry no screen, and
+// a blur only softens them; a screened area wants the whole blur. The
+// measure compares, around each pixel, the energy of the scan's luminance in
+// a band about the screen frequency with the energy in the band below it:
+// a screen puts nearly all of its energy in the upper band, an edge spreads
+// its energy over both with more below. Each band is the difference of two
+// centred boxes (widths about P/2 and P, and P and 2P, for the period P),
+// its energy the square summed over a window of about 1.5 periods. The
+// weight, 0 (keep the scan) to 256 (take the blur), follows from the share
+// of the upper band, and the finished row is scan + weight x (blur - scan).
+//
+// Everything is integer arithmetic on lines pushed in order, so the weights
+// depend on nothing but the scan and the periods; the windows are centred on
+// each pixel, so they lie fixed in page coordinates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace blur {
+
+// The measure's windows for one direction and period: box widths in pixels.
+struct PresenceBoxes {
+    int upper = 1;   // about P/2: keeps the screen frequency and below
+    int middle = 2;  // P: zero at the screen frequency
+    int lower = 4;   // 2P: zero at half the screen frequency and at it
+    int energy = 3;  // about 1.5 P: the window over which energy is summed
+    int energyHalf = 2;  // the same in measured (every other) columns or rows
+};
+
+PresenceBoxes PresenceBoxesFor(int period);
+
+// What the measure computes for each measured column, exposed so that a
+// plain computation can repeat it: a stage-one box value (twice its taps'
+// sum along and across, so 4 wx wy times the mean) times PresenceNorm, shifted
+// right by 29, is the mean in sixteenths of a level of 4095; the weight of a
+// column from its two band energies (each the energy box's value) and the
+// floor of that box.
+uint32_t PresenceNorm(int widthX, int widthY);
+uint64_t PresenceFloor(const PresenceBoxes& along, const PresenceBoxes& across);
+uint16_t PresenceWeight(uint64_t upper, uint64_t lower, uint64_t floor);
+
+// Lines below a row that the measure reads before it can weigh the row.
+int PresenceReach(int periodY);
+
+// The measure's state. It measures every other column and row (the even
+// ones, so the grid lies fixed on the page): the bands at those pixels
+// only, their energy boxes on that grid; a pixel between two measured ones
+// takes the mean of their weights, along the line first, then across. Two
+// stages of boxes across the lines, each with a ring of the rows it still
+// needs.
+struct PresenceStream {
+    int32_t width = 0;      // pixels of a line
+    int32_t half = 0;       // columns measured: (width + 1) / 2
+    int32_t lines = 0;
+    int32_t halfLines = 0;  // rows measured: (lines + 1) / 2
+    PresenceBoxes along, across;
+    // Stage one: per line, the three boxes along it of the luminance.
+    int32_t ring1Rows = 0;
+    uint32_t* ring1 = nullptr;  // 3 x half per row: upper, middle, lower
+    int32_t received1 = 0, emitted1 = 0;
+    uint32_t* sums1 = nullptr;  // running column sums of the three boxes
+    // Stage two: per measured row, the energy box along it of both bands.
+    int32_t ring2Rows = 0;
+    uint64_t* ring2 = nullptr;  // 2 x half per row: upper band, lower band
+    int32_t received2 = 0, emitted2 = 0;
+    uint64_t* sums2 = nullptr;
+    // Scratch: a line with repeated pixels either side and its prefix sums,
+    // for each stage; a row's three boxes across; a row of weights.
+    int32_t margin = 0;   // pixels of a line, either side
+    int32_t margin2 = 0;  // measured columns, either side
+    uint32_t* widened = nullptr;
+    uint32_t* prefix = nullptr;
+    uint32_t* boxes = nullptr;     // 3 x half
+    uint64_t* energies = nullptr;  // 2 x (half + 2 margin2): upper band, lower band
+    uint64_t* prefix2 = nullptr;
+    uint16_t* measured = nullptr;  // half
+    uint16_t* expanded = nullptr;  // 2 x width: the last two measured rows' weights, every column
+    uint32_t norm[3] = {};  // PresenceNorm of the three boxes
+    uint64_t floor = 0;     // PresenceFloor
+    // Weights finished and not yet taken, a ring of rows.
+    int32_t weightRows = 0;
+    uint16_t* weights = nullptr;
+    int32_t weightsMade = 0;
+};
+
+// Takes the measure's memory. False (nothing held) when memory is short.
+bool PresenceOpen(PresenceStream& stream, int32_t width, int32_t lines, int periodX, int periodY,
+                  int32_t weightRows);
+void PresenceClose(PresenceStream& stream);
+// Pushes the next line's luminance (width values of 0 to 4095); finishes
+// the weights of every row it completes.
+void PresencePush(PresenceStream& stream, const uint32_t* luma);
+// The weights of row `row` (0 to 256 per pixel); valid while fewer than
+// weightRows rows have been finished after it.
+inline const uint16_t* PresenceWeights(const PresenceStream& stream, int32_t row) {
+    return stream.weights + static_cast<std::size_t>(row % stream.weightRows) * stream.width;
+}
+
+}  // namespace blur
