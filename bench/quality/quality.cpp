@@ -380,6 +380,10 @@ Scores BestGauss(const Scores* scores) {
     return best;
 }
 
+// The order in which cases are preferred for the picture's photograph:
+// rulings up to 133 first, then the first job.
+int PictureRank(int job, const Setup& s) { return (s.ruling <= 133 ? 0 : 1 << 20) + job; }
+
 void Print(const Scores& s) { std::printf(" %5.2f %.3f %5.2f %.2f |", s.psnr, s.ssim, s.residual, s.sharpness); }
 
 // The summary of one half.
@@ -481,8 +485,10 @@ int main(int argc, char** argv) {
     // state: one job at a time each.
     std::mutex libraryLock, resamplerLock;
     std::vector<CaseResult> results(jobs.size());
+    // The picture's cases: the first of the jobs that qualify, whichever
+    // thread gets there first.
     Image pictureBefore, pictureAfter, typeBefore, typeAfter;
-    int typeCentreX = -1, typeCentreY = -1;
+    int typeCentreX = -1, typeCentreY = -1, pictureJob = -1, typeJob = -1, pictureRank = 0;
     std::mutex pictureLock;
     ParallelFor(static_cast<int>(jobs.size()), [&](int j) {
         const Job& job = jobs[j];
@@ -592,13 +598,17 @@ int main(int argc, char** argv) {
         }
         if (!options.picture.empty() && job.source->held && job.blurPath) {
             std::lock_guard<std::mutex> hold(pictureLock);
-            if (job.source->type && s.colour && typeBefore.width == 0 && res <= 600) {
+            if (job.source->type && s.colour && res <= 600 && (typeJob < 0 || j < typeJob)) {
+                typeJob = j;
                 typeBefore = ToImage(outputs[kPlain]);
                 typeAfter = ToImage(outputs[kDescreen]);
                 typeCentreX = (text.left + photo.right) / 2;
                 typeCentreY = text.top + 128;
-            } else if (!job.source->type && job.source->name.rfind("drawing", 0) != 0 && s.colour && s.ruling <= 133 &&
-                       pictureBefore.width == 0) {
+            } else if (!job.source->type && job.source->name.rfind("drawing", 0) != 0 && s.colour &&
+                       (pictureJob < 0 || PictureRank(j, s) < pictureRank)) {
+                // A photograph in colour, a coarse screen first.
+                pictureJob = j;
+                pictureRank = PictureRank(j, s);
                 pictureBefore = ToImage(outputs[kPlain]);
                 pictureAfter = ToImage(outputs[kDescreen]);
             }
@@ -628,7 +638,12 @@ int main(int argc, char** argv) {
     if (options.half != "held") Summarise(results, false);
     if (options.half != "tuning") Summarise(results, true);
 
-    if (!options.picture.empty() && pictureAfter.width > 0) {
+    if (!options.picture.empty() && pictureAfter.width == 0) {
+        std::fprintf(stderr, "no held-back photograph in colour on the blur path: %s not written\n",
+                     options.picture.c_str());
+        return 1;
+    }
+    if (!options.picture.empty()) {
         if (!WriteBeforeAfter(options.picture, pictureBefore, pictureAfter, typeBefore, typeAfter, typeCentreX,
                               typeCentreY)) {
             std::fprintf(stderr, "cannot write %s\n", options.picture.c_str());
