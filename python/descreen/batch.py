@@ -22,6 +22,7 @@ import json
 import os
 import sys
 import time
+import uuid
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
@@ -242,7 +243,11 @@ def run(in_dir, out_dir, *, screen, dpi, scheduler=None, workers=None, client=No
             else:
                 own_client = None
             try:
-                futures = {client.submit(descreen_task, src, dst, relative, options, key="descreen-" + relative, pure=False):
+                # Keys of this run's own: a run after another on the same
+                # client must not be handed the results of the first.
+                run_key = uuid.uuid4().hex[:12]
+                futures = {client.submit(descreen_task, src, dst, relative, options,
+                                         key="descreen-%s-%s" % (run_key, relative), pure=False):
                            relative for src, dst, relative in pending}
                 for future in as_completed(futures):
                     try:
