@@ -77,6 +77,7 @@ TEST_P(ScreenedScan, FindsTheRulingAndEveryAngle) {
     scanner.stretchX = c.stretchX;
     scanner.noise = c.noise;
     scanner.jpegQuality = c.jpeg;
+    scanner.oversample = c.dpi >= 2400 ? 2 : 3;  // 2400 dpi pixels are small beside any dot
     const DescreenScreenFinding f = MeasurePage(print, scanner, Picture(), 1.2, 1.0);
     ASSERT_EQ(f.kind, DESCREEN_SCREEN_FOUND) << measure::DescribeFinding(f, c.dpi);
     EXPECT_NEAR(f.ruling_lpi, c.lpi, 0.005 * c.lpi);
@@ -143,6 +144,7 @@ TEST_P(UnscreenedScan, IsNotTakenForAScreen) {
     Scanner scanner;
     scanner.dpi = c.dpi;
     scanner.channels = 3;
+    scanner.oversample = c.dpi >= 2400 ? 2 : 3;
     const Content content = c.content == 0 ? Picture() : c.content == 1 ? Type() : Weave(c.dpi / 6.7);
     const DescreenScreenFinding f = MeasurePage(print, scanner, content, 1.2, 1.0);
     EXPECT_TRUE(f.kind != DESCREEN_SCREEN_FOUND || f.confidence < 0.5) << measure::DescribeFinding(f, c.dpi);
