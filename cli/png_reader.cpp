@@ -2,6 +2,8 @@
 // under 8 bits becomes 8-bit gray, alpha and transparency are dropped with a
 // warning; 16-bit samples come in native byte order. Interlaced files cannot
 // be read a row at a time and are refused.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -86,6 +88,9 @@ void CheckChunkLengths(FILE* file, const std::string& path) {
     while (at + 12 <= uint64_t(end) && std::fread(head, 1, 8, file) == 8) {
         const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
         const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        // A type of other than four letters is a damaged file that libpng names in its own words.
+        if (!std::all_of(type.begin(), type.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+            break;
         if (type == "IEND") break;
         const bool ancillary = (head[4] & 0x20) != 0;
         const uint64_t after = at + 12 + uint64_t(length);
