@@ -50,8 +50,10 @@ AreaReducer::AreaReducer(const ScanReduction& reduction, std::function<const voi
         throw std::bad_alloc();
     engine_ = context;
     band_.resize(size_t(bandRows_) * sourceSamples);
-    // A band of n source rows completes at most n scan rows.
-    made_.resize(size_t(bandRows_) * scanSamples);
+    // Every block is at least two source rows high, so a band of n rows
+    // completes at most n / 2 + 1 scan rows (the one the band before left
+    // open, then whole blocks).
+    made_.resize(size_t(bandRows_ / 2 + 1) * scanSamples);
 }
 
 AreaReducer::~AreaReducer() { ReducerClose(engine_); }

@@ -34,7 +34,7 @@ public:
     // once for each row used, in order, never past the file's last row.
     // `bandRows` file rows go to the engine at a time (the result is the
     // same for every value).
-    AreaReducer(const ScanReduction& reduction, std::function<const void*()> readRow, uint32_t bandRows = 32);
+    AreaReducer(const ScanReduction& reduction, std::function<const void*()> readRow, uint32_t bandRows = 16);
     ~AreaReducer();
     AreaReducer(const AreaReducer&) = delete;
     AreaReducer& operator=(const AreaReducer&) = delete;
