@@ -31,7 +31,7 @@ bool IsEmpty(const BandRect& band) {
 }  // namespace
 
 void Job::End() {
-    StreamClose(stream_);
+    stream_.Close();
     step_ = Step::None;
     format_ = StreamFormat{};
     kernel_ = Kernel{};
@@ -40,7 +40,6 @@ void Job::End() {
     bandRows_ = 0;
     host_ = BandRect{};
     blurred_ = BandRect{};
-    stream_ = BlurStream{};
 }
 
 // Names the next scan band and the rows it will deliver, from the line that
@@ -48,8 +47,8 @@ void Job::End() {
 void Job::SetBands(int32_t nextLine) {
     const int32_t height = nextLine == 0 ? firstRows_ : bandRows_;
     const int32_t bottom = std::min(nextLine + height, format_.lines);
-    const int32_t done = stream_.rowsOut;
-    const int32_t ready = StreamRowsAfter(stream_, bottom);
+    const int32_t done = stream_.RowsOut();
+    const int32_t ready = stream_.RowsAfter(bottom);
     const int32_t count = std::clamp(ready - done, 0, bandRows_);
     host_ = BandRect{nextLine, 0, bottom, format_.width};
     blurred_ = BandRect{done, 0, done + count, format_.width};
@@ -82,7 +81,8 @@ int16_t Job::Validate(const BlurParams& params) {
 
 int16_t Job::Prepare() {
     if (step_ != Step::Validated) return kStatusOrder;
-    if (!StreamOpen(stream_, format_, kernel_, kPlannedBandRows + reach_)) {
+    const int strips = workers_ != nullptr ? workers_->Threads() : 1;
+    if (!stream_.Open(format_, kernel_, kPlannedBandRows + reach_, strips)) {
         End();
         return kStatusMemory;
     }
@@ -114,8 +114,8 @@ int16_t Job::Negotiate(BlurParams& params) {
     // whole scan is shorter.
     firstRows_ = firstRows;
     bandRows_ = bandRows;
-    bandRows_ = std::min(bandRows, StreamRowsAfter(stream_, firstRows));
-    if (!StreamReserve(stream_, firstRows + reach_)) return kStatusMemory;
+    bandRows_ = std::min(bandRows, stream_.RowsAfter(firstRows));
+    if (!stream_.Reserve(firstRows + reach_, bandRows_)) return kStatusMemory;
     SetBands(0);
     params.hostBand = host_;
     params.blurBand = blurred_;
@@ -125,18 +125,16 @@ int16_t Job::Negotiate(BlurParams& params) {
 
 int16_t Job::Filter(BlurParams& params) {
     if (step_ != Step::Negotiated && step_ != Step::Running) return kStatusOrder;
-    const auto rowBytes = static_cast<uint32_t>(stream_.rowBytes);
+    const auto rowBytes = static_cast<uint32_t>(stream_.RowBytes());
     if (params.hostData == nullptr || params.blurData == nullptr || params.hostStride < rowBytes ||
         params.blurDataStride < rowBytes) {
         return kStatusBadBand;
     }
     step_ = Step::Running;
-    const auto* lines = static_cast<const uint8_t*>(params.hostData);
-    for (int32_t line = host_.top; line < host_.bottom; ++line) {
-        StreamPush(stream_, lines + static_cast<std::size_t>(line - host_.top) * params.hostStride);
-    }
     const int32_t owed = blurred_.bottom - blurred_.top;
-    const int32_t delivered = StreamTake(stream_, params.blurData, params.blurDataStride, owed);
+    const int32_t delivered =
+        stream_.Run(static_cast<const uint8_t*>(params.hostData), params.hostStride, host_.bottom - host_.top,
+                    static_cast<uint8_t*>(params.blurData), params.blurDataStride, owed, workers_);
     SetBands(host_.bottom);
     params.hostBand = host_;
     params.blurBand = blurred_;

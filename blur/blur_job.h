@@ -17,6 +17,8 @@
 #include <cstdint>
 
 #include "blur/blur_stream.h"
+#include "blur/blur_strips.h"
+#include "platform/workers.h"
 #include "filter/blur_interface.h"
 
 namespace blur {
@@ -43,6 +45,10 @@ public:
     // Runs one operation of the component on the block.
     int16_t Run(int32_t operation, BlurParams& params);
 
+    // The threads that the jobs prepared from now on cut their stream over,
+    // in column strips (null: none, one strip). The bytes are the same.
+    void SetWorkers(platform::Workers* workers) { workers_ = workers; }
+
 private:
     enum class Step { None, Validated, Prepared, Negotiated, Running };
 
@@ -61,7 +67,8 @@ private:
     int32_t bandRows_ = 0;   // B: rows per band delivered, lines per later band
     BandRect host_{};        // the scan band asked for
     BandRect blurred_{};     // the rows the next band delivers
-    BlurStream stream_;
+    StripedStream stream_;
+    platform::Workers* workers_ = nullptr;
 };
 
 // Runs one operation of the process's job, the one ENTRYPOINT1 serves.

@@ -11,6 +11,9 @@
  * band until the source band comes back as four zeros; HTONE_JobFinish.
  * HTONE_JobFree at the end. Every call but the free refuses a null job with
  * 0.
+ *
+ * A job runs on one thread unless HTONE_JobSetThreads gives it more; the
+ * output is the same bytes for every count of threads.
  */
 #ifndef HTONE_JOB_H
 #define HTONE_JOB_H
@@ -40,6 +43,13 @@ HTONE_API int32_t HTONE_CALL HTONE_JobStart(HtoneJob* job, BandRect* srcBand, Ba
 HTONE_API int32_t HTONE_CALL HTONE_JobContinue(HtoneJob* job, BandRect* srcBand, BandRect* dstBand,
                                                const void* srcData, void* dstData);
 HTONE_API int16_t HTONE_CALL HTONE_JobFinish(HtoneJob* job);
+
+/* The threads the job's blur runs on from its next HTONE_JobParameter on,
+ * its calling thread included: 1 (the default) runs everything on the
+ * calling thread, 0 takes the cores the process may run on. 1 when the
+ * threads were had, 0 when they could not be (the job keeps the threads it
+ * had). */
+HTONE_API int32_t HTONE_CALL HTONE_JobSetThreads(HtoneJob* job, uint32_t threads);
 
 #ifdef __cplusplus
 } /* extern "C" */

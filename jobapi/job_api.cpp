@@ -1,17 +1,22 @@
 // The job library's exports: each job is a job state of the filter's own
 // kind with a blur job of its own beside it, which the filter calls directly
-// in place of the blur component's entry. Everything else is the code of the
-// five exports, run on the job's state.
+// in place of the blur component's entry, and the job's threads, which the
+// blur job cuts its stream over. Everything else is the code of the five
+// exports, run on the job's state.
+#include <algorithm>
+#include <memory>
 #include <new>
 
 #include "blur/blur_job.h"
 #include "filter/filter_state.h"
 #include "filter/htone_job.h"
 #include "filter/job.h"
+#include "jobapi/worker_pool.h"
 
 struct HtoneJob {
     filter::FilterState state{};
     blur::Job blur;
+    std::unique_ptr<jobapi::WorkerPool> pool;  // none: one thread
 };
 
 namespace {
@@ -60,6 +65,23 @@ HTONE_API int32_t HTONE_CALL HTONE_JobContinue(HtoneJob* job, BandRect* srcBand,
 
 HTONE_API int16_t HTONE_CALL HTONE_JobFinish(HtoneJob* job) {
     return job == nullptr ? 0 : filter::EndJob(job->state);
+}
+
+HTONE_API int32_t HTONE_CALL HTONE_JobSetThreads(HtoneJob* job, uint32_t threads) {
+    if (job == nullptr) return 0;
+    const uint32_t wanted = threads == 0 ? static_cast<uint32_t>(jobapi::AvailableCores()) : threads;
+    const int count = static_cast<int>(std::min<uint32_t>(wanted, blur::StripedStream::kMostStrips));
+    if (job->pool != nullptr && job->pool->Threads() == count) return 1;
+    std::unique_ptr<jobapi::WorkerPool> pool;
+    if (count > 1) {
+        pool = jobapi::WorkerPool::Create(count);
+        if (pool == nullptr) return 0;
+    }
+    // A planned job's blur keeps the strips it was prepared with, now on
+    // the new threads.
+    job->blur.SetWorkers(pool.get());
+    job->pool = std::move(pool);
+    return 1;
 }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
 // The job library against the five exports: a job gives the bytes and the
 // bands that the same calls give on the exports, for every path, layout and
-// band height; many jobs on many threads at once give the bytes of each run
-// alone; and a job refuses calls out of order and frees whatever it holds.
+// band height, on one thread or several; many jobs on many threads at once
+// give the bytes of each run alone; and a job refuses calls out of order and
+// frees whatever it holds.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -137,9 +138,13 @@ Outcome RunJob(Calls calls, const Case& job) {
     return out;
 }
 
-Outcome RunOnNewJob(const Case& job) {
+Outcome RunOnNewJob(const Case& job, uint32_t threads = 1) {
     HtoneJob* handle = HTONE_JobCreate();
     if (handle == nullptr) return {};
+    if (HTONE_JobSetThreads(handle, threads) != 1) {
+        HTONE_JobFree(handle);
+        return {};
+    }
     Outcome out = RunJob(OnJob{handle}, job);
     HTONE_JobFree(handle);
     return out;
@@ -157,6 +162,26 @@ TEST(JobApiTest, AJobGivesWhatTheFiveExportsGive) {
     }
 }
 
+// The blur cut into column strips on 2, 3 and 8 threads gives the exports'
+// bytes and bands, at the planned band height and at taller ones, and every
+// band height the same image.
+TEST(JobApiTest, EveryCountOfThreadsAndBandHeightGivesTheSameBytes) {
+    for (const Case& base : kCases) {
+        std::vector<unsigned char> image;
+        for (const int32_t height : {base.bandHeight, 64, 150}) {
+            Case job = base;
+            job.bandHeight = height;
+            SCOPED_TRACE(std::string(job.name) + ", band " + std::to_string(height));
+            const Outcome exports = RunJob(Exports{}, job);
+            if (image.empty()) image = exports.image;
+            EXPECT_TRUE(exports.image == image) << "the band height changed the image";
+            for (const uint32_t threads : {2u, 3u, 8u}) {
+                EXPECT_TRUE(RunOnNewJob(job, threads) == exports) << threads << " threads";
+            }
+        }
+    }
+}
+
 TEST(JobApiTest, ManyJobsOnManyThreadsGiveWhatEachGivesAlone) {
     constexpr std::size_t kCount = std::size(kCases);
     std::vector<Outcome> alone;
@@ -164,12 +189,17 @@ TEST(JobApiTest, ManyJobsOnManyThreadsGiveWhatEachGivesAlone) {
 
     // Each thread runs every case, starting at a case of its own, on one job
     // that it plans again for each: all cases run at once on some thread.
+    // Some of the jobs cut their blur over threads of their own.
     constexpr int kThreads = 8;
     std::vector<std::vector<Outcome>> seen(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &seen] {
             HtoneJob* handle = HTONE_JobCreate();
+            if (handle != nullptr && HTONE_JobSetThreads(handle, static_cast<uint32_t>(t % 3 + 1)) != 1) {
+                HTONE_JobFree(handle);
+                handle = nullptr;
+            }
             for (std::size_t k = 0; k < kCount; ++k)
                 seen[t].push_back(handle == nullptr ? Outcome{} : RunJob(OnJob{handle}, kCases[(t + k) % kCount]));
             HTONE_JobFree(handle);
@@ -193,6 +223,7 @@ TEST(JobApiTest, CallsOutOfOrderAndWithoutAJobAreRefused) {
     EXPECT_EQ(HTONE_JobStart(nullptr, &src, &dst, 1, 1), 0);
     EXPECT_EQ(HTONE_JobContinue(nullptr, &src, &dst, &byte, &byte), 0);
     EXPECT_EQ(HTONE_JobFinish(nullptr), 0);
+    EXPECT_EQ(HTONE_JobSetThreads(nullptr, 4), 0);
     HTONE_JobFree(nullptr);
 
     HtoneJob* job = HTONE_JobCreate();

@@ -1,0 +1,55 @@
+// The job library's threads: a pool of threads that runs the tasks of one
+// job at a time (platform::Workers). The thread that asks for the tasks runs
+// them too, so a pool of N threads starts N - 1 of its own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/workers.h"
+
+namespace jobapi {
+
+class WorkerPool final : public platform::Workers {
+public:
+    // A pool of `threads` threads (at least 2); null when they cannot be had.
+    static std::unique_ptr<WorkerPool> Create(int threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void Run(int count, Task task, void* context) override;
+    int Threads() const override { return static_cast<int>(threads_.size()) + 1; }
+
+private:
+    WorkerPool() = default;
+    void Serve();
+    // Takes the round's tasks until none is left.
+    void Work(Task task, void* context, int count);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a new round, or the end
+    std::condition_variable done_;  // the round's last task has run, or a thread left it
+    // The round: its task, and the next index to take. A thread that comes
+    // late to a round finds no index left; a new round waits until no thread
+    // is still inside the last one.
+    Task task_ = nullptr;
+    void* context_ = nullptr;
+    int count_ = 0;
+    uint64_t round_ = 0;
+    int inside_ = 0;
+    bool stop_ = false;
+    std::atomic<int> next_{0};
+    std::atomic<int> finished_{0};
+    std::vector<std::thread> threads_;
+};
+
+// The cores this process may run on, at least 1.
+int AvailableCores();
+
+}  // namespace jobapi
