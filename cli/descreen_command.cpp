@@ -36,7 +36,7 @@ const char kFooter[] =
 struct Flags {
     std::vector<std::string> files;
     std::string screen, dpi, method, scannerDpi, bandLines, prefilter;
-    std::string outputFolder, suffix, format, compression, quality, jobs;
+    std::string outputFolder, suffix, format, compression, quality, jobs, threads;
     bool quiet = false, keepExisting = false;
 };
 
@@ -62,6 +62,10 @@ Runner DeclareDescreen(CLI::App& command) {
                        "direct-path plans, where the filter itself does not blur")
         ->type_name("auto|on|off")->group(options);
     command.add_flag("-q,--quiet", flags->quiet, "no progress bar (and no summary of many files)")->group(options);
+    command.add_option("--threads", flags->threads,
+                       "threads for one file (the cores it may run on, shared among the files of -j); the same output "
+                       "on any number")
+        ->type_name("N")->group(options);
     const char* output = "Output";
     command.add_option("-f,--format", flags->format, "tiff, png or jpeg: for standard output (OUTPUT -), or the format of many files' outputs")
         ->type_name("FORMAT")->group(output);
@@ -112,6 +116,7 @@ Runner DeclareDescreen(CLI::App& command) {
         if (command.count("--compression")) options.compression = ParseCompression(flags->compression);
         if (command.count("--quality")) options.quality = int(ParseCount("--quality", flags->quality, 1, 100));
         if (command.count("--jobs")) options.jobs = ParseCount("--jobs", flags->jobs, 1, 256);
+        if (command.count("--threads")) options.threads = ParseCount("--threads", flags->threads, 1, 256);
         options.quiet = flags->quiet;
         options.quietFinding = flags->quiet;
         options.keepExisting = flags->keepExisting;

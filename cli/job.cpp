@@ -1,5 +1,6 @@
 #include "cli/job.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "cli/exif.h"
@@ -16,13 +18,14 @@
 #include "cli/job_plan.h"
 #include "cli/measure_scan.h"
 #include "cli/output_file.h"
+#include "cli/pipeline.h"
 #include "cli/prefilter.h"
 #include "cli/progress.h"
 #include "cli/raster.h"
 #include "cli/samples.h"
 #include "cli/scan_source.h"
 #include "cli/std_streams.h"
-#include "filter/htone32.h"
+#include "filter/htone_job.h"
 
 namespace cli {
 namespace {
@@ -39,7 +42,8 @@ void Warn(const std::string& message) { std::fprintf(stderr, "descreen: warning:
 
 // Ends the started job however the band loop leaves.
 struct StartedJob {
-    ~StartedJob() { HTONE_Finish(); }
+    HtoneJob* filter;
+    ~StartedJob() { HTONE_JobFinish(filter); }
 };
 
 class OutputLines {
@@ -70,13 +74,13 @@ private:
 
 // Feeds the scan to the filter band by band until it reports its last
 // output line, writing the lines as they come.
-template <typename Scan>
-void RunBands(PlannedJob& job, Scan& scan, OutputLines& out, const RasterInfo& outInfo, Progress& progress) {
+template <typename Scan, typename Out>
+void RunBands(HtoneJob* filter, PlannedJob& job, Scan& scan, Out& out, const RasterInfo& outInfo, Progress& progress) {
     const size_t srcStride = scan.RowBytes();
     const size_t dstStride = outInfo.RowBytes();
     BandRect src = job.srcBand, dst = job.dstBand;
-    StartedJob started;
-    if (HTONE_Start(&src, &dst, uint32_t(srcStride), uint32_t(dstStride)) != 1)
+    StartedJob started{filter};
+    if (HTONE_JobStart(filter, &src, &dst, uint32_t(srcStride), uint32_t(dstStride)) != 1)
         Fail("the filter could not start the job (it may be short of memory)");
 
     // The output band before the first band names the most lines one band yields.
@@ -90,7 +94,7 @@ void RunBands(PlannedJob& job, Scan& scan, OutputLines& out, const RasterInfo& o
     while (!IsEmpty(src)) {
         const BandRect asked = src;
         const uint8_t* data = scan.Band(src.top, src.bottom);
-        HTONE_Continue(&src, &dst, data, lines.data());
+        HTONE_JobContinue(filter, &src, &dst, data, lines.data());
         // The output band now names the lines that this band made, from the buffer's first row.
         const int32_t made = dst.bottom - dst.top;
         if (made < 0 || made > capacity || uint32_t(dst.top) != written)
@@ -106,6 +110,31 @@ void RunBands(PlannedJob& job, Scan& scan, OutputLines& out, const RasterInfo& o
     }
     if (written != total)
         Fail("the filter ended the job after " + std::to_string(written) + " of " + std::to_string(total) + " output lines");
+}
+
+// The threads of one file's job: --threads, else the cores the process may
+// run on, shared among the files that -j runs at once.
+unsigned ThreadsFor(const DescreenOptions& options) {
+    if (options.threads > 0) return options.threads;
+    cpu_set_t set;
+    unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set)) : 0;
+    if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1u, cores / std::max(1u, options.jobs));
+}
+
+// The job's bands, on one thread, or with the scan read ahead and the
+// output written behind on threads of their own.
+template <typename Scan>
+void RunPipeline(unsigned threads, HtoneJob* filter, PlannedJob& job, Scan& scan, OutputLines& out,
+                 const RasterInfo& outInfo, Progress& progress) {
+    if (threads <= 1) {
+        RunBands(filter, job, scan, out, outInfo, progress);
+        return;
+    }
+    ReadAhead<Scan> ahead(scan, job.plan.scanLines);
+    WriteBehind<OutputLines> behind(out, outInfo.RowBytes());
+    RunBands(filter, job, ahead, behind, outInfo, progress);
+    behind.Finish();
 }
 
 // Where "%d" or "%0Nd" (N one digit) stands in `output`, and its length.
@@ -209,11 +238,18 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
     const uint16_t scannerDpi = resolution.scannerDpi;
     const uint32_t outputWidth = OutputPixels(in.width / double(resolution.rowsDpi), options.dpi);
     const uint32_t outputLines = OutputPixels(in.height / double(resolution.rowsDpi), options.dpi);
-    PlannedJob job = PlanJob(scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(in.samples, in.bits),
+    // The threads' signals are held back before they start: interruptions go to this thread.
+    const unsigned threads = ThreadsFor(options);
+    std::optional<FilterJob> filter;
+    {
+        InterruptionsHeld held;
+        filter.emplace(threads);
+    }
+    PlannedJob job = PlanJob(filter->get(), scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(in.samples, in.bits),
                              outputWidth, outputLines);
     if (options.bandLines) {
         BandRect src{0, 0, int32_t(*options.bandLines), int32_t(job.plan.scanWidth)}, dst = job.dstBand;
-        if (HTONE_Negotiate(&src, &dst) != 1)
+        if (HTONE_JobNegotiate(filter->get(), &src, &dst) != 1)
             Fail("the filter refused bands of " + std::to_string(*options.bandLines) + " lines (its own are " +
                  std::to_string(job.srcBand.bottom - job.srcBand.top) + ", the scan has " + std::to_string(job.plan.scanLines) +
                  "); --band-lines must be higher than its own and no higher than the scan");
@@ -244,9 +280,9 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
     try {
         if (PrefilterWanted(options.prefilter, job)) {
             PrefilteredScan filtered(scan, job, in.samples, in.bits);
-            RunBands(job, filtered, out, outInfo, progress);
+            RunPipeline(threads, filter->get(), job, filtered, out, outInfo, progress);
         } else {
-            RunBands(job, scan, out, outInfo, progress);
+            RunPipeline(threads, filter->get(), job, scan, out, outInfo, progress);
         }
     } catch (...) {
         progress.Clear();
@@ -353,7 +389,7 @@ void RunPlan(const PlanOptions& options) {
         const std::optional<uint16_t> given = options.scannerDpi ? std::optional<uint16_t>(options.scannerDpi) : std::nullopt;
         const uint16_t scannerDpi = ScannerResolution(given, options.from, info);
         const uint16_t screen = options.measureScreen ? MeasuredRuling(options.from, 0, options.from, scannerDpi, false) : options.screen;
-        const PlannedJob job = PlanJob(scannerDpi, screen, options.dpi, options.method, FilterPixelType(info.samples, info.bits),
+        const PlannedJob job = PlanJob(FilterJob().get(), scannerDpi, screen, options.dpi, options.method, FilterPixelType(info.samples, info.bits),
                                        OutputPixels(info.width / double(scannerDpi), options.dpi),
                                        OutputPixels(info.height / double(scannerDpi), options.dpi));
         std::string text = DescribePlan(job);
@@ -367,7 +403,7 @@ void RunPlan(const PlanOptions& options) {
     double widthInches = options.width, heightInches = options.height;
     if (options.unit == SizeUnit::Millimetres) widthInches /= 25.4, heightInches /= 25.4;
     if (options.unit == SizeUnit::Pixels) widthInches /= options.scannerDpi, heightInches /= options.scannerDpi;
-    const PlannedJob job = PlanJob(options.scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(3, 8),
+    const PlannedJob job = PlanJob(FilterJob().get(), options.scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(3, 8),
                                    OutputPixels(widthInches, options.dpi), OutputPixels(heightInches, options.dpi));
     std::fputs(DescribePlan(job).c_str(), stdout);
 }

@@ -42,13 +42,13 @@ void FailWhenTooLarge(uint16_t scanDpi, uint16_t dpi, uint32_t outputWidth, uint
              " dpi, more than the filter takes (65535 a side); descreen a smaller part of the page");
 }
 
-bool Accepted(ScanRequest request, uint16_t screen, uint16_t dpi) {
+bool Accepted(HtoneJob* filter, ScanRequest request, uint16_t screen, uint16_t dpi) {
     request.screenRuling = screen;
     request.outputResolution = dpi;
     request.outputWidth = request.outputLines = 100;
     ScanPlan plan{};
     BandRect src{}, dst{};
-    return HTONE_Parameter(&request, &plan, &src, &dst) == 1;
+    return HTONE_JobParameter(filter, &request, &plan, &src, &dst) == 1;
 }
 
 // The values from 1 to `top` for which `works` holds, as the user reads
@@ -68,12 +68,12 @@ std::string Span(uint32_t top, const char* unit, Works works) {
 
 // What the filter would take instead of a refused job: other rulings at
 // the same resolutions, else other output resolutions for this ruling.
-std::string WhatWouldWork(const ScanRequest& request) {
+std::string WhatWouldWork(HtoneJob* filter, const ScanRequest& request) {
     const uint16_t scanner = request.scannerResolution, screen = request.screenRuling, dpi = request.outputResolution;
-    const std::string rulings = Span(1000, "lpi", [&](uint32_t lpi) { return Accepted(request, uint16_t(lpi), dpi); });
+    const std::string rulings = Span(1000, "lpi", [&](uint32_t lpi) { return Accepted(filter, request, uint16_t(lpi), dpi); });
     if (!rulings.empty())
         return "at " + std::to_string(scanner) + " dpi, rulings " + rulings + " can be descreened at " + std::to_string(dpi) + " dpi";
-    const std::string outputs = Span(2400, "dpi", [&](uint32_t out) { return Accepted(request, screen, uint16_t(out)); });
+    const std::string outputs = Span(2400, "dpi", [&](uint32_t out) { return Accepted(filter, request, screen, uint16_t(out)); });
     if (!outputs.empty())
         return "at " + std::to_string(scanner) + " dpi, a " + std::to_string(screen) + " lpi print can be descreened " + outputs;
     return "no ruling can be descreened from a " + std::to_string(scanner) + " dpi scan; scan at a higher resolution";
@@ -81,7 +81,15 @@ std::string WhatWouldWork(const ScanRequest& request) {
 
 }  // namespace
 
-PlannedJob PlanJob(uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method, uint16_t pixelType,
+FilterJob::FilterJob(unsigned threads) : job_(HTONE_JobCreate()) {
+    if (job_ == nullptr) Fail("the filter could not make a job (it may be short of memory)");
+    if (HTONE_JobSetThreads(job_, threads) != 1) {
+        HTONE_JobFree(job_);
+        Fail("the filter could not start " + std::to_string(threads) + " threads");
+    }
+}
+
+PlannedJob PlanJob(HtoneJob* filter, uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method, uint16_t pixelType,
                    uint32_t outputWidth, uint32_t outputLines) {
     if (outputWidth > kMaxSide || outputLines > kMaxSide)
         Fail("the output would be " + Size(outputWidth, outputLines) + " pixels, more than descreen makes (" +
@@ -89,7 +97,7 @@ PlannedJob PlanJob(uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t 
     PlannedJob job;
     job.request = ScanRequest{scannerDpi, screen, dpi, method, pixelType, outputWidth, outputLines};
     job.blurPath = TakesBlurPath(screen, dpi);
-    if (HTONE_Parameter(&job.request, &job.plan, &job.srcBand, &job.dstBand) != 1) {
+    if (HTONE_JobParameter(filter, &job.request, &job.plan, &job.srcBand, &job.dstBand) != 1) {
         // The filter gives no reason. The scan resolution does not depend on
         // the page size: a small page with the same numbers tells it, and so
         // whether this page's scan is too large for the filter.
@@ -97,9 +105,9 @@ PlannedJob PlanJob(uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t 
         probe.outputWidth = probe.outputLines = 100;
         ScanPlan probePlan{};
         BandRect probeSrc{}, probeDst{};
-        if (HTONE_Parameter(&probe, &probePlan, &probeSrc, &probeDst) == 1)
+        if (HTONE_JobParameter(filter, &probe, &probePlan, &probeSrc, &probeDst) == 1)
             FailWhenTooLarge(probePlan.scanResolution, dpi, outputWidth, outputLines);
-        Fail("the filter refused the job: " + WhatWouldWork(job.request));
+        Fail("the filter refused the job: " + WhatWouldWork(filter, job.request));
     }
     const uint16_t scanDpi = job.plan.scanResolution;
     job.scale = PlanScale(scanDpi, dpi);

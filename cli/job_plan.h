@@ -8,6 +8,7 @@
 #include <string>
 
 #include "filter/htone32.h"
+#include "filter/htone_job.h"
 
 namespace cli {
 
@@ -20,13 +21,30 @@ struct PlannedJob {
     uint32_t screenPeriod = 0;  // scan pixels per screen line, for the blur
 };
 
+// The filter job the command runs and plans with: a job of the job library,
+// so that a page's blur can run on several threads.
+class FilterJob {
+public:
+    // A job on `threads` threads. Fails with a one-line reason when the job
+    // or its threads cannot be had.
+    explicit FilterJob(unsigned threads = 1);
+    ~FilterJob() { HTONE_JobFree(job_); }
+    FilterJob(const FilterJob&) = delete;
+    FilterJob& operator=(const FilterJob&) = delete;
+
+    HtoneJob* get() const { return job_; }
+
+private:
+    HtoneJob* job_;
+};
+
 // Pixels of `inches` at `dpi`, rounded, at least 1.
 uint32_t OutputPixels(double inches, double dpi);
 
-// Plans a job with HTONE_Parameter. Fails with a one-line reason when the
-// output would be too large, when the scan would exceed what the filter
-// takes, or when the filter refuses the job.
-PlannedJob PlanJob(uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method, uint16_t pixelType,
+// Plans a job on `filter` with HTONE_JobParameter. Fails with a one-line
+// reason when the output would be too large, when the scan would exceed what
+// the filter takes, or when the filter refuses the job.
+PlannedJob PlanJob(HtoneJob* filter, uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method, uint16_t pixelType,
                    uint32_t outputWidth, uint32_t outputLines);
 
 // The plan as lines of text for the user.

@@ -24,6 +24,7 @@ struct DescreenOptions {
     std::optional<uint16_t> compression;     // --compression, a libtiff code
     std::optional<int> quality;              // --quality, for JPEG
     unsigned jobs = 1;                       // -j N
+    unsigned threads = 0;                    // --threads N; 0: the cores, shared among the -j files
     bool keepExisting = false;
     uint16_t screen = 0;      // lines per inch of the print
     bool measureScreen = false;  // --screen auto (or no --screen): each page's screen is measured

@@ -275,7 +275,7 @@ int OutputFile::WriterDescriptor() {
 void OutputFile::LinkUnnamed() {
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = Prefix() + RandomSuffix();
+        std::string name = Prefix() + RandomSuffix();
         InterruptionsHeld held;
         // Through the process's own view of the descriptor; else by the descriptor
         // itself, which the system allows only to some.
@@ -284,7 +284,9 @@ void OutputFile::LinkUnnamed() {
         if (!linked && errno != EEXIST) linked = linkat(descriptor_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
 #endif
         if (linked) {
-            temporary_ = name;
+            // Moved, not copied: once the name is linked, nothing may fail
+            // before the job knows to remove it.
+            temporary_ = std::move(name);
             RemoveOnInterruption(temporary_);
             return;
         }

@@ -128,7 +128,7 @@ void ScanPages(const ScanOptions& options) {
     const int bits = before.depth == 16 ? 16 : 8;
     const sane::Resolutions offer = device.OfferedResolutions();
     const uint16_t scannerDpi = WholeDpi(device, fixed ? *fixed : offer.Best());
-    const PlannedJob probe = PlanJob(scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(samples, bits), 100, 100);
+    const PlannedJob probe = PlanJob(FilterJob().get(), scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(samples, bits), 100, 100);
     const double planned = probe.plan.scanResolution;
     double scanDpi = scannerDpi;
     if (!fixed) {

@@ -49,8 +49,9 @@ std::string TiffVersion() {
 
 std::string VersionText() {
     std::string text = "descreen " DESCREEN_VERSION "\n";
-    text += "filter library: " + LoadedFile("libhtone32.so") + "\n";
-    text += "blur component: " + LoadedFile("libkvzblur.so") + "\n";
+    // The job library holds the blur component's code: it loads no component.
+    text += "filter library: " + LoadedFile("libhtonejob.so") + "\n";
+    text += "blur component: inside the filter library\n";
     text += "libtiff " + TiffVersion() + ", libpng " + png_get_libpng_ver(nullptr) +
             ", libjpeg-turbo " DESCREEN_STRING(LIBJPEG_TURBO_VERSION) "\n";
     return text;

@@ -83,7 +83,7 @@ const CommandCase kCases[] = {
     {"help_wins_over_bad_flags", {"@in.tif", "--dpi", "high", "--fast", "-h"}, 0, "usage: descreen INPUT OUTPUT", {}},
     {"help_of_plan", {"plan", "-h"}, 0, "usage: descreen plan --scanner-dpi DPI", {}},
     {"host_flags_apart", {"--help"}, 0, "\nFor developers of scanning hosts:\n  --band-lines N", {}},
-    {"version", {"--version"}, 0, "descreen " DESCREEN_VERSION "\nfilter library: libhtone32.so", {}},
+    {"version", {"--version"}, 0, "descreen " DESCREEN_VERSION "\nfilter library: libhtonejob.so", {}},
     {"version_short", {"-V"}, 0, "descreen " DESCREEN_VERSION "\n", {}},
     // Short forms, attached values and --flag=value all work.
     {"short_flags", {"@in.tif", "@out.tif", "-s", "150", "-d", "150", "-m", "1", "-q"}, 0, "", {"out.tif"}},

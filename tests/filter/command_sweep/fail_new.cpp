@@ -2,24 +2,27 @@
 // allocation counted throw std::bad_alloc, n from DESCREEN_FAIL_NEW (0 or
 // unset: none), and writes the count of allocations to the file
 // DESCREEN_NEW_COUNT names when the command exits. Counting starts with main,
-// or, when DESCREEN_NEW_FROM is "planning", with the job's planning (the first
-// HTONE_Parameter), after the command line is read. The command's own
-// allocations go through operator new; those of the filter library and of the
-// TIFF and PNG libraries do not.
+// or, when DESCREEN_NEW_FROM is "planning", with the job (the first
+// HTONE_JobCreate, which the planning follows), after the command line is
+// read. The command's own allocations go through operator new, and so do the
+// job library's (its job, its threads); those of the TIFF and PNG libraries
+// do not. The command reads and writes on threads of its own: the count is
+// atomic, and the n-th allocation is whichever thread makes it.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string_view>
 
-#include "filter/htone32.h"
+#include "filter/htone_job.h"
 
 namespace {
 
-long made = 0;
+std::atomic<long> made{0};
 long failAt = 0;
-bool armed = false;
+std::atomic<bool> armed{false};
 
 void* Take(std::size_t bytes) {
     if (armed && ++made == failAt) throw std::bad_alloc();
@@ -31,7 +34,7 @@ void WriteCount() {
     const char* path = std::getenv("DESCREEN_NEW_COUNT");
     if (path == nullptr) return;
     if (FILE* file = std::fopen(path, "w")) {
-        std::fprintf(file, "%ld\n", made);
+        std::fprintf(file, "%ld\n", made.load());
         std::fclose(file);
     }
 }
@@ -63,13 +66,12 @@ void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
-using ParameterFn = int32_t (*)(const ScanRequest*, ScanPlan*, BandRect*, BandRect*);
+using CreateFn = HtoneJob* (*)();
 
-extern "C" int32_t HTONE_Parameter(const ScanRequest* request, ScanPlan* plan, BandRect* srcBand,
-                                   BandRect* dstBand) {
+extern "C" HtoneJob* HTONE_JobCreate(void) {
     armed = true;
-    const auto next = reinterpret_cast<ParameterFn>(dlsym(RTLD_NEXT, "HTONE_Parameter"));
-    return next(request, plan, srcBand, dstBand);
+    const auto next = reinterpret_cast<CreateFn>(dlsym(RTLD_NEXT, "HTONE_JobCreate"));
+    return next();
 }
 
 using StartMainFn = int (*)(MainFn, int, char**, void (*)(), void (*)(), void (*)(), void*);

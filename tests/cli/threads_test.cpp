@@ -1,0 +1,77 @@
+// --threads: a file's job on any number of threads, with any band height,
+// writes the bytes of the job on one thread, on both paths, with the scan
+// reduced from the file's resolution or used as it is, through the
+// prefilter, at 8 and 16 bits; and the flag takes counts only.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_command.h"
+#include "test_images.h"
+
+namespace clitest {
+namespace {
+
+struct ThreadsCase {
+    const char* name;
+    int samples, bits;
+    double dpi;  // the file's
+    std::vector<std::string> flags;
+};
+
+const ThreadsCase kThreadsCases[] = {
+    // 1200 dpi, reduced to a 600 dpi scan, then blurred: the command's usual page.
+    {"rgb_reduced_blur", 3, 8, 1200, {"--screen", "150", "--dpi", "300"}},
+    {"gray16_blur", 1, 16, 600, {"--screen", "85", "--dpi", "150"}},
+    {"rgb_direct_prefiltered", 3, 8, 600, {"--screen", "150", "--dpi", "100", "--prefilter", "on"}},
+    {"gray_direct_replicated", 1, 8, 600, {"--screen", "133", "--dpi", "100", "--method", "1"}},
+};
+
+void PrintTo(const ThreadsCase& job, std::ostream* out) { *out << job.name; }
+
+class ThreadsTest : public CommandTest, public ::testing::WithParamInterface<ThreadsCase> {};
+
+TEST_P(ThreadsTest, EveryCountOfThreadsAndBandHeightWritesTheSameBytes) {
+    const ThreadsCase& job = GetParam();
+    const uint16_t top = job.bits == 8 ? 255 : 65535;
+    Image image = MakeImage(437, 301, job.samples, job.bits, [top](uint32_t x, uint32_t y, int s) {
+        // A coarse dot screen over a ramp, with edges for the strips to meet on.
+        const bool dot = ((x / 3 + y / 3 + s) % 4) == 0;
+        return uint16_t((dot ? top / 5 : 0) + (x * 97 + y * 31 + s * 4001) % (top / 2 + 1));
+    });
+    image.dpi = job.dpi;
+    WriteTiff(Path("in.tif"), image);
+    auto run = [&](const std::string& out, std::vector<std::string> more) {
+        std::vector<std::string> args{Path("in.tif"), Path(out), "--quiet"};
+        args.insert(args.end(), job.flags.begin(), job.flags.end());
+        args.insert(args.end(), more.begin(), more.end());
+        const RunResult result = Descreen(args);
+        EXPECT_EQ(result.exitCode, 0) << out << ": " << result.err;
+        return FileBytes(Path(out));
+    };
+    const std::vector<uint8_t> alone = run("one.tif", {"--threads", "1"});
+    ASSERT_FALSE(alone.empty());
+    for (const char* threads : {"2", "3", "8"}) {
+        EXPECT_EQ(run(std::string("t") + threads + ".tif", {"--threads", threads}), alone) << threads << " threads";
+        EXPECT_EQ(run(std::string("b") + threads + ".tif", {"--threads", threads, "--band-lines", "77"}), alone)
+            << threads << " threads, bands of 77 lines";
+    }
+    EXPECT_EQ(run("default.tif", {}), alone) << "the default threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ThreadsTest, ::testing::ValuesIn(kThreadsCases),
+                         [](const ::testing::TestParamInfo<ThreadsCase>& info) { return info.param.name; });
+
+TEST_F(ThreadsTest, ThreadsAreACountFromOneUp) {
+    for (const char* bad : {"0", "-2", "many", "257"}) {
+        const RunResult run =
+            Descreen({Path("in.tif"), Path("out.tif"), "--screen", "150", "--dpi", "300", "--threads", bad});
+        EXPECT_EQ(run.exitCode, 2) << bad;
+        EXPECT_EQ(run.ErrorLines(), 2) << run.err;
+        EXPECT_NE(run.err.find("--threads"), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace
+}  // namespace clitest
