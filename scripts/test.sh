@@ -6,7 +6,7 @@
 # build under Wine where its script is present. Stops at the first stage
 # that fails. Whatever happens, the last line sums up the stages that ran,
 # e.g. "test: release 253/253, python 35/35, sanitizers 253/253, threads
-# 4/4, fuzz 3/3, Windows 99/99".
+# 10/10, fuzz 3/3, Windows 99/99".
 #
 # A new stage runs through `stage NAME COMMAND...`, which shows the stage's
 # output and reads its count from it: ctest's "N tests failed out of M" line
@@ -90,11 +90,11 @@ stage sanitizers sanitizers
 echo "== tests (ThreadSanitizer: many jobs on many threads at once)"
 threads() {
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESCREEN_SANITIZE_THREAD=ON \
-          -DDESCREEN_BUILD_BENCH=OFF -DDESCREEN_BUILD_CLI=OFF >/dev/null
-    # Only the job library's test and what it loads: the rest of the suite
-    # runs on one thread.
-    cmake --build build-tsan -j"$jobs" --target test_jobapi
-    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^Job'
+          -DDESCREEN_BUILD_BENCH=OFF -DDESCREEN_BUILD_CLI=ON >/dev/null
+    # Only the tests whose jobs run on several threads and what they run:
+    # the job library's test, and the command's --threads table.
+    cmake --build build-tsan -j"$jobs" --target test_jobapi descreen test_cli
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^JobApiTest|ThreadsTest'
 }
 stage threads threads
 
