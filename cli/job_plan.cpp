@@ -42,13 +42,13 @@ void FailWhenTooLarge(uint16_t scanDpi, uint16_t dpi, uint32_t outputWidth, uint
              " dpi, more than the filter takes (65535 a side); descreen a smaller part of the page");
 }
 
-bool Accepted(HtoneJob* filter, ScanRequest request, uint16_t screen, uint16_t dpi) {
+bool Accepted(const Planner& filter, ScanRequest request, uint16_t screen, uint16_t dpi) {
     request.screenRuling = screen;
     request.outputResolution = dpi;
     request.outputWidth = request.outputLines = 100;
     ScanPlan plan{};
     BandRect src{}, dst{};
-    return HTONE_JobParameter(filter, &request, &plan, &src, &dst) == 1;
+    return filter(&request, &plan, &src, &dst) == 1;
 }
 
 // The values from 1 to `top` for which `works` holds, as the user reads
@@ -68,7 +68,7 @@ std::string Span(uint32_t top, const char* unit, Works works) {
 
 // What the filter would take instead of a refused job: other rulings at
 // the same resolutions, else other output resolutions for this ruling.
-std::string WhatWouldWork(HtoneJob* filter, const ScanRequest& request) {
+std::string WhatWouldWork(const Planner& filter, const ScanRequest& request) {
     const uint16_t scanner = request.scannerResolution, screen = request.screenRuling, dpi = request.outputResolution;
     const std::string rulings = Span(1000, "lpi", [&](uint32_t lpi) { return Accepted(filter, request, uint16_t(lpi), dpi); });
     if (!rulings.empty())
@@ -89,7 +89,7 @@ FilterJob::FilterJob(unsigned threads) : job_(HTONE_JobCreate()) {
     }
 }
 
-PlannedJob PlanJob(HtoneJob* filter, uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method, uint16_t pixelType,
+PlannedJob PlanJobWith(const Planner& filter, uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method, uint16_t pixelType,
                    uint32_t outputWidth, uint32_t outputLines) {
     if (outputWidth > kMaxSide || outputLines > kMaxSide)
         Fail("the output would be " + Size(outputWidth, outputLines) + " pixels, more than descreen makes (" +
@@ -97,7 +97,7 @@ PlannedJob PlanJob(HtoneJob* filter, uint16_t scannerDpi, uint16_t screen, uint1
     PlannedJob job;
     job.request = ScanRequest{scannerDpi, screen, dpi, method, pixelType, outputWidth, outputLines};
     job.blurPath = TakesBlurPath(screen, dpi);
-    if (HTONE_JobParameter(filter, &job.request, &job.plan, &job.srcBand, &job.dstBand) != 1) {
+    if (filter(&job.request, &job.plan, &job.srcBand, &job.dstBand) != 1) {
         // The filter gives no reason. The scan resolution does not depend on
         // the page size: a small page with the same numbers tells it, and so
         // whether this page's scan is too large for the filter.
@@ -105,7 +105,7 @@ PlannedJob PlanJob(HtoneJob* filter, uint16_t scannerDpi, uint16_t screen, uint1
         probe.outputWidth = probe.outputLines = 100;
         ScanPlan probePlan{};
         BandRect probeSrc{}, probeDst{};
-        if (HTONE_JobParameter(filter, &probe, &probePlan, &probeSrc, &probeDst) == 1)
+        if (filter(&probe, &probePlan, &probeSrc, &probeDst) == 1)
             FailWhenTooLarge(probePlan.scanResolution, dpi, outputWidth, outputLines);
         Fail("the filter refused the job: " + WhatWouldWork(filter, job.request));
     }
@@ -142,6 +142,14 @@ std::string DescribePlan(const PlannedJob& job) {
                   job.scale, unsigned(job.screenPeriod), job.blurPath ? "" : " (for the prefilter; the filter does not blur)",
                   int(job.srcBand.bottom - job.srcBand.top), int(job.dstBand.bottom - job.dstBand.top));
     return text;
+}
+
+PlannedJob PlanJob(HtoneJob* filter, uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method,
+                   uint16_t pixelType, uint32_t outputWidth, uint32_t outputLines) {
+    const Planner onJob = [filter](const ScanRequest* request, ScanPlan* plan, BandRect* src, BandRect* dst) {
+        return HTONE_JobParameter(filter, request, plan, src, dst);
+    };
+    return PlanJobWith(onJob, scannerDpi, screen, dpi, method, pixelType, outputWidth, outputLines);
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "filter/htone32.h"
@@ -41,10 +42,20 @@ private:
 // Pixels of `inches` at `dpi`, rounded, at least 1.
 uint32_t OutputPixels(double inches, double dpi);
 
-// Plans a job on `filter` with HTONE_JobParameter. Fails with a one-line
-// reason when the output would be too large, when the scan would exceed what
-// the filter takes, or when the filter refuses the job.
+// Plans a job with `filter`, a call with the arguments and result of
+// HTONE_Parameter (which it may call again with other requests, to say what
+// would work). Fails with a one-line reason when the output would be too
+// large, when the scan would exceed what the filter takes, or when the
+// filter refuses the job.
+using Planner = std::function<int32_t(const ScanRequest*, ScanPlan*, BandRect*, BandRect*)>;
+PlannedJob PlanJobWith(const Planner& filter, uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method,
+                       uint16_t pixelType, uint32_t outputWidth, uint32_t outputLines);
+// The same on a job of the job library (HTONE_JobParameter), and with the
+// five exports (HTONE_Parameter, in job_plan_exports.cpp, for a host whose
+// exports run a job of its own).
 PlannedJob PlanJob(HtoneJob* filter, uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method, uint16_t pixelType,
+                   uint32_t outputWidth, uint32_t outputLines);
+PlannedJob PlanJob(uint16_t scannerDpi, uint16_t screen, uint16_t dpi, uint16_t method, uint16_t pixelType,
                    uint32_t outputWidth, uint32_t outputLines);
 
 // The plan as lines of text for the user.
