@@ -153,6 +153,9 @@ void ScanPages(const ScanOptions& options) {
     job.prefilter = options.prefilter;
     job.bandLines = options.bandLines;
     job.quiet = options.quiet;
+    // One thread: the scanner sets the pace, and a driver's reader process
+    // or thread is best left alone with the one thread that talks to it.
+    job.threads = 1;
 
     const bool batch = !options.batch.empty();
     unsigned pages = 0;
