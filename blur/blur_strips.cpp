@@ -13,11 +13,19 @@ namespace {
 // delivers at least twice the columns it reads on either side for them.
 constexpr int32_t kNarrowestStrip = 16;
 
+// Pixels a kept column reads on either side: the boxes along the line, or
+// the presence measure's when it weighs the blur and reaches further, with
+// a pixel to spare for the mean between two measured columns.
+int32_t ReachAlong(const Kernel& kernel) {
+    const int32_t boxes = Reach(kernel.along);
+    return kernel.presencePeriodX != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodX) + 1) : boxes;
+}
+
 }  // namespace
 
 bool StripedStream::Open(const StreamFormat& format, const Kernel& kernel, int32_t holdRows, int strips) {
     Close();
-    const int32_t reach = Reach(kernel.along);
+    const int32_t reach = ReachAlong(kernel);
     const int32_t narrowest = std::max(kNarrowestStrip, 2 * reach);
     const int32_t most = std::max(1, format.width / narrowest);
     count_ = std::clamp(strips, 1, std::min<int32_t>(kMostStrips, most));
@@ -27,7 +35,9 @@ bool StripedStream::Open(const StreamFormat& format, const Kernel& kernel, int32
         Strip& strip = strips_[k];
         const int32_t keepFirst = static_cast<int32_t>(static_cast<int64_t>(format.width) * k / count_);
         const int32_t keepEnd = static_cast<int32_t>(static_cast<int64_t>(format.width) * (k + 1) / count_);
-        strip.first = std::max(0, keepFirst - reach);
+        // The presence measure weighs the even columns of its line: a strip
+        // starts on an even column, so that they are the page's.
+        strip.first = std::max(0, keepFirst - reach) & ~1;
         strip.keepFirst = keepFirst;
         strip.keepWidth = keepEnd - keepFirst;
         StreamFormat part = format;

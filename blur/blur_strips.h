@@ -1,9 +1,10 @@
 // The blur stream of a job cut into column strips that run side by side on
 // the job's threads. Each strip is a stream of its own over its columns and
-// the kernel's reach along the line on either side, so every column it keeps
+// the kernel's reach along the line on either side (the boxes', or the
+// presence measure's), starting on an even column, so every column it keeps
 // sums exactly the samples that the whole line's stream would: across the
-// lines every column is on its own, and along them no kept column reaches
-// past its strip. The strips' rows are therefore the whole stream's rows,
+// lines every column is on its own, along them no kept column reaches past
+// its strip, and the measure's grid of even columns is the page's. The strips' rows are therefore the whole stream's rows,
 // byte for byte, for every count of strips. One strip is the plain stream,
 // which writes straight into the caller's rows.
 #pragma once
