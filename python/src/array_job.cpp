@@ -133,6 +133,41 @@ private:
     std::vector<uint8_t> held_;
 };
 
+// The filter reads an 8-bit image where it lies when the scan is the image
+// as it is (no reduction, no conversion, no prefilter) and its pixels are
+// packed: the bands are the array's rows at its own stride. Only a band
+// reaching past the scan's or the image's last line is copied, with that
+// line repeated, as the command's scan source repeats it.
+class ImageInPlace {
+public:
+    ImageInPlace(const ImageView& image, uint32_t scanWidth, uint32_t scanLines)
+        : image_(image), lines_(std::min(scanLines, image.height)), rowBytes_(size_t(scanWidth) * image.samples) {}
+
+    static bool Fits(const ImageView& image, uint32_t scanWidth) {
+        return image.bits == 8 && image.sampleStride == 1 && image.pixelStride == image.samples && scanWidth <= image.width &&
+               image.rowStride > 0 && image.rowStride <= ptrdiff_t(UINT32_MAX);
+    }
+
+    size_t RowBytes() const { return size_t(image_.rowStride); }
+
+    const uint8_t* Band(int32_t top, int32_t bottom) {
+        if (bottom <= top || (top >= 0 && uint32_t(bottom) <= lines_)) return image_.data + ptrdiff_t(std::max(top, 0)) * image_.rowStride;
+        const size_t stride = RowBytes();
+        copy_.resize(size_t(bottom - top) * stride);
+        for (int32_t line = top; line < bottom; ++line) {
+            const uint32_t from = std::min(uint32_t(std::max(line, 0)), lines_ - 1);
+            std::memcpy(copy_.data() + size_t(line - top) * stride, image_.data + ptrdiff_t(from) * image_.rowStride, rowBytes_);
+        }
+        return copy_.data();
+    }
+
+private:
+    const ImageView& image_;
+    uint32_t lines_;  // the image's lines that are the scan's own
+    size_t rowBytes_;
+    std::vector<uint8_t> copy_;
+};
+
 // Ends the started job however the band loop leaves.
 struct StartedJob {
     HtoneJob* job;
@@ -245,11 +280,17 @@ DescreenedImage DescreenImage(const ImageView& image, const ArrayOptions& given)
     result.height = job.request.outputLines;
     result.pixels.reset(new uint8_t[size_t(result.width) * result.height * image.samples * image.SampleBytes()]);
 
+    const bool prefilter = cli::PrefilterWanted(options.prefilter, job);
+    ResultRows out(result, image.samples, image.bits);
+    if (!prefilter && job.plan.scanResolution == options.scannerDpi && ImageInPlace::Fits(image, job.plan.scanWidth)) {
+        ImageInPlace scan(image, job.plan.scanWidth, job.plan.scanLines);
+        RunBands(job, scan, out, result.height);
+        return result;
+    }
     ImageReader reader(image, options.scannerDpi);
     cli::ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, options.scannerDpi, job.plan.scanResolution);
-    ResultRows out(result, image.samples, image.bits);
     const int bits = image.bits == 8 ? 8 : 16;
-    if (cli::PrefilterWanted(options.prefilter, job)) {
+    if (prefilter) {
         cli::PrefilteredScan filtered(scan, job, image.samples, bits);
         if (image.bits == 10) {
             TenBitScan<cli::PrefilteredScan> held(filtered);
