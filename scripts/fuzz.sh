@@ -16,6 +16,11 @@
 # past crashes (each is still saved); FUZZ_TIMEOUT is the slowest an input
 # may be, in seconds (default 2); FUZZ_BUILD names the build folder (default
 # build-fuzz), so that a long run can keep its binaries while others build.
+# FUZZ_RUNS=N stops each target after N executions from the fixed seed
+# FUZZ_SEED (default 1), SECONDS staying the cap: from a clean build folder
+# such a run is the same on every machine, so one that passes here passes in
+# continuous integration too, rather than failing on whatever a time-bound
+# run happens to reach.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -63,6 +68,9 @@ for target in "${targets[@]}"; do
     corpus=$build/corpus/$target
     artifacts=$build/artifacts/$target
     mkdir -p "$corpus" "$artifacts"
+    if [ -n "${FUZZ_RUNS:-}" ]; then
+        extra+=(-runs="$FUZZ_RUNS" -seed="${FUZZ_SEED:-1}")
+    fi
     if [ "$workers" -gt 1 ]; then
         extra+=(-fork="$workers")
         [ -n "${FUZZ_IGNORE_CRASHES:-}" ] && extra+=(-ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)

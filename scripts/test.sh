@@ -98,8 +98,8 @@ threads() {
 }
 stage threads threads
 
-echo "== fuzz targets (libFuzzer, 30 seconds each)"
-stage fuzz ./scripts/fuzz.sh 30
+echo "== fuzz targets (libFuzzer, 60000 executions each from a fixed seed)"
+FUZZ_RUNS=60000 stage fuzz ./scripts/fuzz.sh 120
 
 if [ -x scripts/test-windows.sh ]; then
     echo "== tests (32-bit Windows build under Wine)"
