@@ -99,8 +99,8 @@ def descreen(image, *, scanner_dpi, screen, dpi, method=2, prefilter="auto", thr
     resolution wanted. ``method`` 1 leaves out and repeats pixels instead
     of averaging and interpolating; ``prefilter`` ``"auto"`` (blur the scan
     at the screen period where the filter would not), ``"on"`` or ``"off"``.
-    ``threads`` is the job's threads (None: every core) where the job
-    library runs a job on several; the bytes are the same for every count.
+    ``threads`` is the job's threads (None: every core); the bytes are the
+    same for every count.
 
     The result has the image's layout and sample type, contiguous, and the
     same bytes as the ``descreen`` command makes of a file with these pixels
@@ -133,7 +133,8 @@ def process_file(src, dst, *, screen, dpi, scanner_dpi=None, method=2, prefilter
     metadata carried over, ``dst``'s format from its extension unless
     ``format`` says it; ``screen`` ``"auto"`` measures each page's. ``dst`` appears only when complete: a failure leaves
     no part of it. The options are the command's flags (``scanner_dpi`` is
-    ``--scanner-dpi``, and so on); ``threads`` as for ``descreen``.
+    ``--scanner-dpi``, and so on); ``threads`` is ``--threads`` (None: every
+    core).
 
     Raises ValueError or TypeError for bad arguments, Refused for a job the
     filter declines and Error for the rest (a file that cannot be read or

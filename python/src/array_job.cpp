@@ -221,7 +221,7 @@ cli::PlannedJob PlanImage(const ImageView& image, const ArrayOptions& options) {
         cli::FailUsage("the image is larger than descreen takes (" + std::to_string(cli::kMaxSide) + " a side)");
     SetThreadJobThreads(options.threads);
     const double scanner = options.scannerDpi;
-    return cli::PlanJob(options.scannerDpi, options.screen, options.dpi, options.method, ImagePixelType(image.samples, image.bits),
+    return cli::PlanJob(ThreadJob(), options.scannerDpi, options.screen, options.dpi, options.method, ImagePixelType(image.samples, image.bits),
                         cli::OutputPixels(image.width / scanner, options.dpi), cli::OutputPixels(image.height / scanner, options.dpi));
 }
 

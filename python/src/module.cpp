@@ -1,7 +1,8 @@
 // descreen._descreen: the filter for Python. The arguments are checked with
 // the command's own checks and messages (naming the keyword, not the flag),
-// and the work runs with the interpreter's lock released, each thread on a
-// job of its own (thread_job.h).
+// and the work runs with the interpreter's lock released: arrays on the
+// calling thread's job (thread_job.h), files as the command runs them, each
+// on a job of its own.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -240,7 +241,7 @@ py::dict Plan(py::handle source, py::handle scannerDpi, py::handle screenValue, 
             const cli::RasterInfo& info = reader->Info();
             const uint16_t scanner = cli::ScannerResolution(given, path, info);
             if (choice.measure) screen = cli::MeasuredRuling(path, 0, path, scanner, true);
-            cli::PlannedJob job = cli::PlanJob(scanner, screen, dpi, method, cli::FilterPixelType(info.samples, info.bits),
+            cli::PlannedJob job = cli::PlanJob(ThreadJob(), scanner, screen, dpi, method, cli::FilterPixelType(info.samples, info.bits),
                                                cli::OutputPixels(info.width / double(scanner), dpi),
                                                cli::OutputPixels(info.height / double(scanner), dpi));
             return std::make_pair(job, job.plan.scanResolution < scanner);
@@ -276,7 +277,7 @@ py::dict Plan(py::handle source, py::handle scannerDpi, py::handle screenValue, 
     if (page.unit == cli::SizeUnit::Pixels) width /= page.scannerDpi, height /= page.scannerDpi;
     const cli::PlannedJob job = Unlocked([&] {
         SetThreadJobThreads(1);
-        return cli::PlanJob(options.scannerDpi, screen, dpi, method, cli::FilterPixelType(3, 8), cli::OutputPixels(width, dpi),
+        return cli::PlanJob(ThreadJob(), options.scannerDpi, screen, dpi, method, cli::FilterPixelType(3, 8), cli::OutputPixels(width, dpi),
                             cli::OutputPixels(height, dpi));
     });
     return PlanFields(job, std::nullopt);
@@ -313,11 +314,10 @@ void ProcessFile(py::handle src, py::handle dst, py::handle screen, py::handle d
         options.quality = Whole("quality", quality, [](const std::string& text) { return int(cli::ParseCount("--quality", text, 1, 100)); });
     if (!bandLines.is_none())
         options.bandLines = Whole("band_lines", bandLines, [](const std::string& text) { return cli::ParseCount("--band-lines", text, 1, 65535); });
-    const uint32_t jobThreads = Threads(threads);
+    options.threads = Threads(threads);
     options.quiet = true;
     if (input == "-" || output == "-") throw py::value_error("process_file reads and writes files; \"-\" names none");
     Unlocked([&] {
-        SetThreadJobThreads(jobThreads);
         cli::DescreenFile(options, input, output, input, false);
         return 0;
     });
@@ -393,6 +393,5 @@ PYBIND11_MODULE(_descreen, m) {
     m.def("measure", &Measure, py::arg("source"), py::arg("dpi") = py::none(), py::kw_only(), py::arg("page") = 0,
           py::arg("bits") = py::none());
     m.def("count_pages", &CountPages, py::arg("path"));
-    m.attr("job_threads") = JobThreadsAvailable();
     m.attr("version") = DESCREEN_VERSION;
 }

@@ -1,7 +1,9 @@
 #include "python/src/thread_job.h"
 
 #include <new>
+#include <string>
 
+#include "cli/failure.h"
 #include "cli/signals.h"
 
 namespace pydescreen {
@@ -14,26 +16,6 @@ struct OwnedJob {
 
 thread_local OwnedJob threadJob;
 
-// HTONE_JobSetThreads where the job library has it: the call names a
-// dependent argument, so a library without it leaves the overload below.
-template <typename Job>
-auto SetThreads(Job* job, uint32_t threads, int) -> decltype(HTONE_JobSetThreads(job, threads), bool()) {
-    return HTONE_JobSetThreads(job, threads) == 1;
-}
-template <typename Job>
-bool SetThreads(Job*, uint32_t, long) {
-    return false;
-}
-
-template <typename Job>
-constexpr auto HasThreads(int) -> decltype(HTONE_JobSetThreads(static_cast<Job*>(nullptr), 1u), true) {
-    return true;
-}
-template <typename Job>
-constexpr bool HasThreads(long) {
-    return false;
-}
-
 }  // namespace
 
 HtoneJob* ThreadJob() {
@@ -44,34 +26,11 @@ HtoneJob* ThreadJob() {
     return threadJob.job;
 }
 
-void SetThreadJobThreads(uint32_t threads) { SetThreads(ThreadJob(), threads, 0); }
-
-bool JobThreadsAvailable() { return HasThreads<HtoneJob>(0); }
+void SetThreadJobThreads(uint32_t threads) {
+    if (HTONE_JobSetThreads(ThreadJob(), threads) != 1) cli::Fail("the filter could not have " + std::to_string(threads) + " threads");
+}
 
 }  // namespace pydescreen
-
-// The five exports, on the calling thread's job.
-extern "C" {
-
-int32_t HTONE_CALL HTONE_Parameter(const ScanRequest* request, ScanPlan* plan, BandRect* srcBand, BandRect* dstBand) {
-    return HTONE_JobParameter(pydescreen::ThreadJob(), request, plan, srcBand, dstBand);
-}
-
-int32_t HTONE_CALL HTONE_Negotiate(BandRect* srcBand, BandRect* dstBand) {
-    return HTONE_JobNegotiate(pydescreen::ThreadJob(), srcBand, dstBand);
-}
-
-int32_t HTONE_CALL HTONE_Start(BandRect* srcBand, BandRect* dstBand, uint32_t srcStride, uint32_t dstStride) {
-    return HTONE_JobStart(pydescreen::ThreadJob(), srcBand, dstBand, srcStride, dstStride);
-}
-
-int32_t HTONE_CALL HTONE_Continue(BandRect* srcBand, BandRect* dstBand, const void* srcData, void* dstData) {
-    return HTONE_JobContinue(pydescreen::ThreadJob(), srcBand, dstBand, srcData, dstData);
-}
-
-int16_t HTONE_CALL HTONE_Finish(void) { return HTONE_JobFinish(pydescreen::ThreadJob()); }
-
-}  // extern "C"
 
 // Interruptions belong to the interpreter: Ctrl-C raises KeyboardInterrupt
 // between calls, and the command's handlers, which end the process, are not

@@ -1,8 +1,6 @@
-// The filter as the Python package runs it: every thread of the interpreter
-// has a job of the job library of its own, and the five exports that the
-// command's code calls (job planning, the band loop of a scan file) run on
-// the calling thread's job. So that code runs unchanged on many threads at
-// once, each thread with its own job.
+// The filter as the Python package runs it on arrays: every thread of the
+// interpreter has a job of the job library of its own, kept for the
+// thread's life, so that threads descreen at once, each on its own job.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +14,8 @@ namespace pydescreen {
 HtoneJob* ThreadJob();
 
 // Asks the calling thread's job to run its blur on `threads` threads from
-// its next plan on (0: the cores the process may run on). A job library
-// without threads inside a job runs on one, with the same bytes.
+// its next plan on (0: the cores the process may run on); the bytes are the
+// same for every count. Fails (cli::Failure) when the threads cannot be had.
 void SetThreadJobThreads(uint32_t threads);
-
-// Whether the job library runs a job on threads of its own.
-bool JobThreadsAvailable();
 
 }  // namespace pydescreen
