@@ -7,9 +7,24 @@
 
 #include "cli/failure.h"
 #include "cli/samples.h"
+#include "enlarge/line_blend.h"
 #include "reduce/reduce.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define DESCREEN_BLOCK_LOOPS 1
+#endif
+
 namespace cli {
+
+// A scan row of the 8-bit whole-multiple case, from its k source rows:
+// start on the first, add the middle ones, and finish on the last, which
+// writes the scan row.
+struct BlockLoops {
+    void (*start)(const uint8_t* row, uint16_t* sums, size_t samples);
+    void (*add)(const uint8_t* row, uint16_t* sums, size_t samples);
+    void (*finish)(const uint16_t* sums, const uint8_t* row, uint8_t* out, size_t scanWidth);
+};
+
 namespace {
 
 // The engine's block means truncate. An 8-bit sample b goes in as the
@@ -20,6 +35,121 @@ namespace {
 // truncated mean is within one 12-bit level of the exact one.
 constexpr uint16_t kByteScale = 16;
 constexpr uint16_t kByteHalf = 8;
+
+// The same means without the engine. A block of n = k x k bytes of sum S
+// comes back from the engine as floor(floor((16 S + 8 n) / n) / 16), and
+// nested floors of whole quotients compose: that is
+// floor((16 S + 8 n) / (16 n)) = floor((2 S + n) / (2 n)). Every sum fits a
+// 16-bit lane: a column of k <= 4 bytes is at most 1020, and
+// 2 S + n <= 511 n = 8176 at n = 16. The loops are written once, for the
+// compiler to vectorise at each processor's loops below.
+[[gnu::always_inline]] inline void StartSums(const uint8_t* __restrict row, uint16_t* __restrict sums, size_t samples) {
+    for (size_t i = 0; i < samples; ++i) sums[i] = row[i];
+}
+
+[[gnu::always_inline]] inline void AddSums(const uint8_t* __restrict row, uint16_t* __restrict sums, size_t samples) {
+    for (size_t i = 0; i < samples; ++i) sums[i] = uint16_t(sums[i] + row[i]);
+}
+
+// The mean of the sum of n = k x k bytes to nearest, halves up.
+template <int K>
+constexpr uint8_t BlockMean(uint16_t sum) {
+    constexpr uint16_t n = K * K;
+    return uint8_t(uint16_t(2 * sum + n) / uint16_t(2 * n));
+}
+
+// Gray: one lane a pixel.
+template <int K, int C>
+[[gnu::always_inline]] inline void FinishMeans(const uint16_t* __restrict sums, const uint8_t* __restrict row,
+                                               uint8_t* __restrict out, size_t scanWidth) {
+    if constexpr (C == 1) {
+        for (size_t x = 0; x < scanWidth; ++x) {
+            uint16_t total = 0;
+            for (int j = 0; j < K; ++j) total = uint16_t(total + sums[x * K + j] + row[x * K + j]);
+            out[x] = BlockMean<K>(total);
+        }
+    } else {
+        // Interleaved samples: the mean of the k pixels from every sample
+        // on, in runs of contiguous lanes, then the samples of every k-th
+        // pixel picked out, a chunk of pixels at a time.
+        constexpr size_t kChunk = 64, kBlock = size_t(K) * C;
+        static_assert(C == 3, "a pixel is copied as four bytes");
+        uint8_t means[kChunk * kBlock + 1] = {};  // and the last pixel's fourth byte
+        for (size_t x0 = 0; x0 < scanWidth; x0 += kChunk) {
+            const size_t count = std::min(kChunk, scanWidth - x0);
+            const uint16_t* s = sums + x0 * kBlock;
+            const uint8_t* r = row + x0 * kBlock;
+            const size_t span = (count - 1) * kBlock + C;  // windows that end within the chunk
+            for (size_t i = 0; i < span; ++i) {
+                uint16_t total = 0;
+                for (int j = 0; j < K; ++j) total = uint16_t(total + s[i + j * C] + r[i + j * C]);
+                means[i] = BlockMean<K>(total);
+            }
+            // Four bytes a pixel, the fourth overwritten by the next pixel,
+            // but the row's last pixel.
+            uint8_t* o = out + x0 * C;
+            const size_t whole = x0 + count < scanWidth ? count : count - 1;
+            for (size_t x = 0; x < whole; ++x) std::memcpy(o + x * C, means + x * kBlock, 4);
+            if (whole < count) std::memcpy(o + whole * C, means + whole * kBlock, C);
+        }
+    }
+}
+
+#ifdef DESCREEN_BLOCK_LOOPS
+// The loops for processors with byte shuffles (16-byte vectors) and for
+// those with 32-byte vectors.
+struct ShuffleLoops {
+    __attribute__((target("ssse3"))) static void Start(const uint8_t* row, uint16_t* sums, size_t samples) {
+        StartSums(row, sums, samples);
+    }
+    __attribute__((target("ssse3"))) static void Add(const uint8_t* row, uint16_t* sums, size_t samples) {
+        AddSums(row, sums, samples);
+    }
+    template <int K, int C>
+    __attribute__((target("ssse3"))) static void Finish(const uint16_t* sums, const uint8_t* row, uint8_t* out,
+                                                         size_t scanWidth) {
+        FinishMeans<K, C>(sums, row, out, scanWidth);
+    }
+};
+
+struct WideLoops {
+    __attribute__((target("avx2"))) static void Start(const uint8_t* row, uint16_t* sums, size_t samples) {
+        StartSums(row, sums, samples);
+    }
+    __attribute__((target("avx2"))) static void Add(const uint8_t* row, uint16_t* sums, size_t samples) {
+        AddSums(row, sums, samples);
+    }
+    template <int K, int C>
+    __attribute__((target("avx2"))) static void Finish(const uint16_t* sums, const uint8_t* row, uint8_t* out,
+                                                       size_t scanWidth) {
+        FinishMeans<K, C>(sums, row, out, scanWidth);
+    }
+};
+
+// By k - 2, then gray or RGB.
+template <class Loops>
+constexpr BlockLoops kBlockLoops[3][2] = {
+    {{Loops::Start, Loops::Add, Loops::template Finish<2, 1>}, {Loops::Start, Loops::Add, Loops::template Finish<2, 3>}},
+    {{Loops::Start, Loops::Add, Loops::template Finish<3, 1>}, {Loops::Start, Loops::Add, Loops::template Finish<3, 3>}},
+    {{Loops::Start, Loops::Add, Loops::template Finish<4, 1>}, {Loops::Start, Loops::Add, Loops::template Finish<4, 3>}},
+};
+#endif
+
+// The loops for k x k blocks of `samples`-sample bytes at the processor's
+// row loops, or null where the engine's reference loops serve.
+const BlockLoops* ChooseBlockLoops(uint32_t k, int samples) {
+    if (k < 2 || k > 4) return nullptr;
+#ifdef DESCREEN_BLOCK_LOOPS
+    switch (ActiveRowLoops()) {
+        case RowLoops::Wide: return &kBlockLoops<WideLoops>[k - 2][samples == 3];
+        case RowLoops::Shuffles: return &kBlockLoops<ShuffleLoops>[k - 2][samples == 3];
+        case RowLoops::Reference: break;
+    }
+#else
+    (void)samples;
+#endif
+    return nullptr;
+}
 
 }  // namespace
 
@@ -42,6 +172,13 @@ AreaReducer::AreaReducer(const ScanReduction& reduction, std::function<const voi
     const size_t sourceSamples = size_t(sourceWidth_) * g.samples;
     const size_t scanSamples = size_t(g.scanWidth) * g.samples;
     scanRowBytes_ = scanSamples * FilterSampleBytes(g.bits);
+    if (g.bits == 8 && g.fileDpi % g.scanDpi == 0) blockLoops_ = ChooseBlockLoops(g.fileDpi / g.scanDpi, g.samples);
+    if (blockLoops_ != nullptr) {
+        factor_ = g.fileDpi / g.scanDpi;
+        sums_.resize(sourceSamples);
+        if (g.fileWidth < sourceWidth_) wideRow_.resize(sourceSamples);
+        return;
+    }
     ReducerContext* context = nullptr;
     // Method 2 at two or more source pixels to one takes block means.
     if (ReducerOpen(2, 12, int16_t(g.samples == 3 ? 1 : 0), int32_t(sourceWidth_), int32_t(sourceLines_),
@@ -74,6 +211,34 @@ void AreaReducer::ConvertRow(const void* fileRow, uint16_t* out) const {
     for (size_t i = copied; i < total; i += samples) std::memcpy(out + i, out + copied - samples, samples * sizeof *out);
 }
 
+// The next source row of the 8-bit whole-multiple case: the file's next
+// row, its last pixel repeated out to the source width or the row cut to
+// it, or below the file its last row again.
+const uint8_t* AreaReducer::NextSourceRow() {
+    if (fileRead_ >= geometry_.fileLines) return lastRow8_.data();
+    const auto* row = static_cast<const uint8_t*>(readRow_());
+    const size_t samples = size_t(geometry_.samples);
+    const size_t sourceSamples = size_t(sourceWidth_) * samples;
+    if (!wideRow_.empty()) {
+        const size_t copied = size_t(geometry_.fileWidth) * samples;
+        std::memcpy(wideRow_.data(), row, copied);
+        for (size_t i = copied; i < sourceSamples; i += samples) std::memcpy(&wideRow_[i], row + copied - samples, samples);
+        row = wideRow_.data();
+    }
+    if (++fileRead_ == geometry_.fileLines && sourceLines_ > geometry_.fileLines) lastRow8_.assign(row, row + sourceSamples);
+    return row;
+}
+
+void AreaReducer::NextBlockRow(uint8_t* out) {
+    const size_t sourceSamples = size_t(sourceWidth_) * geometry_.samples;
+    for (uint32_t r = 0; r < factor_; ++r) {
+        const uint8_t* row = NextSourceRow();
+        if (r == 0) blockLoops_->start(row, sums_.data(), sourceSamples);
+        else if (r + 1 < factor_) blockLoops_->add(row, sums_.data(), sourceSamples);
+        else blockLoops_->finish(sums_.data(), row, out, geometry_.scanWidth);
+    }
+}
+
 void AreaReducer::FeedBand() {
     const size_t sourceSamples = size_t(sourceWidth_) * geometry_.samples;
     const uint32_t count = std::min(bandRows_, sourceLines_ - sourceFed_);
@@ -97,6 +262,11 @@ void AreaReducer::FeedBand() {
 
 void AreaReducer::NextRow(uint8_t* out) {
     if (rowsOut_ >= geometry_.scanLines) Fail("the scan has only " + std::to_string(geometry_.scanLines) + " rows");
+    if (blockLoops_ != nullptr) {
+        NextBlockRow(out);
+        ++rowsOut_;
+        return;
+    }
     // A band may complete no row when a block is taller than the band.
     while (madeNext_ >= madeCount_) FeedBand();
     const size_t scanSamples = size_t(geometry_.scanWidth) * geometry_.samples;

@@ -6,7 +6,11 @@
 // exactly k times the scan size; otherwise the file spans the whole scan, in
 // blocks of the whole pixels nearest each scan pixel's area. Rows stream
 // through: the reducer pulls file rows as it needs them and keeps one band of
-// them, whatever the size of the page.
+// them, whatever the size of the page. An 8-bit file at 2, 3 or 4 times the
+// scan's resolution takes a shorter way to the same bytes: its rows are
+// summed as they are, in vector loops, without the engine (the loops follow
+// the processor's row loops, enlarge/line_blend.h; the reference loops are
+// the engine's).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +21,8 @@
 struct ReducerContext;
 
 namespace cli {
+
+struct BlockLoops;  // the vector loops of the 8-bit whole-multiple case (area_reduce.cpp)
 
 // What is reduced to what.
 struct ScanReduction {
@@ -50,6 +56,8 @@ public:
 private:
     void FeedBand();
     void ConvertRow(const void* fileRow, uint16_t* out) const;
+    const uint8_t* NextSourceRow();
+    void NextBlockRow(uint8_t* out);
 
     ScanReduction geometry_;
     std::function<const void*()> readRow_;
@@ -64,6 +72,12 @@ private:
     uint32_t fileRead_ = 0;         // file rows read
     uint32_t madeCount_ = 0, madeNext_ = 0;
     uint32_t rowsOut_ = 0;
+    // The 8-bit whole-multiple case, when its loops run (null: the engine).
+    const BlockLoops* blockLoops_ = nullptr;
+    uint32_t factor_ = 0;               // k
+    std::vector<uint16_t> sums_;        // column sums of the block's rows so far
+    std::vector<uint8_t> wideRow_;      // a file row narrower than the source, its edge repeated
+    std::vector<uint8_t> lastRow8_;     // the source's last file row, once read, when rows repeat below it
 };
 
 }  // namespace cli

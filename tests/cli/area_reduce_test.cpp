@@ -1,8 +1,10 @@
 // The command's scan-resolution step: the scan at the planned resolution made
 // from a file at a higher one, against a model written out here in plain
 // integers (block sums, the file's edge repeated), for every band of rows
-// the reducer may feed its engine; and the whole command on such a file
-// against the command on the model's scan.
+// the reducer may feed its engine and at every level of row loops (the
+// reference loops are the engine's); the vector loops against the engine on
+// every block sum; and the whole command on such a file against the command
+// on the model's scan.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "cli/area_reduce.h"
 #include "cli/samples.h"
+#include "enlarge/line_blend.h"
 #include "tests/cli/run_command.h"
 #include "tests/cli/test_images.h"
 
@@ -103,7 +106,14 @@ Reduced Reduce(const ScanReduction& g, const std::vector<uint16_t>& file, uint32
     return reduced;
 }
 
-TEST(AreaReduceTest, MatchesTheModelForEveryBandOfRows) {
+// Each test runs once at each level of row loops.
+class AreaReduceTest : public testing::TestWithParam<RowLoops> {
+protected:
+    void SetUp() override { enlarge_testing::LimitRowLoops(GetParam()); }
+    void TearDown() override { enlarge_testing::LimitRowLoops(RowLoops::Wide); }
+};
+
+TEST_P(AreaReduceTest, MatchesTheModelForEveryBandOfRows) {
     struct Case {
         const char* name;
         ScanReduction g;
@@ -116,6 +126,10 @@ TEST(AreaReduceTest, MatchesTheModelForEveryBandOfRows) {
         {"third", {97, 59, 32, 20, 1800, 600, 1, 16}},
         {"third, file short", {95, 58, 32, 20, 1200, 400, 3, 8}},
         {"quarter of a tall page", {20, 803, 5, 200, 2400, 600, 1, 8}},
+        {"half, 8-bit file narrower and shorter", {61, 37, 32, 20, 1200, 600, 3, 8}},
+        {"third, 8-bit gray, file wider", {100, 60, 32, 20, 1800, 600, 1, 8}},
+        {"quarter, 8-bit RGB, file narrower and taller", {126, 90, 33, 20, 2400, 600, 3, 8}},
+        {"quarter, one column", {3, 9, 1, 2, 2400, 600, 1, 8}},
         // Other ratios: the file over the whole scan in blocks of whole pixels.
         {"odd half", {77, 51, 38, 25, 1201, 600, 3, 8}},
         {"odd third", {101, 70, 33, 23, 1000, 333, 1, 16}},
@@ -136,13 +150,66 @@ TEST(AreaReduceTest, MatchesTheModelForEveryBandOfRows) {
     }
 }
 
-TEST(AreaReduceTest, RoundsMeansToNearest) {
+TEST_P(AreaReduceTest, RoundsMeansToNearest) {
     // Two by two blocks of sums 24, 2 (a half: up), 1 (a quarter: down) and 1018 (254.5: up).
     const ScanReduction g{8, 2, 4, 1, 1200, 600, 1, 8};
     const std::vector<uint16_t> file = {0, 10, 1, 0, 1, 0, 255, 254,  //
                                         2, 12, 0, 1, 0, 0, 255, 254};
     EXPECT_EQ(Reduce(g, file, 1).scan, (std::vector<uint16_t>{6, 1, 0, 255}));
 }
+
+// The vector loops give the engine's bytes for every sum a block of 8-bit
+// samples can have: one scan row whose pixel m (each sample of it) is a
+// k x k block of sum m, from 0 to 255 k^2, the sum spread over the block.
+TEST_P(AreaReduceTest, GivesTheEnginesMeanForEveryBlockSum) {
+    for (const uint32_t k : {2u, 3u, 4u}) {
+        for (const int samples : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << k << " x " << k << " blocks of " << samples << " samples");
+            const uint32_t n = k * k, sums = 255 * n + 1;
+            const ScanReduction g{k * sums, k, sums, 1, 600 * k, 600, samples, 8};
+            std::vector<uint16_t> file(size_t(g.fileWidth) * g.fileLines * samples);
+            for (uint32_t m = 0; m < sums; ++m) {
+                for (uint32_t b = 0; b < n; ++b) {
+                    // m / n in every place, the remainder's ones in the first ones, in a shuffled order.
+                    const uint32_t place = (b * 5 + m) % n;
+                    const auto v = uint16_t(m / n + (place < m % n ? 1 : 0));
+                    const uint32_t x = m * k + b % k, y = b / k;
+                    for (int s = 0; s < samples; ++s) file[(size_t(y) * g.fileWidth + x) * samples + s] = v;
+                }
+            }
+            std::vector<uint16_t> expected;
+            for (uint32_t m = 0; m < sums; ++m) expected.insert(expected.end(), samples, uint16_t((2 * m + n) / (2 * n)));
+            EXPECT_EQ(Reduce(g, file, 16).scan, expected);
+        }
+    }
+}
+
+// The vector loops and the engine (the reference loops) on the same random
+// pages, of every shape the vector loops take.
+TEST_P(AreaReduceTest, GivesTheReferenceLoopsBytes) {
+    const ScanReduction cases[] = {
+        {64, 40, 32, 20, 1200, 600, 1, 8},   {67, 43, 32, 20, 1200, 600, 3, 8},  {61, 37, 32, 20, 1200, 600, 3, 8},
+        {97, 59, 32, 20, 1800, 600, 1, 8},   {95, 58, 32, 20, 1800, 600, 3, 8},  {131, 83, 33, 21, 2400, 600, 1, 8},
+        {126, 90, 33, 20, 2400, 600, 3, 8},  {1, 1, 1, 1, 2400, 600, 3, 8},      {1000, 7, 500, 3, 1200, 600, 3, 8},
+    };
+    for (const ScanReduction& g : cases) {
+        SCOPED_TRACE(testing::Message() << g.fileWidth << " x " << g.fileLines << " at " << g.fileDpi << " dpi, "
+                                        << g.samples << " samples");
+        const std::vector<uint16_t> file = FileSamples(g, 11);
+        const std::vector<uint16_t> ours = Reduce(g, file, 16).scan;
+        enlarge_testing::LimitRowLoops(RowLoops::Reference);
+        EXPECT_EQ(ours, Reduce(g, file, 16).scan);
+        enlarge_testing::LimitRowLoops(GetParam());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RowLoops, AreaReduceTest,
+                         testing::Values(RowLoops::Reference, RowLoops::Shuffles, RowLoops::Wide),
+                         [](const testing::TestParamInfo<RowLoops>& info) {
+                             return std::string(info.param == RowLoops::Reference  ? "Reference"
+                                                : info.param == RowLoops::Shuffles ? "Shuffles"
+                                                                                   : "Wide");
+                         });
 
 }  // namespace
 
