@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "cli/failure.h"
 #include "cli/samples.h"
@@ -18,11 +19,12 @@ namespace cli {
 
 // A scan row of the 8-bit whole-multiple case, from its k source rows:
 // start on the first, add the middle ones, and finish on the last, which
-// writes the scan row.
+// writes the scan row. What the rows above the last leave in `above` is the
+// loops' own (Above below).
 struct BlockLoops {
-    void (*start)(const uint8_t* row, uint16_t* sums, size_t samples);
-    void (*add)(const uint8_t* row, uint16_t* sums, size_t samples);
-    void (*finish)(const uint16_t* sums, const uint8_t* row, uint8_t* out, size_t scanWidth);
+    void (*start)(const uint8_t* row, void* above, size_t samples);
+    void (*add)(const uint8_t* row, void* above, size_t samples);
+    void (*finish)(const void* above, const uint8_t* row, uint8_t* out, size_t scanWidth);
 };
 
 namespace {
@@ -43,11 +45,20 @@ constexpr uint16_t kByteHalf = 8;
 // 16-bit lane: a column of k <= 4 bytes is at most 1020, and
 // 2 S + n <= 511 n = 8176 at n = 16. The loops are written once, for the
 // compiler to vectorise at each processor's loops below.
-[[gnu::always_inline]] inline void StartSums(const uint8_t* __restrict row, uint16_t* __restrict sums, size_t samples) {
+//
+// The rows above the last: for k = 2 the first row's bytes as they are,
+// else their column sums in 16-bit lanes.
+template <int K>
+using Above = std::conditional_t<K == 2, uint8_t, uint16_t>;
+
+template <int K>
+[[gnu::always_inline]] inline void StartAbove(const uint8_t* __restrict row, void* above, size_t samples) {
+    auto* __restrict sums = static_cast<Above<K>*>(above);
     for (size_t i = 0; i < samples; ++i) sums[i] = row[i];
 }
 
-[[gnu::always_inline]] inline void AddSums(const uint8_t* __restrict row, uint16_t* __restrict sums, size_t samples) {
+[[gnu::always_inline]] inline void AddAbove(const uint8_t* __restrict row, void* above, size_t samples) {
+    auto* __restrict sums = static_cast<uint16_t*>(above);
     for (size_t i = 0; i < samples; ++i) sums[i] = uint16_t(sums[i] + row[i]);
 }
 
@@ -60,8 +71,9 @@ constexpr uint8_t BlockMean(uint16_t sum) {
 
 // Gray: one lane a pixel.
 template <int K, int C>
-[[gnu::always_inline]] inline void FinishMeans(const uint16_t* __restrict sums, const uint8_t* __restrict row,
+[[gnu::always_inline]] inline void FinishMeans(const void* above, const uint8_t* __restrict row,
                                                uint8_t* __restrict out, size_t scanWidth) {
+    const auto* __restrict sums = static_cast<const Above<K>*>(above);
     if constexpr (C == 1) {
         for (size_t x = 0; x < scanWidth; ++x) {
             uint16_t total = 0;
@@ -77,7 +89,7 @@ template <int K, int C>
         uint8_t means[kChunk * kBlock + 1] = {};  // and the last pixel's fourth byte
         for (size_t x0 = 0; x0 < scanWidth; x0 += kChunk) {
             const size_t count = std::min(kChunk, scanWidth - x0);
-            const uint16_t* s = sums + x0 * kBlock;
+            const Above<K>* s = sums + x0 * kBlock;
             const uint8_t* r = row + x0 * kBlock;
             const size_t span = (count - 1) * kBlock + C;  // windows that end within the chunk
             for (size_t i = 0; i < span; ++i) {
@@ -99,40 +111,41 @@ template <int K, int C>
 // The loops for processors with byte shuffles (16-byte vectors) and for
 // those with 32-byte vectors.
 struct ShuffleLoops {
-    __attribute__((target("ssse3"))) static void Start(const uint8_t* row, uint16_t* sums, size_t samples) {
-        StartSums(row, sums, samples);
+    template <int K>
+    __attribute__((target("ssse3"))) static void Start(const uint8_t* row, void* above, size_t samples) {
+        StartAbove<K>(row, above, samples);
     }
-    __attribute__((target("ssse3"))) static void Add(const uint8_t* row, uint16_t* sums, size_t samples) {
-        AddSums(row, sums, samples);
+    __attribute__((target("ssse3"))) static void Add(const uint8_t* row, void* above, size_t samples) {
+        AddAbove(row, above, samples);
     }
     template <int K, int C>
-    __attribute__((target("ssse3"))) static void Finish(const uint16_t* sums, const uint8_t* row, uint8_t* out,
-                                                         size_t scanWidth) {
-        FinishMeans<K, C>(sums, row, out, scanWidth);
+    __attribute__((target("ssse3"))) static void Finish(const void* above, const uint8_t* row, uint8_t* out,
+                                                      size_t scanWidth) {
+        FinishMeans<K, C>(above, row, out, scanWidth);
     }
 };
 
 struct WideLoops {
-    __attribute__((target("avx2"))) static void Start(const uint8_t* row, uint16_t* sums, size_t samples) {
-        StartSums(row, sums, samples);
+    template <int K>
+    __attribute__((target("avx2"))) static void Start(const uint8_t* row, void* above, size_t samples) {
+        StartAbove<K>(row, above, samples);
     }
-    __attribute__((target("avx2"))) static void Add(const uint8_t* row, uint16_t* sums, size_t samples) {
-        AddSums(row, sums, samples);
+    __attribute__((target("avx2"))) static void Add(const uint8_t* row, void* above, size_t samples) {
+        AddAbove(row, above, samples);
     }
     template <int K, int C>
-    __attribute__((target("avx2"))) static void Finish(const uint16_t* sums, const uint8_t* row, uint8_t* out,
-                                                       size_t scanWidth) {
-        FinishMeans<K, C>(sums, row, out, scanWidth);
+    __attribute__((target("avx2"))) static void Finish(const void* above, const uint8_t* row, uint8_t* out,
+                                                      size_t scanWidth) {
+        FinishMeans<K, C>(above, row, out, scanWidth);
     }
 };
 
-// By k - 2, then gray or RGB.
+// Gray and RGB at k; then by k - 2.
+template <class Loops, int K>
+constexpr BlockLoops kLoopsOf[2] = {{Loops::template Start<K>, Loops::Add, Loops::template Finish<K, 1>},
+                                    {Loops::template Start<K>, Loops::Add, Loops::template Finish<K, 3>}};
 template <class Loops>
-constexpr BlockLoops kBlockLoops[3][2] = {
-    {{Loops::Start, Loops::Add, Loops::template Finish<2, 1>}, {Loops::Start, Loops::Add, Loops::template Finish<2, 3>}},
-    {{Loops::Start, Loops::Add, Loops::template Finish<3, 1>}, {Loops::Start, Loops::Add, Loops::template Finish<3, 3>}},
-    {{Loops::Start, Loops::Add, Loops::template Finish<4, 1>}, {Loops::Start, Loops::Add, Loops::template Finish<4, 3>}},
-};
+constexpr const BlockLoops* kBlockLoops[3] = {kLoopsOf<Loops, 2>, kLoopsOf<Loops, 3>, kLoopsOf<Loops, 4>};
 #endif
 
 // The loops for k x k blocks of `samples`-sample bytes at the processor's

@@ -75,7 +75,7 @@ private:
     // The 8-bit whole-multiple case, when its loops run (null: the engine).
     const BlockLoops* blockLoops_ = nullptr;
     uint32_t factor_ = 0;               // k
-    std::vector<uint16_t> sums_;        // column sums of the block's rows so far
+    std::vector<uint16_t> sums_;        // what the block's rows so far leave to its last
     std::vector<uint8_t> wideRow_;      // a file row narrower than the source, its edge repeated
     std::vector<uint8_t> lastRow8_;     // the source's last file row, once read, when rows repeat below it
 };
