@@ -69,12 +69,13 @@ constexpr uint8_t BlockMean(uint16_t sum) {
     return uint8_t(uint16_t(2 * sum + n) / uint16_t(2 * n));
 }
 
-// Gray: one lane a pixel.
+// The last row of the blocks, which writes the scan row.
 template <int K, int C>
 [[gnu::always_inline]] inline void FinishMeans(const void* above, const uint8_t* __restrict row,
                                                uint8_t* __restrict out, size_t scanWidth) {
     const auto* __restrict sums = static_cast<const Above<K>*>(above);
     if constexpr (C == 1) {
+        // Gray: one lane a pixel.
         for (size_t x = 0; x < scanWidth; ++x) {
             uint16_t total = 0;
             for (int j = 0; j < K; ++j) total = uint16_t(total + sums[x * K + j] + row[x * K + j]);
