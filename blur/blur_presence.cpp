@@ -17,10 +17,20 @@ namespace {
 // noise, not a screen. Chosen on the quality benchmark's tuning half: a
 // screen puts nearly all its energy in the upper band; an edge, a third;
 // a thin line, spread evenly over frequency, about two thirds.
+//
+// Smooth content wants the blur too: where both bands are weak (a smooth
+// photograph, a faint screen in the highlights, bare paper) the blur costs
+// no detail and takes the last of the screen and the scanner's noise. So
+// kSmoothFloors floors of energy count for the upper band: the blur applies
+// in full until the bands together hold several times the noise floor, and
+// only detail, whose energy lies mostly in the lower band, is spared it.
+// Chosen on the tuning half: 0.5 dB and 0.03 SSIM on the colour
+// photographs, 0.1 dB in gray, the text block within 0.6 dB of before.
 constexpr uint32_t kShareLow = 104;
 constexpr uint32_t kShareHigh = 168;
 constexpr uint32_t kLowerEighths = 8;
 constexpr uint64_t kNoiseFloor = 3;
+constexpr uint64_t kSmoothFloors = 16;
 // Bands measured: about the screen frequency (upper) and below it (lower).
 constexpr int kBands = 2;
 
@@ -119,6 +129,7 @@ constexpr std::array<uint16_t, 257> kRamp = [] {
 }  // namespace
 
 uint16_t PresenceWeight(uint64_t upper, uint64_t lower, uint64_t floor) {
+    upper += kSmoothFloors * floor;
     uint64_t total = upper + (lower * kLowerEighths >> 3) + floor;
     // Both brought to 16 bits by the same shift (the floor keeps the total
     // above 2^16).

@@ -10,6 +10,7 @@
 // its energy the square summed over a window of about 1.5 periods. The
 // weight, 0 (keep the scan) to 256 (take the blur), follows from the share
 // of the upper band, and the finished row is scan + weight x (blur - scan).
+// Where both bands are weak, the content is smooth and takes the blur whole.
 //
 // Everything is integer arithmetic on lines pushed in order, so the weights
 // depend on nothing but the scan and the periods; the windows are centred on

@@ -105,9 +105,11 @@ TEST(BlurJob, TypeBesideAScreenKeepsItsEdges) {
     // "type" on bare paper, as type is printed: stems 1 to 3 pixels wide at
     // uneven spacings of three to five periods, a bar across some of them,
     // a rule under each line, and a solid block. The screen goes; away from
-    // it most of the type is the scan itself, sample for sample (four
-    // fifths: the measure takes strokes that come close for a screen and
-    // blurs them in part).
+    // it most of the type is the scan itself: three fifths sample for
+    // sample, nine tenths within a sixteenth of the range (the measure takes
+    // strokes that come close for a screen and blurs them in part, and the
+    // paper just beyond the measure's window around a stroke, which counts
+    // as smooth, takes a little of the stroke's blur).
     constexpr int32_t kPeriod = 4, kWidth = 160, kLines = 90, kSplit = 40;
     std::vector<bool> type(static_cast<std::size_t>(kWidth) * kLines, false);
     auto ink = [&](int32_t x, int32_t y) { type[static_cast<std::size_t>(y) * kWidth + x] = true; };
@@ -147,14 +149,17 @@ TEST(BlurJob, TypeBesideAScreenKeepsItsEdges) {
         ASSERT_EQ(result.status, 0);
         // The measure's and the blur's reach together.
         const int32_t reach = 6 * kPeriod;
-        int64_t kept = 0, total = 0;
+        int64_t kept = 0, near = 0, total = 0;
         for (int32_t y = 0; y < kLines; ++y) {
             for (int32_t i = (kSplit + reach) * samples; i < kWidth * samples; ++i) {
-                kept += result.blurred.Sample(y, i) == scan.Sample(y, i);
+                const int64_t d = static_cast<int64_t>(result.blurred.Sample(y, i)) - scan.Sample(y, i);
+                kept += d == 0;
+                near += d * d * 256 <= static_cast<int64_t>(scan.maxValue) * scan.maxValue;
                 ++total;
             }
         }
-        EXPECT_GE(kept * 4, total * 3) << "code " << code;
+        EXPECT_GE(kept * 5, total * 3) << "code " << code;
+        EXPECT_GE(near * 10, total * 9) << "code " << code;
         for (int32_t y = reach; y < kLines - reach; ++y) {
             for (int32_t i = reach * samples; i < (kSplit - reach / 2) * samples; ++i) {
                 ASSERT_EQ(result.blurred.Sample(y, i), result.blurred.Sample(reach, reach * samples + i % samples))

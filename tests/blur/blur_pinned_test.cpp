@@ -88,9 +88,9 @@ uint64_t Checksum(const Depth& depth, int samples) {
 
 TEST(BlurPinned, OutputBytesAreUnchanged) {
     const uint64_t expected[3][2] = {
-        {0xb2c3b6a57e2569eau, 0x89b508bf2ce8f095u},
-        {0xa974c778ed7c6feau, 0x862e8652f9720f3au},
-        {0x2f49a40d5a91a9e2u, 0xb8d7062d6c6ee3d6u},
+        {0x36f99e310ff442d3u, 0xffff69d0b5d60ceeu},
+        {0x8015a96da5e072f5u, 0x9f6aa223507bcca1u},
+        {0xd2e8851f8707374fu, 0x82147c0b23459b1bu},
     };
     // The plain passes along the lines, and the passes in two lanes.
     for (bool plain : {true, false}) {
