@@ -82,36 +82,36 @@ struct Tiff {
     bool icc = false;
 };
 
-void SetTags(TIFF* tiff, const Tiff& spec) {
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar);
-    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
-    if (spec.predictor) TIFFSetField(tiff, TIFFTAG_PREDICTOR, spec.predictor);
-    if (spec.compression == COMPRESSION_JPEG) {
+void SetTags(TIFF* tiff, const Tiff& layout) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
+    if (layout.predictor) TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
+    if (layout.compression == COMPRESSION_JPEG) {
         TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 75);
         TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
-    if (spec.extra) {
+    if (layout.extra) {
         const uint16_t kinds[] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, spec.extra, kinds);
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, layout.extra, kinds);
     }
-    if (spec.resolution > 0) {
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, spec.resolution);
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, spec.resolution);
-        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, spec.unit);
+    if (layout.resolution > 0) {
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, layout.resolution);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, layout.resolution);
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, layout.unit);
     }
-    if (spec.orientation) TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
-    if (spec.icc) {
+    if (layout.orientation) TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.orientation);
+    if (layout.icc) {
         static const uint8_t profile[16] = {0, 0, 0, 16, 'd', 's', 'c', 'r', 2, 0x10, 0, 0, 'm', 'n', 't', 'r'};
         TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(sizeof profile), profile);
     }
-    if (spec.photometric == PHOTOMETRIC_PALETTE) {
-        const size_t entries = size_t(1) << spec.bits;
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
+        const size_t entries = size_t(1) << layout.bits;
         std::vector<uint16_t> red(entries), green(entries), blue(entries);
         for (size_t i = 0; i < entries; ++i) {
             red[i] = uint16_t(i * 65535 / (entries - 1));
@@ -120,35 +120,35 @@ void SetTags(TIFF* tiff, const Tiff& spec) {
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
     }
-    if (spec.tile) {
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tile);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tile);
+    if (layout.tile) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, layout.tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, layout.tile);
     } else {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
     }
 }
 
-void WriteTiff(const Tiff& spec) {
-    const std::string path = scanDir + "/" + spec.name;
-    TIFF* tiff = TIFFOpen(path.c_str(), spec.mode);
+void WriteTiff(const Tiff& layout) {
+    const std::string path = scanDir + "/" + layout.name;
+    TIFF* tiff = TIFFOpen(path.c_str(), layout.mode);
     if (tiff == nullptr) Die("cannot write " + path);
-    const bool separate = spec.planar == PLANARCONFIG_SEPARATE;
-    const uint32_t rowSamples = separate ? 1 : spec.samples;
-    for (uint16_t page = 0; page < spec.pages; ++page) {
-        SetTags(tiff, spec);
-        if (spec.pages > 1) {
+    const bool separate = layout.planar == PLANARCONFIG_SEPARATE;
+    const uint32_t rowSamples = separate ? 1 : layout.samples;
+    for (uint16_t page = 0; page < layout.pages; ++page) {
+        SetTags(tiff, layout);
+        if (layout.pages > 1) {
             TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, spec.pages);
+            TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, layout.pages);
         }
-        if (spec.tile) {
+        if (layout.tile) {
             const tmsize_t tileBytes = TIFFTileSize(tiff);
-            const size_t tileRow = size_t(spec.tile) * rowSamples * spec.bits / 8;
-            for (uint32_t y = 0; y < spec.height; y += spec.tile) {
-                for (uint32_t x = 0; x < spec.width; x += spec.tile) {
+            const size_t tileRow = size_t(layout.tile) * rowSamples * layout.bits / 8;
+            for (uint32_t y = 0; y < layout.height; y += layout.tile) {
+                for (uint32_t x = 0; x < layout.width; x += layout.tile) {
                     std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
-                    for (uint32_t line = 0; line < spec.tile && y + line < spec.height; ++line) {
-                        const std::vector<uint8_t> row = Row(spec.width, rowSamples, spec.bits, y + line);
-                        const size_t offset = size_t(x) * rowSamples * spec.bits / 8;
+                    for (uint32_t line = 0; line < layout.tile && y + line < layout.height; ++line) {
+                        const std::vector<uint8_t> row = Row(layout.width, rowSamples, layout.bits, y + line);
+                        const size_t offset = size_t(x) * rowSamples * layout.bits / 8;
                         const size_t count = std::min(tileRow, row.size() - offset);
                         std::memcpy(&tile[line * tileRow], &row[offset], count);
                     }
@@ -156,9 +156,9 @@ void WriteTiff(const Tiff& spec) {
                 }
             }
         } else {
-            for (uint16_t plane = 0; plane < (separate ? spec.samples : 1); ++plane) {
-                for (uint32_t y = 0; y < spec.height; ++y) {
-                    std::vector<uint8_t> row = Row(spec.width, rowSamples, spec.bits, y + plane * 5 + page * 3);
+            for (uint16_t plane = 0; plane < (separate ? layout.samples : 1); ++plane) {
+                for (uint32_t y = 0; y < layout.height; ++y) {
+                    std::vector<uint8_t> row = Row(layout.width, rowSamples, layout.bits, y + plane * 5 + page * 3);
                     if (TIFFWriteScanline(tiff, row.data(), y, plane) < 0) Die("row of " + path);
                 }
             }
@@ -188,45 +188,45 @@ int Channels(int colour) {
     }
 }
 
-void WritePng(const Png& spec) {
-    const std::string path = scanDir + "/" + spec.name;
+void WritePng(const Png& layout) {
+    const std::string path = scanDir + "/" + layout.name;
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) Die("cannot write " + path);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) Die("libpng failed on " + path);
     png_init_io(png, file);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colour,
-                 spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, layout.width, layout.height, layout.depth, layout.colour,
+                 layout.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (spec.colour == PNG_COLOR_TYPE_PALETTE) {
-        const int entries = 1 << spec.depth;
+    if (layout.colour == PNG_COLOR_TYPE_PALETTE) {
+        const int entries = 1 << layout.depth;
         std::vector<png_color> palette(entries);
         for (int i = 0; i < entries; ++i)
             palette[i] = png_color{uint8_t(i * 255 / (entries - 1)), uint8_t(255 - i * 255 / (entries - 1)), uint8_t(i * 97)};
         png_set_PLTE(png, info, palette.data(), entries);
-        if (spec.transparency) {
+        if (layout.transparency) {
             std::vector<png_byte> alpha(entries / 2 + 1, 128);
             png_set_tRNS(png, info, alpha.data(), int(alpha.size()), nullptr);
         }
-    } else if (spec.transparency) {
+    } else if (layout.transparency) {
         png_color_16 key{};
         key.gray = 1;
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
-    if (spec.physical) png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER);
-    if (spec.extras) {
+    if (layout.physical) png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER);
+    if (layout.extras) {
         png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
         png_set_gAMA(png, info, 1.0 / 2.2);
         static png_byte exif[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
         png_set_eXIf_1(png, info, sizeof exif, exif);
     }
     png_write_info(png, info);
-    const int passes = spec.interlace ? png_set_interlace_handling(png) : 1;
-    const uint32_t samples = uint32_t(Channels(spec.colour));
+    const int passes = layout.interlace ? png_set_interlace_handling(png) : 1;
+    const uint32_t samples = uint32_t(Channels(layout.colour));
     for (int pass = 0; pass < passes; ++pass) {
-        for (uint32_t y = 0; y < spec.height; ++y) {
-            std::vector<uint8_t> row = Row(spec.width, samples, uint32_t(spec.depth), y, true);
+        for (uint32_t y = 0; y < layout.height; ++y) {
+            std::vector<uint8_t> row = Row(layout.width, samples, uint32_t(layout.depth), y, true);
             png_write_row(png, row.data());
         }
     }
@@ -333,7 +333,7 @@ void Scans() {
         t.width = 32, t.height = 16, t.samples = 3, t.photometric = PHOTOMETRIC_YCBCR, t.compression = COMPRESSION_JPEG;
         t.rowsPerStrip = 16;
     }
-    for (const Tiff& spec : tiffs) WriteTiff(spec);
+    for (const Tiff& layout : tiffs) WriteTiff(layout);
 
     std::vector<Png> pngs;
     auto png = [&](const char* name, int colour, int depth) -> Png& {
@@ -355,7 +355,7 @@ void Scans() {
     png("rgba8.png", PNG_COLOR_TYPE_RGB_ALPHA, 8);
     png("rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16);
     png("interlaced_refused.png", PNG_COLOR_TYPE_RGB, 8).interlace = true;
-    for (const Png& spec : pngs) WritePng(spec);
+    for (const Png& layout : pngs) WritePng(layout);
 }
 
 // Host programs for the exports target, in its encoding: the index of the
