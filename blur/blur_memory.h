@@ -14,4 +14,12 @@ void Release(void* block);
 // Blocks taken and not yet given back.
 long LiveBlocks();
 
+namespace testing {
+// From now on the n-th request for a block (1 the next) is refused; 0
+// refuses none. Counting starts again at every call.
+void FailAllocation(long n);
+// Requests for a block since the last FailAllocation.
+long Allocations();
+}  // namespace testing
+
 }  // namespace blur

@@ -197,6 +197,45 @@ TEST(BlurJob, NewJobStartsCleanAfterAJobWithoutRelease) {
     EXPECT_EQ(blur::LiveBlocks(), 0);
 }
 
+// Every block the component asks for is refused in turn: each job so cut
+// ends with a failure status, never a crash, and the next job gives back
+// everything and the same rows as a job that was never cut.
+TEST(BlurJob, EveryRefusedBlockEndsTheJobCleanly) {
+    struct Sweep {
+        Case job;
+        HostOptions options;
+    };
+    HostOptions taller;
+    taller.proposal = 48;
+    const Sweep sweeps[] = {
+        {{1, 37, 150, blur::kModeDescreen, 4, 4}, {}},
+        {{24, 20, 70, blur::kModeDescreen, 16, 15}, {}},
+        {{3, 13, 200, blur::kModeDescreen, 3, 3}, taller},
+        {{22, 31, 77, blur::kModeSmooth, 6, 6}, {}},
+    };
+    for (const Sweep& sweep : sweeps) {
+        const Case& c = sweep.job;
+        const Scan scan = RandomScan(c.pixelCode, c.width, c.lines, 11);
+        blur::testing::FailAllocation(0);
+        const JobResult clean = RunJob(scan, Control(c), sweep.options);
+        ASSERT_EQ(clean.status, 0);
+        const long requests = blur::testing::Allocations();
+        ASSERT_GT(requests, 0);
+        for (long n = 1; n <= requests; ++n) {
+            HostOptions cut = sweep.options;
+            cut.release = false;
+            blur::testing::FailAllocation(n);
+            const JobResult failed = RunJob(scan, Control(c), cut);
+            blur::testing::FailAllocation(0);
+            EXPECT_NE(failed.status, 0) << "code " << c.pixelCode << ", block " << n << " of " << requests;
+            const JobResult next = RunJob(scan, Control(c), sweep.options);
+            ASSERT_EQ(next.status, 0) << "code " << c.pixelCode << ", after block " << n;
+            EXPECT_EQ(next.blurred.data, clean.blurred.data) << "code " << c.pixelCode << ", after block " << n;
+            EXPECT_EQ(blur::LiveBlocks(), 0);
+        }
+    }
+}
+
 TEST(BlurJob, ValidationRefusesWhatItCannotServe) {
     const Scan scan = RandomScan(1, 16, 16, 1);
     struct Refusal {
