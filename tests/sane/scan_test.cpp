@@ -88,15 +88,24 @@ protected:
         else setenv("ASAN_OPTIONS", (inherited + (inherited.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
     }
 
+    // descreen scan on the test device. The test backend's reader thread is
+    // cancelled at the end of a page, now and then while it holds the C
+    // library's heap lock; the backend then waits forever for the thread to
+    // end (once in some tens of runs, scanimage as well as descreen scan). A
+    // run that takes too long is ended, as the interruption of a user ends
+    // it, and made again.
     static RunResult Scan(std::vector<std::string> args) {
-        args.insert(args.begin(), "scan");
-        return Descreen(args);
+        args.insert(args.begin(), {"30", DESCREEN_COMMAND, "scan"});
+        RunResult run;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            run = clitest::Run("/usr/bin/timeout", args);
+            if (run.exitCode != 124) break;
+        }
+        return run;
     }
 
-    // scanimage's TIFF of the page at `resolution`. Now and then scanimage
-    // hangs at the end of a page on the test backend (once in some tens of
-    // runs, waiting on itself; descreen scan does not): a run that takes
-    // too long is made again.
+    // scanimage's TIFF of the page at `resolution`, made again when it hangs
+    // as above.
     static void MakeReferenceScan(const std::string& resolution, const std::string& path) {
         RunResult scanned;
         for (int attempt = 0; attempt < 3; ++attempt) {
