@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/band_loop.h"
 #include "cli/exif.h"
 #include "cli/failure.h"
 #include "cli/job_plan.h"
@@ -30,8 +31,6 @@
 namespace cli {
 namespace {
 
-bool IsEmpty(const BandRect& band) { return band.top == 0 && band.left == 0 && band.bottom == 0 && band.right == 0; }
-
 void CheckNotSameFile(const std::string& input, const std::string& output) {
     struct stat in {}, out {};
     if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
@@ -39,12 +38,6 @@ void CheckNotSameFile(const std::string& input, const std::string& output) {
 }
 
 void Warn(const std::string& message) { std::fprintf(stderr, "descreen: warning: %s\n", message.c_str()); }
-
-// Ends the started job however the band loop leaves.
-struct StartedJob {
-    HtoneJob* filter;
-    ~StartedJob() { HTONE_JobFinish(filter); }
-};
 
 class OutputLines {
 public:
@@ -72,44 +65,12 @@ private:
     std::vector<uint8_t> row_;
 };
 
-// Feeds the scan to the filter band by band until it reports its last
-// output line, writing the lines as they come.
+// Feeds the scan to the filter band by band, writing the lines as they come.
 template <typename Scan, typename Out>
 void RunBands(HtoneJob* filter, PlannedJob& job, Scan& scan, Out& out, const RasterInfo& outInfo, Progress& progress) {
-    const size_t srcStride = scan.RowBytes();
-    const size_t dstStride = outInfo.RowBytes();
-    BandRect src = job.srcBand, dst = job.dstBand;
-    StartedJob started{filter};
-    if (HTONE_JobStart(filter, &src, &dst, uint32_t(srcStride), uint32_t(dstStride)) != 1)
-        Fail("the filter could not start the job (it may be short of memory)");
-
-    // The output band before the first band names the most lines one band yields.
-    const int32_t capacity = dst.bottom - dst.top;
-    if (capacity <= 0) Fail("the filter planned an empty output band");
-    std::vector<uint8_t> lines(size_t(capacity) * dstStride);
-
     const uint32_t total = outInfo.height;
-    uint32_t written = 0;
-    int stalled = 0;
-    while (!IsEmpty(src)) {
-        const BandRect asked = src;
-        const uint8_t* data = scan.Band(src.top, src.bottom);
-        HTONE_JobContinue(filter, &src, &dst, data, lines.data());
-        // The output band now names the lines that this band made, from the buffer's first row.
-        const int32_t made = dst.bottom - dst.top;
-        if (made < 0 || made > capacity || uint32_t(dst.top) != written)
-            Fail("the filter failed at output line " + std::to_string(written) + " of " + std::to_string(total));
-        const uint32_t keep = std::min<uint32_t>(uint32_t(made), total - written);
-        out.Write(lines.data(), dstStride, keep);
-        written += keep;
-        progress.Update(written, total);
-        // A band that neither moves the scan on nor makes a line means the filter is stuck.
-        const bool moved = made > 0 || std::memcmp(&asked, &src, sizeof src) != 0;
-        stalled = moved ? 0 : stalled + 1;
-        if (stalled > 2) Fail("the filter stopped at output line " + std::to_string(written) + " of " + std::to_string(total));
-    }
-    if (written != total)
-        Fail("the filter ended the job after " + std::to_string(written) + " of " + std::to_string(total) + " output lines");
+    FeedBands(filter, job.srcBand, job.dstBand, scan, out, outInfo.RowBytes(), total,
+              [&](uint32_t written) { progress.Update(written, total); });
 }
 
 // The threads of one file's job: --threads, else the cores the process may

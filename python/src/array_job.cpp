@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/band_loop.h"
 #include "cli/failure.h"
 #include "measure/measurer.h"
 #include "cli/prefilter.h"
@@ -16,8 +17,6 @@
 
 namespace pydescreen {
 namespace {
-
-bool IsEmpty(const BandRect& band) { return band.top == 0 && band.left == 0 && band.bottom == 0 && band.right == 0; }
 
 // The image as the command's scan source reads a file: rows of 8-bit
 // samples or of native 16-bit words. 10- and 12-bit samples are handed on
@@ -168,44 +167,10 @@ private:
     std::vector<uint8_t> copy_;
 };
 
-// Ends the started job however the band loop leaves.
-struct StartedJob {
-    HtoneJob* job;
-    ~StartedJob() { HTONE_JobFinish(job); }
-};
-
-// The command's band loop (cli/job.cpp), on the calling thread's job.
+// The command's band loop, on the calling thread's job.
 template <typename Scan>
 void RunBands(const cli::PlannedJob& planned, Scan& scan, ResultRows& out, uint32_t total) {
-    HtoneJob* job = ThreadJob();
-    const size_t srcStride = scan.RowBytes();
-    const size_t dstStride = out.RowBytes();
-    BandRect src = planned.srcBand, dst = planned.dstBand;
-    StartedJob started{job};
-    if (HTONE_JobStart(job, &src, &dst, uint32_t(srcStride), uint32_t(dstStride)) != 1)
-        cli::Fail("the filter could not start the job (it may be short of memory)");
-    const int32_t capacity = dst.bottom - dst.top;
-    if (capacity <= 0) cli::Fail("the filter planned an empty output band");
-    std::vector<uint8_t> lines(size_t(capacity) * dstStride);
-
-    uint32_t written = 0;
-    int stalled = 0;
-    while (!IsEmpty(src)) {
-        const BandRect asked = src;
-        const uint8_t* data = scan.Band(src.top, src.bottom);
-        HTONE_JobContinue(job, &src, &dst, data, lines.data());
-        const int32_t made = dst.bottom - dst.top;
-        if (made < 0 || made > capacity || uint32_t(dst.top) != written)
-            cli::Fail("the filter failed at output line " + std::to_string(written) + " of " + std::to_string(total));
-        const uint32_t keep = std::min<uint32_t>(uint32_t(made), total - written);
-        out.Write(lines.data(), dstStride, keep);
-        written += keep;
-        const bool moved = made > 0 || std::memcmp(&asked, &src, sizeof src) != 0;
-        stalled = moved ? 0 : stalled + 1;
-        if (stalled > 2) cli::Fail("the filter stopped at output line " + std::to_string(written) + " of " + std::to_string(total));
-    }
-    if (written != total)
-        cli::Fail("the filter ended the job after " + std::to_string(written) + " of " + std::to_string(total) + " output lines");
+    cli::FeedBands(ThreadJob(), planned.srcBand, planned.dstBand, scan, out, out.RowBytes(), total, [](uint32_t) {});
 }
 
 }  // namespace
