@@ -140,13 +140,16 @@ int Spool() {
     return descriptor;
 }
 
-// Six letters or digits for a temporary name, different in each call.
+// Six letters or digits for a temporary name, different in each call. Each
+// thread keeps a state of its own (files written at once with -j), seeded
+// apart by the address of that state.
 std::string RandomSuffix() {
-    static uint64_t state = 0;
+    thread_local uint64_t state = 0;
     if (state == 0) {
         timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
-        state = (uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ (uint64_t(getpid()) << 40)) | 1;
+        state = (uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ (uint64_t(getpid()) << 40) ^
+                 uint64_t(reinterpret_cast<uintptr_t>(&state))) | 1;
     }
     std::string suffix;
     for (size_t i = 0; i < kSuffixLength; ++i) {
