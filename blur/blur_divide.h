@@ -5,6 +5,14 @@
 
 #include <cstdint>
 
+// Always inlined: the loops compiled for several vector levels use these,
+// and an out-of-line copy would be one symbol for all of them.
+#if defined(__GNUC__)
+#define BLUR_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define BLUR_ALWAYS_INLINE inline
+#endif
+
 namespace blur {
 
 struct Reciprocal {
@@ -16,7 +24,7 @@ struct Reciprocal {
 Reciprocal MakeReciprocal(uint64_t divisor);
 
 // High 64 bits of the 128-bit product.
-inline uint64_t MulHigh(uint64_t a, uint64_t b) {
+BLUR_ALWAYS_INLINE uint64_t MulHigh(uint64_t a, uint64_t b) {
 #if defined(__SIZEOF_INT128__)
     return static_cast<uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
 #else
@@ -28,7 +36,7 @@ inline uint64_t MulHigh(uint64_t a, uint64_t b) {
 }
 
 // floor(x / divisor) for every x below 2^63.
-inline uint64_t Divide(uint64_t x, const Reciprocal& r) {
+BLUR_ALWAYS_INLINE uint64_t Divide(uint64_t x, const Reciprocal& r) {
     if (r.magic == 0) return x >> r.shift;
     return MulHigh(x, r.magic) >> (r.shift - 64);
 }

@@ -22,6 +22,8 @@
 
 namespace blur {
 
+struct LoopTable;
+
 // The measure's windows for one direction and period: box widths in pixels.
 struct PresenceBoxes {
     int upper = 1;   // about P/2: keeps the screen frequency and below
@@ -42,6 +44,8 @@ PresenceBoxes PresenceBoxesFor(int period);
 uint32_t PresenceNorm(int widthX, int widthY);
 uint64_t PresenceFloor(const PresenceBoxes& along, const PresenceBoxes& across);
 uint16_t PresenceWeight(uint64_t upper, uint64_t lower, uint64_t floor);
+// PresenceWeight of each of `count` columns.
+void PresenceWeighRow(const uint64_t* upper, const uint64_t* lower, uint64_t floor, uint16_t* weights, int32_t count);
 
 // Lines below a row that the measure reads before it can weigh the row.
 int PresenceReach(int periodY);
@@ -85,15 +89,17 @@ struct PresenceStream {
     int32_t weightRows = 0;
     uint16_t* weights = nullptr;
     int32_t weightsMade = 0;
+    void (*push)(PresenceStream& stream, const uint32_t* luma) = nullptr;  // the loops' work for a line
 };
 
 // Takes the measure's memory. False (nothing held) when memory is short.
+// The loops are the stream's (blur_loops.h).
 bool PresenceOpen(PresenceStream& stream, int32_t width, int32_t lines, int periodX, int periodY,
-                  int32_t weightRows);
+                  int32_t weightRows, const LoopTable& loops);
 void PresenceClose(PresenceStream& stream);
 // Pushes the next line's luminance (width values of 0 to 4095); finishes
 // the weights of every row it completes.
-void PresencePush(PresenceStream& stream, const uint32_t* luma);
+inline void PresencePush(PresenceStream& stream, const uint32_t* luma) { stream.push(stream, luma); }
 // The weights of row `row` (0 to 256 per pixel); valid while fewer than
 // weightRows rows have been finished after it.
 inline const uint16_t* PresenceWeights(const PresenceStream& stream, int32_t row) {

@@ -49,9 +49,10 @@ struct Sharpening {
     uint64_t amount = 0;
 };
 
-// The passes along a line run it in one lane, or in two: the line's first
-// laneWidth pixels and the rest, side by side, sample by sample, so that
-// one vector holds the same sample of both halves.
+// The passes along a line run it in one lane, or in two or four: the line
+// cut into pieces of laneWidth pixels (the last may be shorter), side by
+// side, sample by sample, so that one vector holds the same sample of every
+// piece.
 struct Lanes {
     int32_t count = 1;
     int32_t laneWidth = 0;  // pixels of a lane; the second may have one less
@@ -59,8 +60,11 @@ struct Lanes {
     int32_t samples = 1;    // samples per pixel
 };
 
+struct LoopTable;
+
 struct BlurStream {
     StreamFormat format;
+    const LoopTable* loops = nullptr;  // the vector level's loops, chosen at open (blur_loops.h)
     Kernel kernel;
     int32_t rowSamples = 0;      // width x samples per pixel
     std::size_t rowBytes = 0;    // a finished row, packed
@@ -105,10 +109,6 @@ struct BlurStream {
     void (*boxAlong)(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, const Sharpening& finish,
                      bool last) = nullptr;
 };
-
-// Streams opened afterwards run their passes along a line in one lane only:
-// the plain passes, for tests that compare the two.
-void UsePlainPasses(bool plain);
 
 // True when the stream can run the kernel on the format: sizes, layout, and
 // sums that stay in range.

@@ -10,6 +10,7 @@
 
 #include "blur/blur_image.h"
 #include "blur/blur_kernel.h"
+#include "blur/blur_loops.h"
 #include "blur/blur_stream.h"
 
 namespace {
@@ -92,9 +93,9 @@ TEST(BlurPinned, OutputBytesAreUnchanged) {
         {0x8015a96da5e072f5u, 0x9f6aa223507bcca1u},
         {0xd2e8851f8707374fu, 0x82147c0b23459b1bu},
     };
-    // The plain passes along the lines, and the passes in two lanes.
-    for (bool plain : {true, false}) {
-        blur::UsePlainPasses(plain);
+    for (blur::Loops level : {blur::Loops::kPlain, blur::Loops::kBase, blur::Loops::kWide}) {
+        blur::LimitLoops(level);
+        const bool plain = level == blur::Loops::kPlain;
         for (int d = 0; d < 3; ++d) {
             for (int s = 0; s < 2; ++s) {
                 const uint64_t actual = Checksum(kDepths[d], kSampleCounts[s]);
@@ -104,7 +105,7 @@ TEST(BlurPinned, OutputBytesAreUnchanged) {
             }
         }
     }
-    blur::UsePlainPasses(false);
+    blur::LimitLoops(blur::Loops::kWide);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The blur's inner loops, and the one choice of how wide they run. The same
+// source (blur_loops_body.h) is compiled once per level: plainly, without
+// vectors, as the reference; for the instruction set every processor of
+// the build's architecture has (SSE2 on x86); and, on x86-64, for AVX2. A
+// stream takes its table when it opens and keeps it for the whole job, so
+// no loop asks again. Every level forms the same integers from the same
+// samples, so their output is the same to the byte; the tests run the
+// pinned results once per level.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace blur {
+
+struct Lanes;
+struct Sharpening;
+struct Reciprocal;
+struct PresenceStream;
+
+enum class Loops : int32_t {
+    kPlain = 0,  // the reference: one lane, no vectors
+    kBase = 1,   // the build's own instruction set (SSE2 on x86)
+    kWide = 2,   // AVX2
+};
+constexpr int kLoopLevels = 3;
+
+struct LoopTable {
+    Loops level = Loops::kPlain;
+    // Lanes of the passes along a line, gray and colour, when the line is
+    // wide enough: enough running sums side by side to fill the vectors
+    // and keep two or more of them going at once.
+    int32_t lanesAlong[2] = {1, 1};
+    // [bytes - 1][lanes: 1, 2, 4, 8]
+    void (*load[2][4])(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) = {};
+    // [bytes - 1][sharpened across][weight a power of two]
+    void (*store[2][2][2])(const uint64_t* once, const uint64_t* twice, void* dst, int32_t count, uint64_t gain,
+                           uint64_t amount, uint64_t half, const Reciprocal& norm, uint32_t maxValue) = {};
+    // [three samples][lanes: 1, 2, 4, 8]
+    void (*boxAlong[2][4])(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, const Sharpening& finish,
+                           bool last) = {};
+    // One row of a box across the lines: the running sums move on by one
+    // line (`enter` comes in, `leave` goes) and the box's row is written.
+    void (*acrossEven)(uint64_t* sums, const uint64_t* enter, const uint64_t* leave, uint64_t* to, int32_t n) = {};
+    void (*acrossOdd)(uint64_t* sums, const uint64_t* enter, const uint64_t* leave, uint64_t* to, int32_t n) = {};
+    // [bytes - 1][three samples]
+    void (*lumaOf[2][2])(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) = {};
+    void (*blend[2][2])(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
+                        uint32_t maxValue) = {};
+    // The presence measure's work for one line.
+    void (*presencePush)(PresenceStream& stream, const uint32_t* luma) = {};
+};
+
+// Index of a lane count in LoopTable::boxAlong and LoopTable::load.
+constexpr int LaneIndex(int32_t lanes) { return lanes == 8 ? 3 : lanes == 4 ? 2 : lanes == 2 ? 1 : 0; }
+
+// The table of a level. A level the build or the processor lacks gives the
+// best one below it.
+const LoopTable& LoopTableOf(Loops level);
+// The widest level this processor runs.
+Loops ProcessorLoops();
+// The level streams opened from now on take: the processor's, or lower
+// when a test caps it.
+Loops ActiveLoops();
+// Caps the level of streams opened afterwards (tests, to run each level);
+// Loops::kWide lifts the cap.
+void LimitLoops(Loops most);
+
+// The tables, one per compiled level (blur_loops_*.cpp); null for a level
+// the build leaves out.
+const LoopTable* PlainLoopTable();
+const LoopTable* BaseLoopTable();
+const LoopTable* WideLoopTable();
+
+}  // namespace blur

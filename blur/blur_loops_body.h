@@ -1,0 +1,528 @@
+// The blur's inner loops, written once and compiled once per vector level
+// (blur_loops.h): each blur_loops_*.cpp includes this file and builds its
+// table from it. Everything here lies in an unnamed namespace, so each
+// level's copy of a template is its own and the linker never trades one
+// level's code for another's. The loops are plain C++ shaped for the
+// compiler's vectoriser: restrict-qualified rows, independent lanes, no
+// branch on a sample's value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "blur/blur_divide.h"
+#include "blur/blur_loops.h"
+#include "blur/blur_presence.h"
+#include "blur/blur_stream.h"
+
+namespace blur {
+namespace {
+
+// Small helpers of this file's own: an inline function of a library header
+// that the compiler leaves out of line would be one symbol for every level,
+// and the linker could hand a wider level's copy to a processor without it.
+template <typename T>
+inline T Least(T a, T b) {
+    return b < a ? b : a;
+}
+
+template <typename T>
+inline void FillWith(T* to, std::size_t count, T value) {
+    for (std::size_t i = 0; i < count; ++i) to[i] = value;
+}
+
+// Samples of 10 and 12 bits are little-endian words; rows at an odd stride
+// leave them unaligned, so they are read and written byte by byte.
+// Words above the depth's top value count as the top value.
+template <typename Sample>
+inline uint32_t LoadOne(const uint8_t* from, int32_t i, uint32_t maxValue) {
+    if constexpr (sizeof(Sample) == 1) {
+        return from[i];
+    } else {
+        const uint32_t word = from[2 * i] | static_cast<uint32_t>(from[2 * i + 1]) << 8;
+        return word > maxValue ? maxValue : word;
+    }
+}
+
+// The line's samples into the lanes of the passes along it (see Lanes):
+// lane l holds pixels l x laneWidth onwards, its samples L apart.
+template <typename Sample, int L>
+void Load(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) {
+    const auto* __restrict from = static_cast<const uint8_t*>(src);
+    const int32_t count = lanes.width * lanes.samples;
+    const int32_t split = lanes.laneWidth * lanes.samples;
+    for (int l = 0; l < L; ++l) {
+        const int32_t begin = Least(count, l * split), end = Least(count, begin + split);
+        uint64_t* __restrict to = dst + l;
+        for (int32_t i = begin; i < end; ++i) to[L * (i - begin)] = LoadOne<Sample>(from, i, maxValue);
+    }
+}
+
+// Rounds each sum divided by the weight to the nearest integer and keeps it
+// within the sample range (the host may hand in words above it). Sharpened
+// across, the sum is formed here from the cascade's two rows, so the row is
+// read once. A weight that is a power of two divides by a shift, which
+// vectorises; others by the reciprocal's 128-bit product.
+template <typename Sample, bool Sharpened, bool Shift>
+void Store(const uint64_t* __restrict once, const uint64_t* __restrict twice, void* dst, int32_t count, uint64_t gain,
+           uint64_t amount, uint64_t half, const Reciprocal& norm, uint32_t maxValue) {
+    auto* __restrict to = static_cast<uint8_t*>(dst);
+    // A local copy: the byte stores could otherwise alias the reciprocal.
+    const Reciprocal r = norm;
+    const int shift = r.shift;
+    const auto top = static_cast<int64_t>(maxValue);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t sum = Sharpened ? gain * once[i] - amount * twice[i] : twice[i];
+        // A sharpened kernel may overshoot below zero: such sums wrapped, and
+        // read as signed they are negative; their quotient, meaningless, is
+        // replaced by 0 without a branch (the sign of noisy sums is not
+        // predictable). Every quotient of a sum below 2^63 is below 2^63, so
+        // the comparisons may be signed.
+        const auto quotient = static_cast<int64_t>(Shift ? (sum + half) >> shift : Divide(sum + half, r));
+        int64_t value = static_cast<int64_t>(sum) < 0 ? 0 : quotient;
+        value = value > top ? top : value;
+        if constexpr (sizeof(Sample) == 1) {
+            to[i] = static_cast<uint8_t>(value);
+        } else {
+            to[2 * i] = static_cast<uint8_t>(value);
+            to[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+        }
+    }
+}
+
+// The luminance the presence measure reads, on a scale of 0 to 4095 at
+// every depth: the sample itself, or (R + 2G + B) / 4.
+template <typename Sample, int C>
+void LumaOf(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) {
+    const auto* __restrict from = static_cast<const uint8_t*>(src);
+    uint32_t* __restrict to = dst;
+    const int shift = maxValue <= 255 ? 4 : maxValue <= 1023 ? 2 : 0;
+    for (int32_t x = 0; x < width; ++x) {
+        if constexpr (C == 1) {
+            to[x] = LoadOne<Sample>(from, x, maxValue) << shift;
+        } else {
+            const uint32_t sum = LoadOne<Sample>(from, 3 * x, maxValue) + 2 * LoadOne<Sample>(from, 3 * x + 1, maxValue) +
+                                 LoadOne<Sample>(from, 3 * x + 2, maxValue);
+            to[x] = (sum << shift) >> 2;
+        }
+    }
+}
+
+// scan + weight x (blur - scan) / 256, rounded, for each sample of a pixel.
+template <typename Sample, int C>
+void Blend(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
+           uint32_t maxValue) {
+    const auto* __restrict raw = static_cast<const uint8_t*>(scan);
+    const auto* __restrict soft = static_cast<const uint8_t*>(blurred);
+    const uint16_t* __restrict weight = weights;
+    auto* __restrict to = static_cast<uint8_t*>(dst);
+    for (int32_t x = 0; x < width; ++x) {
+        const auto w = static_cast<int32_t>(weight[x]);
+        for (int c = 0; c < C; ++c) {
+            const int32_t i = C * x + c;
+            const auto a = static_cast<int32_t>(LoadOne<Sample>(raw, i, maxValue));
+            const auto b = static_cast<int32_t>(LoadOne<Sample>(soft, i, maxValue));
+            // An arithmetic shift: the difference may be negative.
+            const auto value = static_cast<uint32_t>(a + (((b - a) * w + 128) >> 8));
+            if constexpr (sizeof(Sample) == 1) {
+                to[i] = static_cast<uint8_t>(value);
+            } else {
+                to[2 * i] = static_cast<uint8_t>(value);
+                to[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+            }
+        }
+    }
+}
+
+// The edge pixels that a box of `reach` reads beyond each lane's pixels:
+// repeats of the line's edge pixels at the line's ends, the neighbouring
+// lane's pixels where two lanes meet. The positions of the last lane past
+// the line's end repeat the line's last pixel; they are filled first, since
+// the lane before it may read them.
+template <int C, int L>
+void FillMargins(uint64_t* in, const Lanes& lanes, int32_t reach) {
+    auto at = [in](int32_t pos, int c, int lane) -> uint64_t& { return in[(pos * C + c) * L + lane]; };
+    const int32_t h = lanes.laneWidth;
+    for (int32_t i = 1; i <= reach + 1; ++i) {
+        for (int c = 0; c < C; ++c) at(-i, c, 0) = at(0, c, 0);
+    }
+    const int32_t end = lanes.width - (L - 1) * h;  // the last lane's pixels
+    for (int32_t pos = end; pos <= h + reach; ++pos) {
+        for (int c = 0; c < C; ++c) at(pos, c, L - 1) = at(end - 1, c, L - 1);
+    }
+    for (int lane = 0; lane + 1 < L; ++lane) {
+        for (int32_t i = 0; i <= reach; ++i) {
+            for (int c = 0; c < C; ++c) {
+                at(h + i, c, lane) = at(i, c, lane + 1);
+                at(-1 - i, c, lane + 1) = at(h - 1 - i, c, lane);
+            }
+        }
+    }
+}
+
+// What the last pass along a line does with its outputs.
+enum class Output {
+    kLanes,      // an inner pass: the lanes' layout, for the next pass
+    kLine,       // the last pass: the line's own layout
+    kSharpened,  // the last pass of a sharpened cascade: finished, the line's layout
+};
+
+// One box along a line of `width` pixels of C samples: every output is the
+// weighted sum of the box around it, in units of 1/(2 x boxWidth). The line
+// runs in L lanes side by side (see Lanes), whose running sums are
+// independent, so the compiler keeps them in one vector. The input has
+// room for reach + 1 pixels on either side of each lane, which it fills
+// first. The last box of a sharpened cascade finishes its outputs as
+// gain x once - amount x output.
+template <int C, int L, bool Even, Output Out>
+void BoxAlongOf(uint64_t* in, uint64_t* out, const Lanes& lanes, int32_t reach, const Sharpening& finish) {
+    FillMargins<C, L>(in, lanes, reach);
+    constexpr int K = C * L;
+    const int32_t h = lanes.laneWidth;
+    const uint64_t* __restrict once = finish.once;
+    const uint64_t gain = finish.gain, amount = finish.amount;
+    const uint64_t* __restrict p = in - reach * K;
+    uint64_t* __restrict to = out;
+    // Even: taps 1, 2, ..., 2, 1 over 2 x reach + 1 pixels, the sum of two
+    // windows of boxWidth pixels a pixel apart, each the last one moved on.
+    // Odd: twice the window of 2 x reach + 1 pixels; the input has one
+    // pixel past the window's last position.
+    uint64_t sum[K] = {};
+    for (int32_t k = 0; k < (Even ? 2 * reach : 2 * reach + 1); ++k) {
+        for (int j = 0; j < K; ++j) sum[j] += p[k * K + j];
+    }
+    auto step = [&](int32_t x, bool allLanes) {
+        uint64_t value[K];
+        for (int j = 0; j < K; ++j) {
+            if constexpr (Even) {
+                const uint64_t next = sum[j] + p[(x + 2 * reach) * K + j] - p[x * K + j];
+                value[j] = sum[j] + next;
+                sum[j] = next;
+            } else {
+                value[j] = 2 * sum[j];
+                sum[j] += p[(x + 2 * reach + 1) * K + j] - p[x * K + j];
+            }
+        }
+        if constexpr (Out == Output::kSharpened) {
+            for (int j = 0; j < K; ++j) value[j] = gain * once[x * K + j] - amount * value[j];
+        }
+        for (int j = 0; j < K; ++j) {
+            if constexpr (Out == Output::kLanes) {
+                to[x * K + j] = value[j];
+            } else {
+                const int lane = j % L, c = j / L;
+                if (lane == L - 1 && !allLanes) continue;
+                to[(lane * h + x) * C + c] = value[j];
+            }
+        }
+    };
+    // Every lane holds a pixel up to `full`; past it all lanes but the last.
+    const int32_t full = Out == Output::kLanes ? h : lanes.width - (L - 1) * h;
+#pragma GCC unroll 4
+    for (int32_t x = 0; x < full; ++x) step(x, true);
+    for (int32_t x = full; x < h; ++x) step(x, false);
+}
+
+template <int C, int L>
+void BoxAlong(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, const Sharpening& finish, bool last) {
+    const int32_t reach = boxWidth / 2;
+    const bool even = boxWidth % 2 == 0;
+    if (!last) {
+        (even ? BoxAlongOf<C, L, true, Output::kLanes> : BoxAlongOf<C, L, false, Output::kLanes>)(in, out, lanes,
+                                                                                                  reach, finish);
+    } else if (finish.once != nullptr) {
+        (even ? BoxAlongOf<C, L, true, Output::kSharpened>
+              : BoxAlongOf<C, L, false, Output::kSharpened>)(in, out, lanes, reach, finish);
+    } else {
+        (even ? BoxAlongOf<C, L, true, Output::kLine> : BoxAlongOf<C, L, false, Output::kLine>)(in, out, lanes,
+                                                                                                reach, finish);
+    }
+}
+
+// A box across the lines, one row on: an even box, whose taps 1, 2, ..., 2,
+// 1 are two windows of its width a line apart, keeps the upper of the two
+// and writes their sum; an odd box keeps its window and writes twice it.
+void AcrossEven(uint64_t* __restrict sums, const uint64_t* __restrict enter, const uint64_t* __restrict leave,
+                uint64_t* __restrict to, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t next = sums[i] + enter[i] - leave[i];
+        to[i] = sums[i] + next;
+        sums[i] = next;
+    }
+}
+
+void AcrossOdd(uint64_t* __restrict sums, const uint64_t* __restrict enter, const uint64_t* __restrict leave,
+               uint64_t* __restrict to, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t total = sums[i] + enter[i] - leave[i];
+        sums[i] = total;
+        to[i] = 2 * total;
+    }
+}
+
+// ---- The presence measure (blur_presence.h) ----
+
+constexpr int kBands = 2;
+
+inline int HalfWidth(int width) { return width / 2; }
+
+// The four prefix positions of a centred box, relative to its pixel: its
+// value is twice the sum of its taps (an even box has half-weight end taps),
+// (prefix[hi1] - prefix[lo1]) + (prefix[hi2] - prefix[lo2]).
+struct Taps {
+    int hi1, lo1, hi2, lo2;
+};
+
+inline Taps TapsOf(int width) {
+    const int r = HalfWidth(width), odd = width % 2;
+    return Taps{r + odd, -r, r + 1, 1 - r - odd};
+}
+
+template <typename T>
+const T* PresenceRow(const T* ring, int32_t ringRows, int32_t line, int32_t lines, std::size_t rowSize) {
+    const int32_t clamped = line < 0 ? 0 : Least(line, lines - 1);
+    return ring + static_cast<std::size_t>(clamped % ringRows) * rowSize;
+}
+
+// One box across the lines at row j, for column sums kept in `sum`: twice
+// the sum of its taps, as along. An odd box keeps the sum of its window; an
+// even one the sum of the upper of its two windows (rows j - r + 1 to j + r).
+// The rows come `step` (1 or 2) apart, so the window moves on by as many.
+// Unsigned sums may wrap in between; the finished values are exact.
+template <typename T>
+void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSize, std::size_t offset,
+               int32_t count, int width, int32_t j, int step, T* __restrict sum, T* __restrict out) {
+    const int r = HalfWidth(width);
+    const bool even = width % 2 == 0;
+    auto row = [&](int32_t line) { return PresenceRow(ring, ringRows, line, lines, rowSize) + offset; };
+    if (j == 0) {
+        FillWith(sum, static_cast<std::size_t>(count), T{0});
+        for (int32_t v = even ? 1 - r : -r; v <= r; ++v) {
+            const T* __restrict from = row(v);
+            for (int32_t i = 0; i < count; ++i) sum[i] += from[i];
+        }
+    } else if (step == 2) {
+        const T* __restrict enter1 = row(j + r - 1);
+        const T* __restrict leave1 = row((even ? j - r : j - 1 - r) - 1);
+        const T* __restrict enter2 = row(j + r);
+        const T* __restrict leave2 = row(even ? j - r : j - 1 - r);
+        for (int32_t i = 0; i < count; ++i) sum[i] += (enter1[i] - leave1[i]) + (enter2[i] - leave2[i]);
+    } else {
+        const T* __restrict enter = row(j + r);
+        const T* __restrict leave = row(even ? j - r : j - 1 - r);
+        for (int32_t i = 0; i < count; ++i) sum[i] += enter[i] - leave[i];
+    }
+    if (even) {
+        const T* __restrict top = row(j - r);
+        const T* __restrict bottom = row(j + r);
+        for (int32_t i = 0; i < count; ++i) out[i] = 2 * sum[i] + top[i] - bottom[i];
+    } else {
+        for (int32_t i = 0; i < count; ++i) out[i] = 2 * sum[i];
+    }
+}
+
+// Whether row `row` of `lines` can be finished by a box reaching `reach`
+// rows below it, `received` rows in.
+inline bool PresenceEmittable(int32_t row, int32_t received, int reach, int32_t lines) {
+    return row < lines && received > Least(row + reach, lines - 1);
+}
+
+// Stage two has a new measured row in its ring: weighs every measured row
+// it can and expands it to the pixels' rows.
+void RunStageTwo(PresenceStream& s) {
+    const int32_t half = s.half, width = s.width;
+    const uint64_t floor = s.floor;
+    const auto n = static_cast<std::size_t>(half);
+    const int reach = HalfWidth(s.across.energyHalf);
+    while (PresenceEmittable(s.emitted2, s.received2, reach, s.halfLines)) {
+        const int32_t i = s.emitted2;
+        uint64_t* band = s.energies;  // the two energies of measured row i
+        for (int b = 0; b < kBands; ++b) {
+            BoxAcross(s.ring2, s.ring2Rows, s.halfLines, kBands * n, b * n, half, s.across.energyHalf, i, 1,
+                      s.sums2 + b * n, band + b * n);
+        }
+        uint16_t* __restrict measured = s.measured;
+        PresenceWeighRow(band, band + n, floor, measured, half);
+        // Every column: the odd ones between two measured ones take their
+        // mean; the last, when the line is even, its one neighbour's.
+        uint16_t* __restrict current = s.expanded + static_cast<std::size_t>(i % 2) * width;
+        for (int32_t k = 0; k + 1 < half; ++k) {
+            current[2 * k] = measured[k];
+            current[2 * k + 1] = static_cast<uint16_t>((measured[k] + measured[k + 1] + 1) >> 1);
+        }
+        current[2 * (half - 1)] = measured[half - 1];
+        if (width % 2 == 0) current[width - 1] = measured[half - 1];
+        // Rows: the odd row above takes the mean of this measured row and
+        // the one before; the last row, when the scan is even, this one's.
+        auto rowOf = [&](int32_t y) { return s.weights + static_cast<std::size_t>(y % s.weightRows) * width; };
+        if (i > 0) {
+            const uint16_t* __restrict previous = s.expanded + static_cast<std::size_t>((i + 1) % 2) * width;
+            uint16_t* __restrict to = rowOf(2 * i - 1);
+            for (int32_t x = 0; x < width; ++x) to[x] = static_cast<uint16_t>((previous[x] + current[x] + 1) >> 1);
+        }
+        std::memcpy(rowOf(2 * i), current, sizeof(uint16_t) * static_cast<std::size_t>(width));
+        s.weightsMade = 2 * i + 1;
+        if (i + 1 == s.halfLines && s.lines % 2 == 0) {
+            std::memcpy(rowOf(s.lines - 1), current, sizeof(uint16_t) * static_cast<std::size_t>(width));
+            s.weightsMade = s.lines;
+        }
+        ++s.emitted2;
+    }
+}
+
+// Stage one has a new line in its ring: turns every even row it can into
+// band energies, boxed along the line, for stage two.
+void RunStageOne(PresenceStream& s) {
+    const int32_t half = s.half;
+    const auto n = static_cast<std::size_t>(half);
+    const int reach = HalfWidth(s.across.lower);
+    const int32_t m = s.margin2;
+    const int widths[3] = {s.across.upper, s.across.middle, s.across.lower};
+    const Taps energyTaps = TapsOf(s.along.energyHalf);
+    while (PresenceEmittable(2 * s.emitted1, s.received1, reach, s.lines)) {
+        const int32_t j = 2 * s.emitted1;
+        // The three boxes of row j, normalised, then the two bands' squares.
+        uint32_t* boxes = s.boxes;
+        for (int k = 0; k < 3; ++k) {
+            BoxAcross(s.ring1, s.ring1Rows, s.lines, 3 * n, k * n, half, widths[k], j, 2, s.sums1 + k * n,
+                      boxes + k * n);
+        }
+        const std::size_t wide2 = n + 2 * static_cast<std::size_t>(m);
+        uint64_t* __restrict upper = s.energies + m;
+        uint64_t* __restrict lower = s.energies + wide2 + m;
+        const uint32_t* __restrict upperBox = boxes;
+        const uint32_t* __restrict middleBox = boxes + n;
+        const uint32_t* __restrict lowerBox = boxes + 2 * n;
+        const uint64_t norm0 = s.norm[0], norm1 = s.norm[1], norm2 = s.norm[2];
+        for (int32_t k = 0; k < half; ++k) {
+            const auto u = static_cast<int32_t>(upperBox[k] * norm0 >> 29);
+            const auto mid = static_cast<int32_t>(middleBox[k] * norm1 >> 29);
+            const auto low = static_cast<int32_t>(lowerBox[k] * norm2 >> 29);
+            const int64_t a = u - mid, b = mid - low;
+            upper[k] = static_cast<uint64_t>(a * a) >> 4;
+            lower[k] = static_cast<uint64_t>(b * b) >> 4;
+        }
+        ++s.emitted1;
+        // Boxed along into stage two's ring: each band widened where it lies,
+        // its prefix sums, the box at every measured column.
+        uint64_t* into = s.ring2 + static_cast<std::size_t>(s.received2 % s.ring2Rows) * kBands * n;
+        for (int band = 0; band < kBands; ++band) {
+            uint64_t* values = s.energies + band * wide2;
+            for (int32_t i = 0; i < m; ++i) {
+                values[i] = values[m];
+                values[m + half + i] = values[m + half - 1];
+            }
+            uint64_t total = 0;
+            uint64_t* __restrict prefix = s.prefix2;
+            prefix[0] = 0;
+            for (int32_t i = 0; i < half + 2 * m; ++i) {
+                total += values[i];
+                prefix[i + 1] = total;
+            }
+            const uint64_t* __restrict hi1 = prefix + m + energyTaps.hi1;
+            const uint64_t* __restrict lo1 = prefix + m + energyTaps.lo1;
+            const uint64_t* __restrict hi2 = prefix + m + energyTaps.hi2;
+            const uint64_t* __restrict lo2 = prefix + m + energyTaps.lo2;
+            uint64_t* __restrict to = into + band * n;
+            for (int32_t k = 0; k < half; ++k) to[k] = (hi1[k] - lo1[k]) + (hi2[k] - lo2[k]);
+        }
+        ++s.received2;
+        RunStageTwo(s);
+    }
+}
+
+// The line's prefix sums, split by parity: even[i] is the sum of the first
+// 2i samples, odd[i] of the first 2i + 1. A box at an even column 2k reads
+// prefix positions 2k + t, which lie at index k + t / 2 of one of the two,
+// so the boxes at every measured column read consecutive words.
+void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
+    if (s.received1 >= s.lines) return;
+    // Sizes in locals: the rows written below could otherwise alias the stream.
+    const int32_t half = s.half;
+    const auto n = static_cast<std::size_t>(half);
+    const int32_t m = s.margin;
+    // The line widened by its edge pixels.
+    uint32_t* line = s.widened;
+    const int32_t width = s.width;
+    const int32_t wide = width + 2 * m;
+    for (int32_t i = 0; i < m; ++i) line[i] = luma[0];
+    std::memcpy(line + m, luma, sizeof(uint32_t) * static_cast<std::size_t>(width));
+    for (int32_t i = 0; i < m; ++i) line[m + width + i] = luma[width - 1];
+    uint32_t* __restrict even = s.prefix;
+    uint32_t* __restrict odd = s.prefix + (wide / 2 + 1);
+    uint32_t total = 0;
+    even[0] = 0;
+    for (int32_t i = 0; i + 1 < wide; i += 2) {
+        total += line[i];
+        odd[i / 2] = total;
+        total += line[i + 1];
+        even[i / 2 + 1] = total;
+    }
+    if (wide % 2 != 0) odd[wide / 2] = total + line[wide - 1];
+    // The three boxes along it at the even columns, into stage one's ring.
+    uint32_t* into = s.ring1 + static_cast<std::size_t>(s.received1 % s.ring1Rows) * 3 * n;
+    auto tap = [&](int t) -> const uint32_t* {
+        const int u = m + t;  // never negative: the margin exceeds every box's reach
+        return u % 2 == 0 ? even + u / 2 : odd + (u - 1) / 2;
+    };
+    const int widths[3] = {s.along.upper, s.along.middle, s.along.lower};
+    for (int box = 0; box < 3; ++box) {
+        const Taps t = TapsOf(widths[box]);
+        const uint32_t* __restrict hi1 = tap(t.hi1);
+        const uint32_t* __restrict lo1 = tap(t.lo1);
+        const uint32_t* __restrict hi2 = tap(t.hi2);
+        const uint32_t* __restrict lo2 = tap(t.lo2);
+        uint32_t* __restrict to = into + box * n;
+        for (int32_t k = 0; k < half; ++k) to[k] = (hi1[k] - lo1[k]) + (hi2[k] - lo2[k]);
+    }
+    ++s.received1;
+    RunStageOne(s);
+}
+
+// The table of this file's level.
+template <typename Sample, int... L>
+constexpr void LoadsOf(decltype(LoopTable::load[0])& to) {
+    ((to[LaneIndex(L)] = Load<Sample, L>), ...);
+}
+
+template <int C, int... L>
+constexpr void BoxesOf(decltype(LoopTable::boxAlong[0])& to) {
+    ((to[LaneIndex(L)] = BoxAlong<C, L>), ...);
+}
+
+// The table of a level whose passes along a line run gray lines in
+// `grayLanes` lanes and colour lines in `colourLanes`.
+constexpr LoopTable MakeLoopTable(Loops level, int32_t grayLanes, int32_t colourLanes) {
+    LoopTable t;
+    t.level = level;
+    t.lanesAlong[0] = grayLanes;
+    t.lanesAlong[1] = colourLanes;
+    LoadsOf<uint8_t, 1, 2, 4, 8>(t.load[0]);
+    LoadsOf<uint16_t, 1, 2, 4, 8>(t.load[1]);
+    t.store[0][0][0] = Store<uint8_t, false, false>;
+    t.store[0][0][1] = Store<uint8_t, false, true>;
+    t.store[0][1][0] = Store<uint8_t, true, false>;
+    t.store[0][1][1] = Store<uint8_t, true, true>;
+    t.store[1][0][0] = Store<uint16_t, false, false>;
+    t.store[1][0][1] = Store<uint16_t, false, true>;
+    t.store[1][1][0] = Store<uint16_t, true, false>;
+    t.store[1][1][1] = Store<uint16_t, true, true>;
+    BoxesOf<1, 1, 2, 4, 8>(t.boxAlong[0]);
+    BoxesOf<3, 1, 2, 4, 8>(t.boxAlong[1]);
+    t.acrossEven = AcrossEven;
+    t.acrossOdd = AcrossOdd;
+    t.lumaOf[0][0] = LumaOf<uint8_t, 1>;
+    t.lumaOf[0][1] = LumaOf<uint8_t, 3>;
+    t.lumaOf[1][0] = LumaOf<uint16_t, 1>;
+    t.lumaOf[1][1] = LumaOf<uint16_t, 3>;
+    t.blend[0][0] = Blend<uint8_t, 1>;
+    t.blend[0][1] = Blend<uint8_t, 3>;
+    t.blend[1][0] = Blend<uint16_t, 1>;
+    t.blend[1][1] = Blend<uint16_t, 3>;
+    t.presencePush = PresencePushLine;
+    return t;
+}
+
+}  // namespace
+}  // namespace blur
