@@ -33,16 +33,25 @@ struct LoopTable {
     int32_t lanesAlong[2] = {1, 1};
     // [bytes - 1][lanes: 1, 2, 4, 8]
     void (*load[2][4])(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) = {};
-    // [bytes - 1][sharpened across][weight a power of two]
-    void (*store[2][2][2])(const uint64_t* once, const uint64_t* twice, void* dst, int32_t count, uint64_t gain,
-                           uint64_t amount, uint64_t half, const Reciprocal& norm, uint32_t maxValue) = {};
+    // A row of finished sums, in the lanes' layout, to samples in the
+    // line's: [bytes - 1][weight a power of two][lanes: 1, 2, 4, 8]
+    void (*store[2][2][4])(const uint64_t* sums, void* dst, const Lanes& lanes, uint16_t* scratch, uint64_t half,
+                           const Reciprocal& norm, uint32_t maxValue) = {};
     // [three samples][lanes: 1, 2, 4, 8]
-    void (*boxAlong[2][4])(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, const Sharpening& finish,
-                           bool last) = {};
-    // One row of a box across the lines: the running sums move on by one
-    // line (`enter` comes in, `leave` goes) and the box's row is written.
-    void (*acrossEven)(uint64_t* sums, const uint64_t* enter, const uint64_t* leave, uint64_t* to, int32_t n) = {};
-    void (*acrossOdd)(uint64_t* sums, const uint64_t* enter, const uint64_t* leave, uint64_t* to, int32_t n) = {};
+    void (*boxAlong[2][4])(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth,
+                           const Sharpening& finish) = {};
+    // The boxes across the lines, in words of 32 or 64 bits: [words] below
+    // is 0 for 32, 1 for 64. A line's samples into words, in the lanes'
+    // layout of the passes along: [bytes - 1][words][lanes: 1, 2, 4, 8].
+    void (*loadWords[2][2][4])(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = {};
+    // One row of a box: the running sums move on by one line (`enter` comes
+    // in, `leave` goes) and the box's row is written.
+    void (*acrossEven[2])(void* sums, const void* enter, const void* leave, void* to, int32_t n) = {};
+    void (*acrossOdd[2])(void* sums, const void* enter, const void* leave, void* to, int32_t n) = {};
+    void (*acrossAdd[2])(void* sums, const void* row, int32_t n) = {};
+    // The finished row across, widened, for the passes along: [words][sharpened]
+    void (*spread[2][2])(const void* once, const void* twice, uint64_t* dst, int32_t count, uint64_t gain,
+                         uint64_t amount) = {};
     // [bytes - 1][three samples]
     void (*lumaOf[2][2])(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) = {};
     void (*blend[2][2])(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,

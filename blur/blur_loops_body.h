@@ -60,20 +60,22 @@ void Load(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue)
 }
 
 // Rounds each sum divided by the weight to the nearest integer and keeps it
-// within the sample range (the host may hand in words above it). Sharpened
-// across, the sum is formed here from the cascade's two rows, so the row is
-// read once. A weight that is a power of two divides by a shift, which
-// vectorises; others by the reciprocal's 128-bit product.
-template <typename Sample, bool Sharpened, bool Shift>
-void Store(const uint64_t* __restrict once, const uint64_t* __restrict twice, void* dst, int32_t count, uint64_t gain,
-           uint64_t amount, uint64_t half, const Reciprocal& norm, uint32_t maxValue) {
+// within the sample range (the host may hand in words above it). A weight
+// that is a power of two divides by a shift, which vectorises; others by the
+// reciprocal's 128-bit product. The sums come in the lanes' layout (see
+// Lanes): the samples are finished in that order into `scratch`, then put
+// in the line's order.
+template <typename Sample, bool Shift, int L>
+void Store(const uint64_t* __restrict sums, void* dst, const Lanes& lanes, uint16_t* __restrict scratch, uint64_t half,
+           const Reciprocal& norm, uint32_t maxValue) {
     auto* __restrict to = static_cast<uint8_t*>(dst);
+    const int32_t count = lanes.width * lanes.samples;
+    const int32_t split = lanes.laneWidth * lanes.samples;
     // A local copy: the byte stores could otherwise alias the reciprocal.
     const Reciprocal r = norm;
     const int shift = r.shift;
     const auto top = static_cast<int64_t>(maxValue);
-    for (int32_t i = 0; i < count; ++i) {
-        const uint64_t sum = Sharpened ? gain * once[i] - amount * twice[i] : twice[i];
+    auto finish = [&](uint64_t sum) {
         // A sharpened kernel may overshoot below zero: such sums wrapped, and
         // read as signed they are negative; their quotient, meaningless, is
         // replaced by 0 without a branch (the sign of noisy sums is not
@@ -81,12 +83,23 @@ void Store(const uint64_t* __restrict once, const uint64_t* __restrict twice, vo
         // the comparisons may be signed.
         const auto quotient = static_cast<int64_t>(Shift ? (sum + half) >> shift : Divide(sum + half, r));
         int64_t value = static_cast<int64_t>(sum) < 0 ? 0 : quotient;
-        value = value > top ? top : value;
+        return static_cast<uint16_t>(value > top ? top : value);
+    };
+    auto put = [&](int32_t i, uint16_t value) {
         if constexpr (sizeof(Sample) == 1) {
             to[i] = static_cast<uint8_t>(value);
         } else {
             to[2 * i] = static_cast<uint8_t>(value);
             to[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+        }
+    };
+    if constexpr (L == 1) {
+        for (int32_t i = 0; i < count; ++i) put(i, finish(sums[i]));
+    } else {
+        for (int32_t i = 0; i < split * L; ++i) scratch[i] = finish(sums[i]);
+        for (int l = 0; l < L; ++l) {
+            const int32_t begin = Least(count, l * split), end = Least(count, begin + split);
+            for (int32_t i = begin; i < end; ++i) put(i, scratch[L * (i - begin) + l]);
         }
     }
 }
@@ -161,21 +174,14 @@ void FillMargins(uint64_t* in, const Lanes& lanes, int32_t reach) {
     }
 }
 
-// What the last pass along a line does with its outputs.
-enum class Output {
-    kLanes,      // an inner pass: the lanes' layout, for the next pass
-    kLine,       // the last pass: the line's own layout
-    kSharpened,  // the last pass of a sharpened cascade: finished, the line's layout
-};
-
 // One box along a line of `width` pixels of C samples: every output is the
 // weighted sum of the box around it, in units of 1/(2 x boxWidth). The line
 // runs in L lanes side by side (see Lanes), whose running sums are
-// independent, so the compiler keeps them in one vector. The input has
-// room for reach + 1 pixels on either side of each lane, which it fills
-// first. The last box of a sharpened cascade finishes its outputs as
-// gain x once - amount x output.
-template <int C, int L, bool Even, Output Out>
+// independent, so the compiler keeps them in vectors. The input has room
+// for reach + 1 pixels on either side of each lane, which it fills first;
+// the output keeps the lanes' layout. The last box of a sharpened cascade
+// finishes its outputs as gain x once - amount x output.
+template <int C, int L, bool Even, bool Sharpened>
 void BoxAlongOf(uint64_t* in, uint64_t* out, const Lanes& lanes, int32_t reach, const Sharpening& finish) {
     FillMargins<C, L>(in, lanes, reach);
     constexpr int K = C * L;
@@ -192,72 +198,111 @@ void BoxAlongOf(uint64_t* in, uint64_t* out, const Lanes& lanes, int32_t reach, 
     for (int32_t k = 0; k < (Even ? 2 * reach : 2 * reach + 1); ++k) {
         for (int j = 0; j < K; ++j) sum[j] += p[k * K + j];
     }
-    auto step = [&](int32_t x, bool allLanes) {
-        uint64_t value[K];
+#pragma GCC unroll 4
+    for (int32_t x = 0; x < h; ++x) {
         for (int j = 0; j < K; ++j) {
+            uint64_t value;
             if constexpr (Even) {
                 const uint64_t next = sum[j] + p[(x + 2 * reach) * K + j] - p[x * K + j];
-                value[j] = sum[j] + next;
+                value = sum[j] + next;
                 sum[j] = next;
             } else {
-                value[j] = 2 * sum[j];
+                value = 2 * sum[j];
                 sum[j] += p[(x + 2 * reach + 1) * K + j] - p[x * K + j];
             }
+            if constexpr (Sharpened) value = gain * once[x * K + j] - amount * value;
+            to[x * K + j] = value;
         }
-        if constexpr (Out == Output::kSharpened) {
-            for (int j = 0; j < K; ++j) value[j] = gain * once[x * K + j] - amount * value[j];
-        }
-        for (int j = 0; j < K; ++j) {
-            if constexpr (Out == Output::kLanes) {
-                to[x * K + j] = value[j];
-            } else {
-                const int lane = j % L, c = j / L;
-                if (lane == L - 1 && !allLanes) continue;
-                to[(lane * h + x) * C + c] = value[j];
-            }
-        }
-    };
-    // Every lane holds a pixel up to `full`; past it all lanes but the last.
-    const int32_t full = Out == Output::kLanes ? h : lanes.width - (L - 1) * h;
-#pragma GCC unroll 4
-    for (int32_t x = 0; x < full; ++x) step(x, true);
-    for (int32_t x = full; x < h; ++x) step(x, false);
+    }
 }
 
 template <int C, int L>
-void BoxAlong(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, const Sharpening& finish, bool last) {
+void BoxAlong(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, const Sharpening& finish) {
     const int32_t reach = boxWidth / 2;
     const bool even = boxWidth % 2 == 0;
-    if (!last) {
-        (even ? BoxAlongOf<C, L, true, Output::kLanes> : BoxAlongOf<C, L, false, Output::kLanes>)(in, out, lanes,
-                                                                                                  reach, finish);
-    } else if (finish.once != nullptr) {
-        (even ? BoxAlongOf<C, L, true, Output::kSharpened>
-              : BoxAlongOf<C, L, false, Output::kSharpened>)(in, out, lanes, reach, finish);
+    if (finish.once != nullptr) {
+        (even ? BoxAlongOf<C, L, true, true> : BoxAlongOf<C, L, false, true>)(in, out, lanes, reach, finish);
     } else {
-        (even ? BoxAlongOf<C, L, true, Output::kLine> : BoxAlongOf<C, L, false, Output::kLine>)(in, out, lanes,
-                                                                                                reach, finish);
+        (even ? BoxAlongOf<C, L, true, false> : BoxAlongOf<C, L, false, false>)(in, out, lanes, reach, finish);
+    }
+}
+
+// The boxes across the lines run first, on the scan's own samples, in
+// words of W bits (32 where every sum of the cascade stays below 2^32, see
+// blur_stream.cpp): a line's samples into the first box's ring, already in
+// the lanes' layout of the passes along (see Lanes), since the boxes across
+// care for no order of the columns. The last lane's places past the line's
+// end hold 0.
+template <typename Sample, typename W, int L>
+void LoadWords(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) {
+    const auto* __restrict from = static_cast<const uint8_t*>(src);
+    const int32_t count = lanes.width * lanes.samples;
+    const int32_t split = lanes.laneWidth * lanes.samples;
+    for (int l = 0; l < L; ++l) {
+        const int32_t begin = l * split, end = Least(count, begin + split);
+        W* __restrict to = static_cast<W*>(dst) + l;
+        for (int32_t i = begin; i < end; ++i) to[L * (i - begin)] = LoadOne<Sample>(from, i, maxValue);
+        for (int32_t i = end; i < begin + split; ++i) to[L * (i - begin)] = 0;
     }
 }
 
 // A box across the lines, one row on: an even box, whose taps 1, 2, ..., 2,
 // 1 are two windows of its width a line apart, keeps the upper of the two
 // and writes their sum; an odd box keeps its window and writes twice it.
-void AcrossEven(uint64_t* __restrict sums, const uint64_t* __restrict enter, const uint64_t* __restrict leave,
-                uint64_t* __restrict to, int32_t n) {
+template <typename W>
+void AcrossEven(void* sumsOf, const void* enterOf, const void* leaveOf, void* toOf, int32_t n) {
+    W* __restrict sums = static_cast<W*>(sumsOf);
+    const W* __restrict enter = static_cast<const W*>(enterOf);
+    const W* __restrict leave = static_cast<const W*>(leaveOf);
+    W* __restrict to = static_cast<W*>(toOf);
     for (int32_t i = 0; i < n; ++i) {
-        const uint64_t next = sums[i] + enter[i] - leave[i];
+        const W next = sums[i] + enter[i] - leave[i];
         to[i] = sums[i] + next;
         sums[i] = next;
     }
 }
 
-void AcrossOdd(uint64_t* __restrict sums, const uint64_t* __restrict enter, const uint64_t* __restrict leave,
-               uint64_t* __restrict to, int32_t n) {
+template <typename W>
+void AcrossOdd(void* sumsOf, const void* enterOf, const void* leaveOf, void* toOf, int32_t n) {
+    W* __restrict sums = static_cast<W*>(sumsOf);
+    const W* __restrict enter = static_cast<const W*>(enterOf);
+    const W* __restrict leave = static_cast<const W*>(leaveOf);
+    W* __restrict to = static_cast<W*>(toOf);
     for (int32_t i = 0; i < n; ++i) {
-        const uint64_t total = sums[i] + enter[i] - leave[i];
+        const W total = sums[i] + enter[i] - leave[i];
         sums[i] = total;
-        to[i] = 2 * total;
+        to[i] = static_cast<W>(2 * total);
+    }
+}
+
+template <typename W>
+void AcrossAdd(void* sumsOf, const void* rowOf, int32_t n) {
+    W* __restrict sums = static_cast<W*>(sumsOf);
+    const W* __restrict row = static_cast<const W*>(rowOf);
+    for (int32_t i = 0; i < n; ++i) sums[i] += row[i];
+}
+
+// A finished row of the boxes across, widened to 64 bits, into the passes
+// along the line (the same layout). Sharpened across, the row is
+// gain x once - amount x twice, from the cascade's rows after its first and
+// its second run; modulo 2^64, like every later sum.
+template <typename W, bool Sharpened>
+void Spread(const void* onceOf, const void* twiceOf, uint64_t* __restrict dst, int32_t count, uint64_t gain,
+            uint64_t amount) {
+    const W* __restrict once = static_cast<const W*>(onceOf);
+    const W* __restrict twice = static_cast<const W*>(twiceOf);
+    if constexpr (Sharpened && sizeof(W) == 4) {
+        // Both factors below 2^32 (the gain is at most 16 x 512^3 = 2^31):
+        // 32 by 32 bit products, which vectorise.
+        const auto g = static_cast<uint32_t>(gain), a = static_cast<uint32_t>(amount);
+        for (int32_t i = 0; i < count; ++i) {
+            dst[i] = static_cast<uint64_t>(g) * once[i] - static_cast<uint64_t>(a) * twice[i];
+        }
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            dst[i] = Sharpened ? gain * static_cast<uint64_t>(once[i]) - amount * static_cast<uint64_t>(twice[i])
+                               : static_cast<uint64_t>(twice[i]);
+        }
     }
 }
 
@@ -413,13 +458,19 @@ void RunStageOne(PresenceStream& s) {
                 values[i] = values[m];
                 values[m + half + i] = values[m + half - 1];
             }
+            // As along the line: one add on the running total per pair.
             uint64_t total = 0;
             uint64_t* __restrict prefix = s.prefix2;
+            const int32_t wide = half + 2 * m;
             prefix[0] = 0;
-            for (int32_t i = 0; i < half + 2 * m; ++i) {
-                total += values[i];
-                prefix[i + 1] = total;
+            int32_t i = 0;
+            for (; i + 1 < wide; i += 2) {
+                const uint64_t first = values[i], pair = values[i] + values[i + 1];
+                prefix[i + 1] = total + first;
+                total += pair;
+                prefix[i + 2] = total;
             }
+            if (i < wide) prefix[i + 1] = total + values[i];
             const uint64_t* __restrict hi1 = prefix + m + energyTaps.hi1;
             const uint64_t* __restrict lo1 = prefix + m + energyTaps.lo1;
             const uint64_t* __restrict hi2 = prefix + m + energyTaps.hi2;
@@ -451,12 +502,14 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     for (int32_t i = 0; i < m; ++i) line[m + width + i] = luma[width - 1];
     uint32_t* __restrict even = s.prefix;
     uint32_t* __restrict odd = s.prefix + (wide / 2 + 1);
+    // The running total waits on one add per pair of samples: the pair's
+    // sum does not depend on it.
     uint32_t total = 0;
     even[0] = 0;
     for (int32_t i = 0; i + 1 < wide; i += 2) {
-        total += line[i];
-        odd[i / 2] = total;
-        total += line[i + 1];
+        const uint32_t first = line[i], pair = line[i] + line[i + 1];
+        odd[i / 2] = total + first;
+        total += pair;
         even[i / 2 + 1] = total;
     }
     if (wide % 2 != 0) odd[wide / 2] = total + line[wide - 1];
@@ -491,6 +544,16 @@ constexpr void BoxesOf(decltype(LoopTable::boxAlong[0])& to) {
     ((to[LaneIndex(L)] = BoxAlong<C, L>), ...);
 }
 
+template <typename Sample, bool Shift, int... L>
+constexpr void StoresOf(decltype(LoopTable::store[0][0])& to) {
+    ((to[LaneIndex(L)] = Store<Sample, Shift, L>), ...);
+}
+
+template <typename Sample, typename W, int... L>
+constexpr void WordLoadsOf(decltype(LoopTable::loadWords[0][0])& to) {
+    ((to[LaneIndex(L)] = LoadWords<Sample, W, L>), ...);
+}
+
 // The table of a level whose passes along a line run gray lines in
 // `grayLanes` lanes and colour lines in `colourLanes`.
 constexpr LoopTable MakeLoopTable(Loops level, int32_t grayLanes, int32_t colourLanes) {
@@ -500,18 +563,26 @@ constexpr LoopTable MakeLoopTable(Loops level, int32_t grayLanes, int32_t colour
     t.lanesAlong[1] = colourLanes;
     LoadsOf<uint8_t, 1, 2, 4, 8>(t.load[0]);
     LoadsOf<uint16_t, 1, 2, 4, 8>(t.load[1]);
-    t.store[0][0][0] = Store<uint8_t, false, false>;
-    t.store[0][0][1] = Store<uint8_t, false, true>;
-    t.store[0][1][0] = Store<uint8_t, true, false>;
-    t.store[0][1][1] = Store<uint8_t, true, true>;
-    t.store[1][0][0] = Store<uint16_t, false, false>;
-    t.store[1][0][1] = Store<uint16_t, false, true>;
-    t.store[1][1][0] = Store<uint16_t, true, false>;
-    t.store[1][1][1] = Store<uint16_t, true, true>;
+    StoresOf<uint8_t, false, 1, 2, 4, 8>(t.store[0][0]);
+    StoresOf<uint8_t, true, 1, 2, 4, 8>(t.store[0][1]);
+    StoresOf<uint16_t, false, 1, 2, 4, 8>(t.store[1][0]);
+    StoresOf<uint16_t, true, 1, 2, 4, 8>(t.store[1][1]);
     BoxesOf<1, 1, 2, 4, 8>(t.boxAlong[0]);
     BoxesOf<3, 1, 2, 4, 8>(t.boxAlong[1]);
-    t.acrossEven = AcrossEven;
-    t.acrossOdd = AcrossOdd;
+    WordLoadsOf<uint8_t, uint32_t, 1, 2, 4, 8>(t.loadWords[0][0]);
+    WordLoadsOf<uint8_t, uint64_t, 1, 2, 4, 8>(t.loadWords[0][1]);
+    WordLoadsOf<uint16_t, uint32_t, 1, 2, 4, 8>(t.loadWords[1][0]);
+    WordLoadsOf<uint16_t, uint64_t, 1, 2, 4, 8>(t.loadWords[1][1]);
+    t.acrossEven[0] = AcrossEven<uint32_t>;
+    t.acrossEven[1] = AcrossEven<uint64_t>;
+    t.acrossOdd[0] = AcrossOdd<uint32_t>;
+    t.acrossOdd[1] = AcrossOdd<uint64_t>;
+    t.acrossAdd[0] = AcrossAdd<uint32_t>;
+    t.acrossAdd[1] = AcrossAdd<uint64_t>;
+    t.spread[0][0] = Spread<uint32_t, false>;
+    t.spread[0][1] = Spread<uint32_t, true>;
+    t.spread[1][0] = Spread<uint64_t, false>;
+    t.spread[1][1] = Spread<uint64_t, true>;
     t.lumaOf[0][0] = LumaOf<uint8_t, 1>;
     t.lumaOf[0][1] = LumaOf<uint8_t, 3>;
     t.lumaOf[1][0] = LumaOf<uint16_t, 1>;

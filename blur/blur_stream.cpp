@@ -25,9 +25,12 @@ uint64_t CascadeWeight(const BoxCascade& cascade) {
 
 uint64_t* Take(std::size_t count) { return static_cast<uint64_t*>(Allocate(count * sizeof(uint64_t))); }
 
-const uint64_t* RingRow(const AcrossStage& stage, int32_t line, int32_t lines, int32_t rowSamples) {
-    const int32_t clamped = std::clamp(line, 0, lines - 1);
-    return stage.ring + static_cast<std::size_t>(clamped % stage.ringRows) * rowSamples;
+// Words of the boxes across: 0 for 32 bits, 1 for 64 (LoopTable).
+int WordIndex(const BlurStream& stream) { return stream.acrossWordBytes == 4 ? 0 : 1; }
+
+uint8_t* RingRow(const BlurStream& stream, const AcrossStage& stage, int32_t line) {
+    const int32_t clamped = std::clamp(line, 0, stream.format.lines - 1);
+    return stage.ring + static_cast<std::size_t>(clamped % stage.ringRows) * stream.acrossRowBytes;
 }
 
 bool Emittable(const AcrossStage& stage, int32_t lines) {
@@ -38,24 +41,22 @@ bool Emittable(const AcrossStage& stage, int32_t lines) {
 // line, then the box's taps are read off them. An odd box keeps the sum of
 // its window; an even box, whose taps 1, 2, ..., 2, 1 are two windows of its
 // width a line apart, keeps the upper of the two.
-void Emit(const LoopTable& loops, AcrossStage& stage, int32_t lines, int32_t n, uint64_t* out) {
+void Emit(const BlurStream& stream, AcrossStage& stage, void* out) {
+    const LoopTable& loops = *stream.loops;
+    const int word = WordIndex(stream);
+    const int32_t n = stream.acrossCount;
     const int32_t j = stage.emitted;
     const int a = stage.reach;
-    uint64_t* sum = stage.sum;
     if (j == 0) {
-        std::fill(sum, sum + n, uint64_t{0});
-        for (int32_t v = -a; v <= (stage.even ? a - 1 : a); ++v) {
-            const uint64_t* row = RingRow(stage, v, lines, n);
-            for (int32_t i = 0; i < n; ++i) sum[i] += row[i];
-        }
+        std::memset(stage.sum, 0, stream.acrossRowBytes);
+        for (int32_t v = -a; v <= (stage.even ? a - 1 : a); ++v) loops.acrossAdd[word](stage.sum, RingRow(stream, stage, v), n);
     }
-    const uint64_t* enter = RingRow(stage, j + a, lines, n);
+    const uint8_t* enter = RingRow(stream, stage, j + a);
     if (stage.even) {
-        loops.acrossEven(sum, enter, RingRow(stage, j - a, lines, n), out, n);
-    } else if (j == 0) {
-        for (int32_t i = 0; i < n; ++i) out[i] = 2 * sum[i];
+        loops.acrossEven[word](stage.sum, enter, RingRow(stream, stage, j - a), out, n);
     } else {
-        loops.acrossOdd(sum, enter, RingRow(stage, j - 1 - a, lines, n), out, n);
+        // The first row of an odd box is twice the window as it stands.
+        loops.acrossOdd[word](stage.sum, enter, j == 0 ? enter : RingRow(stream, stage, j - 1 - a), out, n);
     }
     ++stage.emitted;
 }
@@ -87,14 +88,12 @@ void Settle(BlurStream& stream) {
     }
 }
 
-// Stores a finished row; `once` is the row of the cascade's first run when
-// the kernel is sharpened across. Weighed, the row waits for its weights.
-void Finish(BlurStream& stream, const uint64_t* once, const uint64_t* sums) {
+// Stores a finished row of sums, in the line's layout. Weighed, the row
+// waits for its weights.
+void Finish(BlurStream& stream, const uint64_t* sums) {
     uint8_t* to = stream.weighed ? RingSlot(stream.blurRing, stream.rowsBlurred, stream) : NextHeld(stream);
     if (to == nullptr) return;
-    const BoxCascade& across = stream.kernel.across;
-    stream.store(once, sums, to, stream.rowSamples, (8 + across.sharpen) * CascadeWeight(across),
-                 static_cast<uint64_t>(across.sharpen), stream.weight / 2, stream.norm, stream.format.maxValue);
+    stream.store(sums, to, stream.lanes, stream.scratch, stream.weight / 2, stream.norm, stream.format.maxValue);
     if (!stream.weighed) {
         ++stream.holdCount;
         return;
@@ -103,24 +102,58 @@ void Finish(BlurStream& stream, const uint64_t* once, const uint64_t* sums) {
     Settle(stream);
 }
 
-// Where stage k's next row goes: straight into the ring of the stage after
-// it, or, for the last stage, into its own output row.
-uint64_t* NextInput(BlurStream& stream, int k) {
-    if (k + 1 == stream.stageCount) return stream.stages[k].out;
-    const AcrossStage& next = stream.stages[k + 1];
-    return next.ring + static_cast<std::size_t>(next.received % next.ringRows) * stream.rowSamples;
+// The passes along the line, on a row in the lanes' layout in the first of
+// the three lines, then the finished row.
+void RunAlong(BlurStream& stream) {
+    const std::size_t margin =
+        static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count;
+    uint64_t* current = stream.lines[0] + margin;
+    uint64_t* other = stream.lines[1] + margin;
+    uint64_t* spare = stream.lines[2] + margin;
+    const BoxCascade& along = stream.kernel.along;
+    const int passes = Passes(along);
+    const uint64_t* once = nullptr;
+    for (int i = 0; i < passes; ++i) {
+        // Sharpened, the first cascade's result stays where it is and the
+        // second cascade runs on the other two lines.
+        const bool keep = along.sharpen != 0 && i == along.count;
+        if (keep) once = current;
+        Sharpening finish;
+        const bool last = i + 1 == passes;
+        if (last && along.sharpen != 0) {
+            finish = Sharpening{once, (8 + along.sharpen) * CascadeWeight(along), static_cast<uint64_t>(along.sharpen)};
+        }
+        uint64_t* out = other;
+        stream.boxAlong(current, out, stream.lanes, along.widths[i % along.count], finish);
+        other = keep ? spare : current;
+        current = out;
+    }
+    Finish(stream, current);
 }
 
-// A finished sum row; sharpened across, (8 + s) W B - s B * B, with B's row
-// from the ring of the stage that runs the cascade the second time.
-void FinishAcross(BlurStream& stream, const uint64_t* row) {
+// A finished row of the boxes across into the passes along; sharpened
+// across, (8 + s) W B - s B * B, with B's row from the ring of the stage
+// that runs the cascade the second time.
+void FinishAcross(BlurStream& stream, const void* row) {
     const BoxCascade& across = stream.kernel.across;
-    const uint64_t* once = nullptr;
+    const void* once = nullptr;
     if (across.sharpen != 0) {
         const AcrossStage& last = stream.stages[stream.stageCount - 1];
-        once = RingRow(stream.stages[across.count], last.emitted - 1, stream.format.lines, stream.rowSamples);
+        once = RingRow(stream, stream.stages[across.count], last.emitted - 1);
     }
-    Finish(stream, once, row);
+    const std::size_t margin =
+        static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count;
+    stream.spread(once, row, stream.lines[0] + margin, stream.acrossCount, (8 + across.sharpen) * CascadeWeight(across),
+                  static_cast<uint64_t>(across.sharpen));
+    RunAlong(stream);
+}
+
+// Where stage k's next row goes: straight into the ring of the stage after
+// it, or, for the last stage, into its own output row.
+void* NextInput(BlurStream& stream, int k) {
+    if (k + 1 == stream.stageCount) return stream.stages[k].out;
+    const AcrossStage& next = stream.stages[k + 1];
+    return next.ring + static_cast<std::size_t>(next.received % next.ringRows) * stream.acrossRowBytes;
 }
 
 // Stage k has a new row in its ring: runs it, and every stage after it, as
@@ -129,8 +162,8 @@ void Feed(BlurStream& stream, int k) {
     AcrossStage& stage = stream.stages[k];
     ++stage.received;
     while (Emittable(stage, stream.format.lines)) {
-        uint64_t* out = NextInput(stream, k);
-        Emit(*stream.loops, stage, stream.format.lines, stream.rowSamples, out);
+        void* out = NextInput(stream, k);
+        Emit(stream, stage, out);
         if (k + 1 == stream.stageCount) {
             FinishAcross(stream, out);
         } else {
@@ -183,7 +216,6 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
     const LoopTable& loops = LoopTableOf(ActiveLoops());
     stream.loops = &loops;
     const int bytes = format.bytesPerSample - 1, colour = format.samplesPerPixel == 3 ? 1 : 0;
-    stream.store = loops.store[bytes][kernel.across.sharpen != 0 ? 1 : 0][stream.norm.magic == 0 ? 1 : 0];
     stream.reach = RowsReach(kernel);
     int maxReach = 0;
     for (int i = 0; i < kernel.along.count; ++i) maxReach = std::max(maxReach, kernel.along.widths[i] / 2);
@@ -204,17 +236,35 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
             break;
         }
     }
-    stream.load = loops.load[bytes][LaneIndex(lanes.count)];
-    stream.boxAlong = loops.boxAlong[colour][LaneIndex(lanes.count)];
-    const auto n = static_cast<std::size_t>(stream.rowSamples);
-    bool ok = true;
+    const int laneIndex = LaneIndex(lanes.count);
+    stream.load = loops.load[bytes][laneIndex];
+    stream.boxAlong = loops.boxAlong[colour][laneIndex];
+    stream.store = loops.store[bytes][stream.norm.magic == 0 ? 1 : 0][laneIndex];
+    const BoxCascade& across = kernel.across;
+    stream.stageCount = Passes(across);
+    // The boxes across run first, on the scan's samples, so their sums grow
+    // from the samples' size: every box's row is at most the top sample
+    // value times the product of 2w over the boxes so far, and the running
+    // sums are half of that. When the last box's bound stays below 2^32 the
+    // rings hold 32-bit words, half the memory to stream through; their
+    // sums are then exact. The sharpened difference and the passes along
+    // are formed in 64 bits afterwards.
+    double largest = format.maxValue;
+    for (int i = 0; i < stream.stageCount; ++i) largest *= 2.0 * across.widths[i % across.count];
+    stream.acrossWordBytes = largest < 4294967296.0 ? 4 : 8;
+    // The rows across are in the lanes' layout, the last lane padded.
+    stream.acrossCount = lanes.count * lanes.laneWidth * format.samplesPerPixel;
+    stream.acrossRowBytes = static_cast<std::size_t>(stream.acrossCount) * stream.acrossWordBytes;
+    const int word = stream.acrossWordBytes == 4 ? 0 : 1;
+    stream.loadWords = loops.loadWords[bytes][word][laneIndex];
+    stream.spread = loops.spread[word][across.sharpen != 0 ? 1 : 0];
+    stream.scratch = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(stream.acrossCount)));
+    bool ok = stream.scratch != nullptr;
     for (uint64_t*& line : stream.lines) {
         line = Take(static_cast<std::size_t>(lanes.count) * format.samplesPerPixel *
                     (static_cast<std::size_t>(lanes.laneWidth) + 2 * static_cast<std::size_t>(stream.margin)));
         ok = ok && line != nullptr;
     }
-    const BoxCascade& across = kernel.across;
-    stream.stageCount = Passes(across);
     for (int i = 0; ok && i < stream.stageCount; ++i) {
         AcrossStage& stage = stream.stages[i];
         const int width = across.widths[i % across.count];
@@ -225,9 +275,9 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         // that the second cascade still holds back.
         stage.ringRows = 2 * stage.reach + 2;
         if (across.sharpen != 0 && i == across.count) stage.ringRows += Reach(across) / 2;
-        stage.ring = Take(n * stage.ringRows);
-        stage.sum = Take(n);
-        stage.out = Take(n);
+        stage.ring = static_cast<uint8_t*>(Allocate(stream.acrossRowBytes * stage.ringRows));
+        stage.sum = Allocate(stream.acrossRowBytes);
+        stage.out = Allocate(stream.acrossRowBytes);
         ok = stage.ring != nullptr && stage.sum != nullptr && stage.out != nullptr;
     }
     if (ok && (kernel.presencePeriodX != 0)) {
@@ -277,45 +327,16 @@ void StreamPush(BlurStream& stream, const void* line) {
         PresencePush(stream.presence, stream.luma);
     }
     ++stream.linesIn;
-    const int32_t n = stream.rowSamples;
-    const std::size_t margin =
-        static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count;
-    uint64_t* current = stream.lines[0] + margin;
-    uint64_t* other = stream.lines[1] + margin;
-    uint64_t* spare = stream.lines[2] + margin;
-    stream.load(line, current, stream.lanes, stream.format.maxValue);
-    // The last pass writes straight into the first stage's ring.
-    AcrossStage& first = stream.stages[0];
-    uint64_t* into = nullptr;
-    if (stream.stageCount != 0) {
-        into = first.ring + static_cast<std::size_t>(first.received % first.ringRows) * n;
-    }
-    const BoxCascade& along = stream.kernel.along;
-    const int passes = Passes(along);
-    const uint64_t* once = nullptr;
-    for (int i = 0; i < passes; ++i) {
-        // Sharpened, the first cascade's result stays where it is and the
-        // second cascade runs on the other two lines.
-        const bool keep = along.sharpen != 0 && i == along.count;
-        if (keep) once = current;
-        Sharpening finish;
-        uint64_t* out = other;
-        if (i + 1 == passes) {
-            if (along.sharpen != 0) {
-                finish = Sharpening{once, (8 + along.sharpen) * CascadeWeight(along),
-                                    static_cast<uint64_t>(along.sharpen)};
-            }
-            if (into != nullptr) out = into;
-        }
-        stream.boxAlong(current, out, stream.lanes, along.widths[i % along.count], finish, i + 1 == passes);
-        other = keep ? spare : current;
-        current = out;
-    }
     if (stream.stageCount == 0) {
-        Finish(stream, nullptr, current);
+        const std::size_t margin =
+            static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count;
+        stream.load(line, stream.lines[0] + margin, stream.lanes, stream.format.maxValue);
+        RunAlong(stream);
         return;
     }
-    if (current != into) std::memcpy(into, current, sizeof(uint64_t) * static_cast<std::size_t>(n));
+    AcrossStage& first = stream.stages[0];
+    stream.loadWords(line, first.ring + static_cast<std::size_t>(first.received % first.ringRows) * stream.acrossRowBytes,
+                     stream.lanes, stream.format.maxValue);
     Feed(stream, 0);
     if (stream.weighed) Settle(stream);
 }
@@ -348,6 +369,7 @@ void StreamClose(BlurStream& stream) {
     Release(stream.scanRing);
     Release(stream.blurRing);
     Release(stream.luma);
+    Release(stream.scratch);
     PresenceClose(stream.presence);
     stream = BlurStream{};
 }

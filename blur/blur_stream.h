@@ -1,8 +1,9 @@
 // The streaming low-pass: scan lines go in one at a time, from the top, and
 // blurred rows come out in the same order, each as soon as the lines it
-// rests on have arrived. Along a line the cascade runs over the widened
-// samples; across the lines each box is a stage with a ring of the rows it
-// still needs and a running sum per column. Lines beyond the edges repeat
+// rests on have arrived. Across the lines each box is a stage with a ring of
+// the rows it still needs and a running sum per column, run first, on the
+// scan's own samples, so that its sums stay small; along a line the cascade
+// then runs over each finished row. Lines beyond the edges repeat
 // the edge line or column, so an edge keeps its own brightness. Sums are
 // exact integers and each finished sample is divided once, rounding to
 // nearest, so the result depends on nothing but the scan and the kernel.
@@ -28,14 +29,14 @@ struct StreamFormat {
     uint32_t maxValue = 0;        // 255, 1023 or 4095
 };
 
-// One box across the lines.
+// One box across the lines, in words of the stream's acrossWordBytes.
 struct AcrossStage {
     int reach = 0;
     bool even = false;
     int32_t ringRows = 0;
-    uint64_t* ring = nullptr;  // the stage's input rows, by line modulo ringRows
-    uint64_t* sum = nullptr;   // running sum of the window per column
-    uint64_t* out = nullptr;   // the row the stage hands on
+    uint8_t* ring = nullptr;  // the stage's input rows, by line modulo ringRows
+    void* sum = nullptr;      // running sum of the window per column
+    void* out = nullptr;      // the row the last stage hands on
     int32_t received = 0;
     int32_t emitted = 0;
 };
@@ -96,18 +97,32 @@ struct BlurStream {
     uint32_t* luma = nullptr;        // one line's luminance, 0 to 4095
     int32_t rowsBlurred = 0;
     int32_t rowsWeighed = 0;
+    // The boxes across the lines run first, on the scan's samples, in words
+    // of 4 bytes when their sums allow it, else 8; their finished row goes
+    // to the passes along, in 64 bits.
+    int32_t acrossWordBytes = 8;
+    int32_t acrossCount = 0;  // words of a row across: the lanes' layout, padded
+    std::size_t acrossRowBytes = 0;
+    uint16_t* scratch = nullptr;  // a finished row in the lanes' order
     // The luminance of a line, and the blend of a row.
     void (*lumaOf)(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) = nullptr;
     void (*blend)(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
                   uint32_t maxValue) = nullptr;
+    // A line into the lanes along, when nothing runs across.
     void (*load)(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) = nullptr;
-    // Finishes a row of sums: sharpened across, the sums are gain x once -
-    // amount x twice (the cascade's rows after its first and second run).
-    void (*store)(const uint64_t* once, const uint64_t* twice, void* dst, int32_t count, uint64_t gain,
-                  uint64_t amount, uint64_t half, const Reciprocal& norm, uint32_t maxValue) = nullptr;
-    // One box along the line; the last box writes the line's own layout.
-    void (*boxAlong)(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, const Sharpening& finish,
-                     bool last) = nullptr;
+    // A line into the first box across, in the lanes' layout.
+    void (*loadWords)(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = nullptr;
+    // The finished row across, widened, for the passes along: sharpened
+    // across, the row is gain x once - amount x twice (the cascade's rows
+    // after its first and second run).
+    void (*spread)(const void* once, const void* twice, uint64_t* dst, int32_t count, uint64_t gain,
+                   uint64_t amount) = nullptr;
+    // A finished row of sums, in the lanes' layout, to samples in the line's.
+    void (*store)(const uint64_t* sums, void* dst, const Lanes& lanes, uint16_t* scratch, uint64_t half,
+                  const Reciprocal& norm, uint32_t maxValue) = nullptr;
+    // One box along the line, in the lanes' layout.
+    void (*boxAlong)(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth,
+                     const Sharpening& finish) = nullptr;
 };
 
 // True when the stream can run the kernel on the format: sizes, layout, and

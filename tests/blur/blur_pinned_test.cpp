@@ -1,11 +1,13 @@
 // The blurred bytes pinned: a checksum of the whole-raster blur of a few
-// images at every depth, one and three samples, and a range of kernels, so
-// that any change to the arithmetic or the order of the passes that moves a
-// single output byte is caught. The checksums were recorded from the plain
-// scalar passes; the passes in lanes must reproduce them exactly.
+// images for each kernel of a range, at every depth, one and three samples,
+// so that any change to the arithmetic or the order of the passes that moves
+// a single output byte is caught, and the row that fails says where. The
+// checksums were recorded from the plain reference loops; every vector
+// level must reproduce them exactly.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "blur/blur_image.h"
@@ -65,47 +67,81 @@ uint64_t Fnv(const std::vector<uint8_t>& bytes, uint64_t hash) {
     return hash;
 }
 
-// One checksum per depth and sample count, over every kernel and image.
-uint64_t Checksum(const Depth& depth, int samples) {
+// One checksum per kernel, depth and sample count, over both images at
+// every size.
+uint64_t Checksum(const KernelCase& k, const Depth& depth, int samples) {
     uint64_t hash = 14695981039346656037u;
     const int32_t sizes[][2] = {{67, 45}, {3, 70}, {130, 9}};
-    for (const KernelCase& k : kKernels) {
-        blur::Kernel kernel;
-        EXPECT_TRUE(blur::ChooseKernel(k.mode, k.periodX, k.periodY, samples, &kernel));
-        for (int pattern = 0; pattern < 2; ++pattern) {
-            for (const auto& size : sizes) {
-                const int32_t width = size[0], lines = size[1];
-                const std::size_t rowBytes = static_cast<std::size_t>(width) * samples * depth.bytes;
-                const std::vector<uint8_t> src = Image(pattern, width, lines, samples, depth, rowBytes + 3);
-                std::vector<uint8_t> dst((rowBytes + 1) * lines, 0x5A);
-                const blur::StreamFormat format{width, lines, samples, depth.bytes, depth.maxValue};
-                EXPECT_TRUE(blur::BlurRaster(src.data(), rowBytes + 3, dst.data(), rowBytes + 1, format, kernel));
-                hash = Fnv(dst, hash);
-            }
+    blur::Kernel kernel;
+    EXPECT_TRUE(blur::ChooseKernel(k.mode, k.periodX, k.periodY, samples, &kernel));
+    for (int pattern = 0; pattern < 2; ++pattern) {
+        for (const auto& size : sizes) {
+            const int32_t width = size[0], lines = size[1];
+            const std::size_t rowBytes = static_cast<std::size_t>(width) * samples * depth.bytes;
+            const std::vector<uint8_t> src = Image(pattern, width, lines, samples, depth, rowBytes + 3);
+            std::vector<uint8_t> dst((rowBytes + 1) * lines, 0x5A);
+            const blur::StreamFormat format{width, lines, samples, depth.bytes, depth.maxValue};
+            EXPECT_TRUE(blur::BlurRaster(src.data(), rowBytes + 3, dst.data(), rowBytes + 1, format, kernel));
+            hash = Fnv(dst, hash);
         }
     }
     return hash;
 }
 
-TEST(BlurPinned, OutputBytesAreUnchanged) {
-    const uint64_t expected[3][2] = {
-        {0x36f99e310ff442d3u, 0xffff69d0b5d60ceeu},
-        {0x8015a96da5e072f5u, 0x9f6aa223507bcca1u},
-        {0xd2e8851f8707374fu, 0x82147c0b23459b1bu},
-    };
+std::string RowName(const KernelCase& k, const Depth& depth, int samples) {
+    const char* mode = k.mode == blur::kModeDescreen ? "descreen" : k.mode == blur::kModeBoxTwice ? "box" : "smooth";
+    const int bits = depth.maxValue == 255 ? 8 : depth.maxValue == 1023 ? 10 : 12;
+    return std::string(mode) + " " + std::to_string(k.periodX) + "x" + std::to_string(k.periodY) + ", " +
+           std::to_string(bits) + "-bit " + (samples == 1 ? "gray" : "RGB");
+}
+
+// Checksums by kernel (kKernels), then depth (kDepths), then gray and RGB,
+// recorded from the plain reference loops.
+constexpr uint64_t kPinned[10][3][2] = {
+    {{0xbbfc7b27368b2ac6u, 0x70788473e7f05b35u}, {0xcb8d09bcd3dfe70du, 0x85bd5d8885800adeu}, {0x9b2901c82153bf37u, 0xa6858d98985245dau}},
+    {{0xb819e6c02dc9baa0u, 0xcf0fa7f8e6686eaau}, {0x710c8b442cfe88b1u, 0x6948cd0c7c724ab1u}, {0xe2db69b0f6208199u, 0xbd15ee16cdf36da5u}},
+    {{0x8fdb6699532637c3u, 0x5c6ef9283a4c2c31u}, {0x3d9c75062c7550a5u, 0xd5d8dfd214e39579u}, {0x83f7e6e69d98b536u, 0x5efcc3568919bd12u}},
+    {{0x10edaceec26747edu, 0x6e1e45826d7f99d2u}, {0x274ff010397110beu, 0x716b6eaaa0b0560eu}, {0x7b5a27683a3841bdu, 0x8b715f1c8bd91abau}},
+    {{0x90b6d7e24ce5902bu, 0xb50419ec4779510fu}, {0xdf7b99aaf7c73348u, 0x6675128b6c25635eu}, {0x4825222ee6e89bb6u, 0x1b1ef3795f653226u}},
+    {{0x8a9c2f8d0db16cb5u, 0x123be2ad91ba692cu}, {0x74678ddce38e20cbu, 0xdf8a61de0e61358au}, {0xc52c8afd1847372bu, 0xeff318c7c701753au}},
+    {{0x1b11c24a2c3cb0adu, 0x4e61884132b63091u}, {0xc4cfdd11b4c701ceu, 0xcb733b3cd3577963u}, {0xeef95b33870c6c24u, 0x32151425f6ba7629u}},
+    {{0xa145bf55ce6ab5b5u, 0x5d23595e07125ad6u}, {0x996e4ba6e0ea7ce7u, 0x1c3715bf71ff57ddu}, {0x4e0346d61b7ee7a5u, 0x80d7bf11cb3b354cu}},
+    {{0xb6ad880eb0a76fc2u, 0xbf5dcd5c943ba13eu}, {0xade4c297eb171769u, 0xf2a73e0acd608cd1u}, {0xcb98994d6e3925du, 0xd88d4d0063396b94u}},
+    {{0xd7a2f0b57928836u, 0xed1f4bfa38c2a651u}, {0xb3d274a6b70a370u, 0x4ffbd4f8362659abu}, {0xd9b814788e9ac9dau, 0x87c45adad2917250u}},
+
+};
+
+// Every level of the loops gives the reference's bytes; a failing row names
+// its kernel, depth and layout, and the level.
+TEST(BlurPinned, OutputBytesAreUnchangedAtEveryLoopLevel) {
+    const blur::Loops suiteLevel = blur::ActiveLoops();
     for (blur::Loops level : {blur::Loops::kPlain, blur::Loops::kBase, blur::Loops::kWide}) {
         blur::LimitLoops(level);
-        const bool plain = level == blur::Loops::kPlain;
-        for (int d = 0; d < 3; ++d) {
-            for (int s = 0; s < 2; ++s) {
-                const uint64_t actual = Checksum(kDepths[d], kSampleCounts[s]);
-                EXPECT_EQ(actual, expected[d][s]) << (plain ? "plain" : "lanes") << ", max " << kDepths[d].maxValue
-                                                  << ", samples " << kSampleCounts[s] << ": 0x" << std::hex << actual
-                                                  << "u";
+        const char* name = level == blur::Loops::kPlain ? "plain" : level == blur::Loops::kBase ? "base" : "wide";
+        for (int k = 0; k < 10; ++k) {
+            for (int d = 0; d < 3; ++d) {
+                for (int s = 0; s < 2; ++s) {
+                    const uint64_t actual = Checksum(kKernels[k], kDepths[d], kSampleCounts[s]);
+                    EXPECT_EQ(actual, kPinned[k][d][s]) << name << " loops, " << RowName(kKernels[k], kDepths[d], kSampleCounts[s])
+                                                        << ": 0x" << std::hex << actual << "u";
+                }
             }
         }
     }
-    blur::LimitLoops(blur::Loops::kWide);
+    blur::LimitLoops(suiteLevel);
+}
+
+// A processor with AVX2 runs the wide loops: the build compiled them and
+// the choice at open finds them.
+TEST(BlurLoops, TheProcessorsWidestLevelIsTaken) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_EQ(blur::ProcessorLoops(), blur::Loops::kWide);
+        EXPECT_EQ(blur::LoopTableOf(blur::Loops::kWide).level, blur::Loops::kWide);
+    }
+#endif
+    EXPECT_EQ(blur::LoopTableOf(blur::Loops::kPlain).level, blur::Loops::kPlain);
+    EXPECT_GE(blur::ProcessorLoops(), blur::Loops::kBase);
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// The level of the blur's loops that the whole suite runs at. ctest runs the
+// suite once per level (tests/blur/CMakeLists.txt), naming the level in
+// BLUR_TEST_LOOPS (plain, base or wide); without it the suite runs at the
+// processor's widest.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "blur/blur_loops.h"
+
+namespace {
+
+class LoopLevel : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* level = std::getenv("BLUR_TEST_LOOPS");
+        if (level == nullptr) return;
+        if (std::strcmp(level, "plain") == 0) {
+            blur::LimitLoops(blur::Loops::kPlain);
+        } else if (std::strcmp(level, "base") == 0) {
+            blur::LimitLoops(blur::Loops::kBase);
+        } else {
+            ASSERT_STREQ(level, "wide") << "BLUR_TEST_LOOPS names no level";
+            blur::LimitLoops(blur::Loops::kWide);
+        }
+    }
+};
+
+const ::testing::Environment* const kLevel = ::testing::AddGlobalTestEnvironment(new LoopLevel);
+
+}  // namespace
