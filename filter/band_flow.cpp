@@ -139,6 +139,7 @@ int32_t StartJob(FilterState& state, BandRect* srcBand, BandRect* dstBand, uint3
     state.dstFormat.lines = static_cast<int32_t>(state.outputLines);
     state.dstFormat.stride = dstStride;
     if (ScalerOpenIn(&state.scaler, state.method, &state.srcFormat, &state.dstFormat) != ScalerOk) return 0;
+    if (state.workers != nullptr) ScalerSetWorkersIn(&state.scaler, state.workers);
     state.stage = JobStage::Started;
     return 1;
 }

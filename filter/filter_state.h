@@ -11,6 +11,7 @@
 #include "filter/blur_interface.h"
 #include "filter/htone32.h"
 #include "platform/platform.h"
+#include "platform/workers.h"
 #include "resample/resample.h"
 #include "resample/scaler_state.h"
 
@@ -94,6 +95,10 @@ struct FilterState {
     BlurEntryFn blurEntry;
     BlurCoreFn blurCore;
     void* blurJob;
+
+    // The threads the resampler's bands may spread over (the job API's
+    // jobs; null for the five exports' job): the same bytes either way.
+    platform::Workers* workers;
 
     JobStage stage;
 };

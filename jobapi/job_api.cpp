@@ -80,6 +80,8 @@ HTONE_API int32_t HTONE_CALL HTONE_JobSetThreads(HtoneJob* job, uint32_t threads
     // A planned job's blur keeps the strips it was prepared with, now on
     // the new threads.
     job->blur.SetWorkers(pool.get());
+    job->state.workers = pool.get();
+    ScalerSetWorkersIn(&job->state.scaler, pool.get());
     job->pool = std::move(pool);
     return 1;
 }

@@ -30,6 +30,17 @@ int16_t ReducerClose(ReducerContext* context);
 
 #ifdef __cplusplus
 } /* extern "C" */
+
+namespace platform {
+class Workers;
+}
+
+/* Lets the block means of every later band spread over `workers` (null:
+ * the calling thread alone); the lines are the same bytes either way.
+ * Returns 1, or 0 when the threads' sums cannot be had (the bands then
+ * run on the calling thread). Only the area variant spreads; the others
+ * accept and ignore the workers. */
+int16_t ReducerSetWorkers(ReducerContext* context, platform::Workers* workers);
 #endif
 
 #endif /* DESCREEN_REDUCE_H */

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/workers.h"
 #include "reduce/reducer_context.h"
 #include "reduce/row_kernels.h"
 
@@ -22,6 +23,46 @@ const uint8_t* RowAt(const uint8_t* first, int32_t stride, int32_t row) {
 std::size_t DestinationRowBytes(const ReducerContext* context) {
     return static_cast<std::size_t>(context->dstWidth) * context->samplesPerPixel *
            static_cast<std::size_t>((context->bitsPerSample + 7) / 8);
+}
+
+// One block's mean: `count` rows from `rows` added to the `carried` lines
+// already summed in `sums` (none: the sums start afresh), then the mean of
+// them all written to `out`; an empty block writes nothing.
+void MeanOfBlock(const ReducerContext* context, void* sums, int32_t carried, const uint8_t* rows, int32_t count,
+                 uint8_t* out) {
+    const std::size_t samples = static_cast<std::size_t>(context->srcWidth) * context->samplesPerPixel;
+    if (count > 0) context->rowOps->accumulateRows(sums, rows, context->srcStride, count, samples, carried == 0);
+    const int32_t lines = carried + count;
+    if (lines > 0) context->rowOps->finishBlock(context, sums, static_cast<uint32_t>(lines), out);
+}
+
+// The blocks that end in the band, spread over the workers in runs of
+// consecutive blocks. A block's rows are the band's from the end of the
+// block before it; only the first block takes the lines that earlier bands
+// carried, so only the first run works in carryRow, each other run in sums
+// of its own. Every block is summed and divided as on one thread.
+void AverageBlocksSpread(ReducerContext* context, platform::Workers* workers, const uint8_t* source,
+                         uint8_t* destination) {
+    const int32_t first = context->firstEntry;
+    const int32_t entries = context->lastEntry - first + 1;
+    const int32_t runs = entries < context->taskRows + 1 ? entries : context->taskRows + 1;
+    const std::size_t sumRowBytes = static_cast<std::size_t>(context->srcWidth) * context->samplesPerPixel *
+                                    context->rowOps->sumBytes;
+    const int32_t carried = context->carryLines;
+    platform::ForEach(workers, runs, [&](int run) {
+        const int32_t begin = first + static_cast<int32_t>(static_cast<int64_t>(entries) * run / runs);
+        const int32_t end = first + static_cast<int32_t>(static_cast<int64_t>(entries) * (run + 1) / runs);
+        void* sums = run == 0 ? context->carryRow
+                              : static_cast<uint8_t*>(context->taskSums) + sumRowBytes * static_cast<std::size_t>(run - 1);
+        for (int32_t entry = begin; entry < end; ++entry) {
+            // The band's rows from the end of the block before (or from its top).
+            const int32_t from = entry == first ? context->linesDone : context->lineTable[entry - 1];
+            MeanOfBlock(context, sums, entry == first ? carried : 0, RowAt(source, context->srcStride, from - context->linesDone),
+                        context->lineTable[entry] - from,
+                        destination + static_cast<std::ptrdiff_t>(context->dstStride) * (entry - first));
+        }
+    });
+    context->carryLines = 0;
 }
 
 }  // namespace
@@ -148,7 +189,12 @@ int16_t AverageBand(ReducerContext* context, const uint8_t* source, uint8_t* des
     const int32_t end = context->linesDone + context->bandLines;
     const uint8_t* row = source;
     uint8_t* out = destination;
-    if (context->firstEntry >= 0) {
+    auto* workers = static_cast<platform::Workers*>(context->workers);
+    if (context->firstEntry >= 0 && workers != nullptr && context->lastEntry > context->firstEntry) {
+        AverageBlocksSpread(context, workers, source, destination);
+        line = context->lineTable[context->lastEntry];
+        row = RowAt(source, context->srcStride, line - context->linesDone);
+    } else if (context->firstEntry >= 0) {
         for (int32_t entry = context->firstEntry; entry <= context->lastEntry; ++entry) {
             // The block's rows in this band, with the lines that earlier
             // bands left unfinished (a block can only start before the band

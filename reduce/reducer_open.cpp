@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/platform.h"
+#include "platform/workers.h"
 #include "reduce/reducer_context.h"
 #include "enlarge/line_blend.h"
 #include "reduce/block_gather.h"
@@ -74,6 +75,7 @@ bool BuildAreaTables(int32_t src, int32_t dst, int32_t*& ends, int32_t*& counts)
 
 void ReleaseContext(ReducerContext* context) {
     platform::HeapRelease(context->carryRow);
+    platform::HeapRelease(context->taskSums);
     platform::HeapRelease(context->columnTable);
     platform::HeapRelease(context->lineTable);
     platform::HeapRelease(context->columnCounts);
@@ -257,6 +259,28 @@ int16_t ReducerOpen(uint8_t method, int32_t bitsPerSample, int16_t pixelKind, in
     *contextOut = context;
     return 1;
 }
+
+}  // extern "C"
+
+int16_t ReducerSetWorkers(ReducerContext* context, platform::Workers* workers) {
+    if (context == nullptr) return 0;
+    context->workers = nullptr;
+    if (workers == nullptr || workers->Threads() < 2 || context->method != 2 || context->linear) return 1;
+    const int32_t rows = workers->Threads() - 1;
+    if (rows > context->taskRows) {
+        const uint64_t rowBytes = static_cast<uint64_t>(context->srcWidth) * context->samplesPerPixel *
+                                  context->rowOps->sumBytes;
+        void* sums = AllocateArray(static_cast<uint64_t>(rows), rowBytes);
+        if (sums == nullptr) return 0;
+        platform::HeapRelease(context->taskSums);
+        context->taskSums = sums;
+        context->taskRows = rows;
+    }
+    context->workers = workers;
+    return 1;
+}
+
+extern "C" {
 
 int16_t ReducerClose(ReducerContext* context) {
     if (context != nullptr) ReleaseContext(context);

@@ -63,6 +63,15 @@ int32_t ScalerMostBandLines(uint16_t method, const ImageFormat* source, const Im
 
 #ifdef __cplusplus
 } /* extern "C" */
+
+namespace platform {
+class Workers;
+}
+
+/* Lets the slot's open resampler spread its bands over `workers` (null:
+ * the calling thread alone), with the same lines either way; a slot with
+ * none open, or short of memory for the threads, stays on one thread. */
+void ScalerSetWorkersIn(ScalerSlot* slot, platform::Workers* workers);
 #endif
 
 #endif /* DESCREEN_RESAMPLE_H */

@@ -145,6 +145,11 @@ extern "C" std::int16_t ScalerOpenIn(ScalerSlot* slot, std::uint16_t method, con
     return ScalerOk;
 }
 
+void ScalerSetWorkersIn(ScalerSlot* slot, platform::Workers* workers) {
+    // Only the reduction engine's block means spread; the enlargements keep to one thread.
+    if (slot->state != nullptr && slot->state->reducer != nullptr) ReducerSetWorkers(slot->state->reducer, workers);
+}
+
 extern "C" std::int16_t ScalerCloseIn(ScalerSlot* slot) {
     if (slot->state == nullptr) return ScalerOk;
     ScalerState& state = *slot->state;

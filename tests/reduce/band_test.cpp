@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/workers.h"
+#include "reduce/reduce.h"
 #include "reduce_support.h"
 
 namespace pt = platform::testing;
@@ -202,6 +205,68 @@ TEST_F(ReducerBandTest, RandomImagesAndCuttingsMatchTheModel) {
     EXPECT_GT(variants[0], 20);
     EXPECT_GT(variants[1], 20);
     EXPECT_GT(variants[2], 20);
+}
+
+// Threads for the engine: each task on a thread of its own, started in
+// reverse order, so that a run that leaned on the order of its tasks or
+// shared their sums would show (and race under the sanitizers).
+class TaskThreads final : public platform::Workers {
+public:
+    explicit TaskThreads(int threads) : threads_(threads) {}
+    void Run(int count, Task task, void* context) override {
+        std::vector<std::thread> running;
+        for (int i = count - 1; i >= 0; --i) running.emplace_back([=] { task(context, i); });
+        for (std::thread& thread : running) thread.join();
+    }
+    int Threads() const override { return threads_; }
+
+private:
+    int threads_;
+};
+
+// Block means spread over 2 to 6 threads, over random area reductions
+// (bytes and words, one to four samples, whole and fractional ratios,
+// blocks that span bands) and random cuttings, give the model's image; the
+// workers can come and go between bands, and the threads' sums go back
+// with the context.
+TEST_F(ReducerBandTest, AreaBandsSpreadOverThreadsMatchTheModel) {
+    std::mt19937 rng(77);
+    const std::vector<RandomJob> jobs = {{2, 8, 1}, {2, 8, 3}, {2, 12, 3}, {2, 10, 1}, {2, 8, 4}, {2, 12, 4}};
+    for (int trial = 0; trial < 120; ++trial) {
+        const RandomJob& job = jobs[static_cast<std::size_t>(trial) % jobs.size()];
+        const int32_t srcWidth = std::uniform_int_distribution<int32_t>(2, 60)(rng);
+        const int32_t srcLines = std::uniform_int_distribution<int32_t>(2, 80)(rng);
+        const int32_t dstWidth = std::uniform_int_distribution<int32_t>(1, srcWidth / 2)(rng);
+        const int32_t dstLines = std::uniform_int_distribution<int32_t>(1, srcLines / (trial % 3 == 0 ? 1 : 2))(rng);
+        TaskThreads threads(2 + trial % 5);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << job.bits << " bits, " << job.spp
+                                          << " samples, " << srcWidth << "x" << srcLines << " > " << dstWidth << "x"
+                                          << dstLines << ", " << threads.Threads() << " threads");
+        const Image src = reducetest::RandomImage(srcWidth, srcLines, job.spp, job.bits, rng, 2 * (trial % 2));
+        Image dst(dstWidth, dstLines, job.spp, src.sampleBytes, 4, 0xEE);
+        ReducerContext* context = Open(job.method, src, dstWidth, dstLines, job.bits, dst);
+        ASSERT_NE(context, nullptr);
+        ASSERT_EQ(context->linear, 0);
+        ASSERT_EQ(ReducerSetWorkers(context, &threads), 1);
+        const Image expected = reducetest::Model(*context, src);
+        const auto cutting = reducetest::RandomCutting(srcLines, 1 + trial % 23, rng);
+        int32_t line = 0, out = 0;
+        for (std::size_t b = 0; b < cutting.size(); ++b) {
+            // Every fifth band on the calling thread alone.
+            ReducerSetWorkers(context, b % 5 == 4 ? nullptr : &threads);
+            const int16_t made = ReducerBand(context, src.Row(line), dst.Row(std::min(out, dstLines)),
+                                             static_cast<uint32_t>(cutting[b]));
+            ASSERT_GE(made, 0);
+            out += made;
+            line += cutting[b];
+        }
+        EXPECT_EQ(out, dstLines);
+        EXPECT_EQ(dst.Packed(), expected.Packed());
+        for (int32_t y = 0; y < dstLines; ++y)
+            for (int32_t i = dst.RowBytes(); i < dst.stride; ++i) ASSERT_EQ(dst.Row(y)[i], 0xEE) << "padding of line " << y;
+        ReducerClose(context);
+        if (HasFailure()) break;
+    }
 }
 
 // A constant image stays constant in every variant, at every depth, up to

@@ -30,6 +30,8 @@ extern "C" int16_t ScalerBandIn(ScalerSlot*, const void* src, void* dst, uint32_
     return result;
 }
 
+void ScalerSetWorkersIn(ScalerSlot*, platform::Workers*) {}
+
 extern "C" int16_t ScalerCloseIn(ScalerSlot*) {
     flow::ScalerDouble& s = flow::theScaler;
     if (s.open) ++s.closes;
