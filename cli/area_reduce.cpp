@@ -165,7 +165,40 @@ const BlockLoops* ChooseBlockLoops(uint32_t k, int samples) {
     return nullptr;
 }
 
+// Scan rows a block of file rows makes.
+constexpr uint32_t kBlockScanRows = 16;
+
+// k, when the file's resolution is a whole multiple k of the scan's; else 0.
+uint32_t FactorOf(const ScanReduction& g) { return g.fileDpi % g.scanDpi == 0 ? g.fileDpi / g.scanDpi : 0; }
+
 }  // namespace
+
+bool AreaReducer::ReducesInBlocks(const ScanReduction& reduction) {
+    const uint32_t k = FactorOf(reduction);
+    return reduction.bits == 8 && k != 0 && ChooseBlockLoops(k, reduction.samples) != nullptr;
+}
+
+uint32_t AreaReducer::BlockFileRows(const ScanReduction& reduction) { return kBlockScanRows * FactorOf(reduction); }
+
+uint32_t AreaReducer::FileRowsRead(const ScanReduction& reduction) {
+    return std::min(reduction.fileLines, FactorOf(reduction) * reduction.scanLines);
+}
+
+AreaReducer::AreaReducer(const ScanReduction& reduction, NextBlock nextBlock, RunTasks run, uint32_t groups)
+    : geometry_(reduction), bandRows_(1), nextBlock_(std::move(nextBlock)), run_(std::move(run)),
+      groups_(std::max<uint32_t>(groups, 1)) {
+    const ScanReduction& g = geometry_;
+    if (!ReducesInBlocks(g)) Fail("the scan's reduction cannot take its rows in blocks");
+    factor_ = FactorOf(g);
+    sourceWidth_ = factor_ * g.scanWidth;
+    sourceLines_ = factor_ * g.scanLines;
+    scanRowBytes_ = size_t(g.scanWidth) * g.samples;
+    blockLoops_ = ChooseBlockLoops(factor_, g.samples);
+    fileRowsEnd_ = FileRowsRead(g);
+    const size_t sourceSamples = size_t(sourceWidth_) * g.samples;
+    sums_.resize(sourceSamples * groups_);
+    if (g.fileWidth < sourceWidth_) wideRow_.resize(sourceSamples * groups_);
+}
 
 AreaReducer::AreaReducer(const ScanReduction& reduction, std::function<const void*()> readRow, uint32_t bandRows)
     : geometry_(reduction), readRow_(std::move(readRow)), bandRows_(std::max<uint32_t>(bandRows, 1)) {
@@ -274,7 +307,78 @@ void AreaReducer::FeedBand() {
     madeNext_ = 0;
 }
 
+// Source row `row` of the blocks: the file's row from the block in hand, or
+// below the file its last row; widened into `wide` when the file is
+// narrower than the source.
+const uint8_t* AreaReducer::SourceRowInBlocks(uint32_t row, uint8_t* wide) const {
+    const size_t samples = size_t(geometry_.samples);
+    const uint8_t* from = row < fileRowsEnd_ ? block_ + size_t(row - blockTop_) * geometry_.fileWidth * samples
+                                             : lastRow8_.data();
+    if (wide == nullptr) return from;
+    const size_t copied = size_t(geometry_.fileWidth) * samples;
+    const size_t sourceSamples = size_t(sourceWidth_) * samples;
+    std::memcpy(wide, from, copied);
+    for (size_t i = copied; i < sourceSamples; i += samples) std::memcpy(wide + i, from + copied - samples, samples);
+    return wide;
+}
+
+// The next `count` scan rows, whose file rows are all in the block in hand
+// (or below the file), in up to groups_ groups side by side, each in sums
+// of its own: every row is made as NextBlockRow makes it.
+void AreaReducer::BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t count) {
+    const uint32_t groups = std::min(groups_, count);
+    const uint32_t first = rowsOut_;
+    const size_t sourceSamples = size_t(sourceWidth_) * geometry_.samples;
+    run_(groups, [&](uint32_t group) {
+        const uint32_t begin = uint32_t(uint64_t(count) * group / groups);
+        const uint32_t end = uint32_t(uint64_t(count) * (group + 1) / groups);
+        uint16_t* sums = sums_.data() + group * sourceSamples;
+        uint8_t* wide = wideRow_.empty() ? nullptr : wideRow_.data() + group * sourceSamples;
+        for (uint32_t y = begin; y < end; ++y) {
+            for (uint32_t r = 0; r < factor_; ++r) {
+                const uint8_t* row = SourceRowInBlocks(factor_ * (first + y) + r, wide);
+                if (r == 0) blockLoops_->start(row, sums, sourceSamples);
+                else if (r + 1 < factor_) blockLoops_->add(row, sums, sourceSamples);
+                else blockLoops_->finish(sums, row, out + y * stride, geometry_.scanWidth);
+            }
+        }
+    });
+}
+
+void AreaReducer::NextRows(uint8_t* out, size_t stride, uint32_t count) {
+    if (!nextBlock_) {
+        for (uint32_t i = 0; i < count; ++i) NextRow(out + i * stride);
+        return;
+    }
+    if (count > geometry_.scanLines - rowsOut_) Fail("the scan has only " + std::to_string(geometry_.scanLines) + " rows");
+    const size_t fileRowBytes = size_t(geometry_.fileWidth) * geometry_.samples;
+    while (count > 0) {
+        const uint32_t top = factor_ * rowsOut_;  // the first file row of the next scan row
+        const uint32_t blockEnd = blockTop_ + blockRows_;
+        if (top < fileRowsEnd_ && top >= blockEnd) {
+            blockTop_ = blockEnd;
+            block_ = nextBlock_(blockRows_);
+            if (block_ == nullptr || blockRows_ == 0 || blockRows_ > fileRowsEnd_ - blockTop_)
+                Fail("file row " + std::to_string(blockTop_) + " was never read");
+            // Below the file, its last row again.
+            if (blockTop_ + blockRows_ == geometry_.fileLines && sourceLines_ > geometry_.fileLines)
+                lastRow8_.assign(block_ + (blockRows_ - 1) * fileRowBytes, block_ + blockRows_ * fileRowBytes);
+            continue;
+        }
+        // Blocks hold whole scan rows' worth of file rows; the last block's
+        // rows end the file, and what lies below them repeats its last row.
+        const uint32_t ready = top >= fileRowsEnd_ || blockEnd >= fileRowsEnd_ ? count
+                                                                               : std::min(count, (blockEnd - top) / factor_);
+        if (ready == 0) Fail("a block of file rows holds part of a scan row");
+        BlockRowsSideBySide(out, stride, ready);
+        out += ready * stride;
+        count -= ready;
+        rowsOut_ += ready;
+    }
+}
+
 void AreaReducer::NextRow(uint8_t* out) {
+    if (nextBlock_) return NextRows(out, 0, 1);
     if (rowsOut_ >= geometry_.scanLines) Fail("the scan has only " + std::to_string(geometry_.scanLines) + " rows");
     if (blockLoops_ != nullptr) {
         NextBlockRow(out);

@@ -35,12 +35,34 @@ struct ScanReduction {
 
 class AreaReducer {
 public:
+    // The next block of consecutive file rows, RowBytes of the file apart,
+    // and in `rows` how many; it stays readable until the next call.
+    using NextBlock = std::function<const uint8_t*(uint32_t& rows)>;
+    // Runs task(0) to task(count - 1), each once, perhaps side by side, and
+    // returns when all have run.
+    using RunTasks = std::function<void(uint32_t count, const std::function<void(uint32_t)>& task)>;
+
+    // Whether the reduction can take its file rows in blocks and make its
+    // scan rows side by side: an 8-bit file at 2, 3 or 4 times the scan's
+    // resolution, on a processor with the vector loops.
+    static bool ReducesInBlocks(const ScanReduction& reduction);
+    // File rows a block holds: a whole number of scan rows' worth.
+    static uint32_t BlockFileRows(const ScanReduction& reduction);
+    // The file rows the reduction reads, from the top.
+    static uint32_t FileRowsRead(const ScanReduction& reduction);
+
+
     // `readRow` gives the next file row (fileWidth pixels of `samples`
     // samples, bytes at 8 bits, native 16-bit words at 16); it is called
     // once for each row used, in order, never past the file's last row.
     // `bandRows` file rows go to the engine at a time (the result is the
     // same for every value).
     AreaReducer(const ScanReduction& reduction, std::function<const void*()> readRow, uint32_t bandRows = 16);
+    // The same scan rows from file rows taken in blocks (ReducesInBlocks
+    // must hold), each run of scan rows cut into up to `groups` groups
+    // that `run` makes side by side. Every block but the last holds
+    // BlockFileRows rows; together they hold FileRowsRead.
+    AreaReducer(const ScanReduction& reduction, NextBlock nextBlock, RunTasks run, uint32_t groups);
     ~AreaReducer();
     AreaReducer(const AreaReducer&) = delete;
     AreaReducer& operator=(const AreaReducer&) = delete;
@@ -52,12 +74,17 @@ public:
     // Writes the next scan row, RowBytes() long, to `out`; there are
     // scanLines of them.
     void NextRow(uint8_t* out);
+    // Writes the next `count` scan rows, `stride` bytes apart.
+    void NextRows(uint8_t* out, size_t stride, uint32_t count);
 
 private:
     void FeedBand();
     void ConvertRow(const void* fileRow, uint16_t* out) const;
     const uint8_t* NextSourceRow();
     void NextBlockRow(uint8_t* out);
+    void SetUpBlockLoops();
+    void BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t count);
+    const uint8_t* SourceRowInBlocks(uint32_t row, uint8_t* wide) const;
 
     ScanReduction geometry_;
     std::function<const void*()> readRow_;
@@ -78,6 +105,15 @@ private:
     std::vector<uint16_t> sums_;        // what the block's rows so far leave to its last
     std::vector<uint8_t> wideRow_;      // a file row narrower than the source, its edge repeated
     std::vector<uint8_t> lastRow8_;     // the source's last file row, once read, when rows repeat below it
+    // File rows in blocks (nextBlock_ set): the block in hand holds file
+    // rows [blockTop_, blockTop_ + blockRows_); each group of scan rows
+    // made side by side has sums and a widened row of its own.
+    NextBlock nextBlock_;
+    RunTasks run_;
+    uint32_t groups_ = 1;
+    const uint8_t* block_ = nullptr;
+    uint32_t blockTop_ = 0, blockRows_ = 0;
+    uint32_t fileRowsEnd_ = 0;          // the file rows read: the file's, or the source's when it is shorter
 };
 
 }  // namespace cli

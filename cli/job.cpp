@@ -83,19 +83,34 @@ unsigned ThreadsFor(const DescreenOptions& options) {
     return std::max(1u, cores / std::max(1u, options.jobs));
 }
 
-// The job's bands, on one thread, or with the scan read ahead and the
-// output written behind on threads of their own.
+// The job's bands, on one thread, or with the output written behind on a
+// thread of its own and the scan read ahead on another (`readAhead`), or
+// made on this thread from file rows read ahead (the scan's own business).
 template <typename Scan>
-void RunPipeline(unsigned threads, HtoneJob* filter, PlannedJob& job, Scan& scan, OutputLines& out,
+void RunPipeline(unsigned threads, bool readAhead, HtoneJob* filter, PlannedJob& job, Scan& scan, OutputLines& out,
                  const RasterInfo& outInfo, Progress& progress) {
     if (threads <= 1) {
         RunBands(filter, job, scan, out, outInfo, progress);
         return;
     }
-    ReadAhead<Scan> ahead(scan, job.plan.scanLines);
     WriteBehind<OutputLines> behind(out, outInfo.RowBytes());
-    RunBands(filter, job, ahead, behind, outInfo, progress);
+    if (readAhead) {
+        ReadAhead<Scan> ahead(scan, job.plan.scanLines);
+        RunBands(filter, job, ahead, behind, outInfo, progress);
+    } else {
+        RunBands(filter, job, scan, behind, outInfo, progress);
+    }
     behind.Finish();
+}
+
+// Tasks of the command's own on the job's threads.
+AreaReducer::RunTasks JobTasks(HtoneJob* filter) {
+    return [filter](uint32_t count, const std::function<void(uint32_t)>& task) {
+        using Task = std::function<void(uint32_t)>;
+        const HtoneTask call = [](void* context, uint32_t index) { (*static_cast<const Task*>(context))(index); };
+        if (HTONE_JobRunTasks(filter, count, call, const_cast<Task*>(&task)) != 1)
+            Fail("the filter could not run the scan's reduction on its threads");
+    };
 }
 
 // Where "%d" or "%0Nd" (N one digit) stands in `output`, and its length.
@@ -223,7 +238,9 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
         Warn(name + ": JPEG holds 8 bits a sample; the 16-bit samples are rounded to 8");
 
     // A lower scan resolution than the rows' is made from them as the scanner would.
-    ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, resolution.rowsDpi, job.plan.scanResolution);
+    const std::optional<ScanReduction> reduction =
+        ScanSource::ReductionOf(in, job.plan.scanWidth, job.plan.scanLines, resolution.rowsDpi, job.plan.scanResolution);
+    const bool prefiltered = PrefilterWanted(options.prefilter, job);
 
     RasterInfo outInfo = in;
     outInfo.format = format;
@@ -239,11 +256,21 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
     OutputLines out(writer, outInfo);
     Progress progress(!options.quiet, bar.label, bar.lines ? "lines" : "");
     try {
-        if (PrefilterWanted(options.prefilter, job)) {
-            PrefilteredScan filtered(scan, job, in.samples, in.bits);
-            RunPipeline(threads, filter->get(), job, filtered, out, outInfo, progress);
+        if (threads > 1 && !prefiltered && reduction && AreaReducer::ReducesInBlocks(*reduction)) {
+            // The file's rows are read ahead, and the scan made from them on the job's threads.
+            FileRowsAhead<RasterReader> rows(reader, AreaReducer::FileRowsRead(*reduction),
+                                             AreaReducer::BlockFileRows(*reduction));
+            ScanSource scan(in, *reduction, [&rows](uint32_t& count) { return rows.Next(count); },
+                            JobTasks(filter->get()), threads);
+            RunPipeline(threads, false, filter->get(), job, scan, out, outInfo, progress);
         } else {
-            RunPipeline(threads, filter->get(), job, scan, out, outInfo, progress);
+            ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, resolution.rowsDpi, job.plan.scanResolution);
+            if (prefiltered) {
+                PrefilteredScan filtered(scan, job, in.samples, in.bits);
+                RunPipeline(threads, true, filter->get(), job, filtered, out, outInfo, progress);
+            } else {
+                RunPipeline(threads, true, filter->get(), job, scan, out, outInfo, progress);
+            }
         }
     } catch (...) {
         progress.Clear();

@@ -186,6 +186,66 @@ private:
     std::thread thread_;
 };
 
+// A file's rows read ahead on a thread of their own, in blocks of
+// `blockRows` consecutive rows (the last block may be shorter), the first
+// `rows` rows of the file. `Reader` has Info() and ReadRow(row).
+template <typename Reader>
+class FileRowsAhead {
+public:
+    static constexpr size_t kBlocks = 2;
+
+    FileRowsAhead(Reader& reader, uint32_t rows, uint32_t blockRows)
+        : reader_(reader), rows_(rows), blockRows_(std::max<uint32_t>(blockRows, 1)),
+          rowBytes_(reader.Info().RowBytes()), queue_(kBlocks) {
+        thread_ = StartHelperThread([this] { Read(); });
+    }
+    ~FileRowsAhead() {
+        queue_.Stop();
+        thread_.join();
+    }
+    FileRowsAhead(const FileRowsAhead&) = delete;
+    FileRowsAhead& operator=(const FileRowsAhead&) = delete;
+
+    // The next block and in `count` its rows; it stays as it is until the
+    // next call. Null after the last block; the reader's failure is
+    // rethrown.
+    const uint8_t* Next(uint32_t& count) {
+        if (!block_.bytes.empty()) queue_.Return(std::move(block_));
+        block_ = LineQueue::Block{};
+        if (!queue_.Next(block_)) {
+            count = 0;
+            return nullptr;
+        }
+        count = block_.lines;
+        return block_.bytes.data();
+    }
+
+private:
+    void Read() {
+        try {
+            for (uint32_t top = 0; top < rows_; top += blockRows_) {
+                const uint32_t count = std::min(blockRows_, rows_ - top);
+                LineQueue::Block block;
+                if (!queue_.Take(block)) return;
+                block.bytes.resize(size_t(count) * rowBytes_);
+                for (uint32_t i = 0; i < count; ++i) reader_.ReadRow(block.bytes.data() + size_t(i) * rowBytes_);
+                block.lines = count;
+                queue_.Put(std::move(block));
+            }
+            queue_.End();
+        } catch (...) {
+            queue_.End(std::current_exception());
+        }
+    }
+
+    Reader& reader_;
+    uint32_t rows_, blockRows_;
+    size_t rowBytes_;
+    LineQueue queue_;
+    LineQueue::Block block_;  // the block in hand
+    std::thread thread_;
+};
+
 // Output lines written behind the filter by a thread of its own: Write
 // copies the lines and returns; Finish waits until all are written and
 // rethrows the writer's failure. `Out` has Write(lines, stride, count).

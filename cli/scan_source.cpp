@@ -9,18 +9,30 @@
 
 namespace cli {
 
+std::optional<ScanReduction> ScanSource::ReductionOf(const RasterInfo& info, uint32_t scanWidth, uint32_t scanLines,
+                                                     uint32_t fileDpi, uint32_t scanDpi) {
+    if (scanDpi >= fileDpi) return std::nullopt;
+    return ScanReduction{info.width, info.height, scanWidth, scanLines, fileDpi, scanDpi, info.samples, info.bits};
+}
+
 ScanSource::ScanSource(RasterReader& reader, uint32_t scanWidth, uint32_t scanLines, uint32_t fileDpi, uint32_t scanDpi)
-    : reader_(reader), info_(reader.Info()), scanWidth_(scanWidth), scanLines_(scanLines),
+    : reader_(&reader), info_(reader.Info()), scanWidth_(scanWidth), scanLines_(scanLines),
       rowBytes_(size_t(scanWidth) * info_.samples * FilterSampleBytes(info_.bits)), fileRow_(info_.RowBytes()),
       lastLine_(rowBytes_) {
-    if (scanDpi < fileDpi) {
-        const ScanReduction reduction{info_.width, info_.height, scanWidth, scanLines, fileDpi, scanDpi, info_.samples, info_.bits};
-        reducer_.emplace(reduction, [this]() -> const void* {
-            reader_.ReadRow(fileRow_.data());
+    if (const auto reduction = ReductionOf(info_, scanWidth, scanLines, fileDpi, scanDpi)) {
+        reducer_.emplace(*reduction, [this]() -> const void* {
+            reader_->ReadRow(fileRow_.data());
             ++fileRowsRead_;
             return fileRow_.data();
         });
     }
+}
+
+ScanSource::ScanSource(const RasterInfo& info, const ScanReduction& reduction, AreaReducer::NextBlock nextBlock,
+                       AreaReducer::RunTasks run, uint32_t groups)
+    : reader_(nullptr), info_(info), scanWidth_(reduction.scanWidth), scanLines_(reduction.scanLines),
+      rowBytes_(size_t(reduction.scanWidth) * info_.samples * FilterSampleBytes(info_.bits)), lastLine_(rowBytes_) {
+    reducer_.emplace(reduction, std::move(nextBlock), std::move(run), groups);
 }
 
 const uint8_t* ScanSource::Band(int32_t top, int32_t bottom) {
@@ -40,7 +52,7 @@ const uint8_t* ScanSource::Band(int32_t top, int32_t bottom) {
     windowLines_ = last - first;
     if (window_.size() < size_t(windowLines_) * rowBytes_) window_.resize(size_t(windowLines_) * rowBytes_);
     const uint32_t fresh = kept;
-    for (uint32_t line = first + kept; line < last; ++line) MakeLine(window_.data() + size_t(line - first) * rowBytes_);
+    MakeLines(window_.data() + size_t(kept) * rowBytes_, windowLines_ - kept);
     for (auto& pass : passes_) {
         if (windowLines_ > fresh)
             pass->Process(window_.data() + size_t(fresh) * rowBytes_, rowBytes_, first + fresh, windowLines_ - fresh);
@@ -62,10 +74,24 @@ void ScanSource::MakeLine(uint8_t* out) {
     ++linesMade_;
 }
 
+// The next `count` lines, one after the other from `out`: those of the scan
+// reduced together where the reducer makes many at once, the rest one by one.
+void ScanSource::MakeLines(uint8_t* out, uint32_t count) {
+    if (reducer_ && linesMade_ < scanLines_) {
+        const uint32_t lines = std::min(count, scanLines_ - linesMade_);
+        reducer_->NextRows(out, rowBytes_, lines);
+        linesMade_ += lines;
+        if (linesMade_ == scanLines_) std::memcpy(lastLine_.data(), out + size_t(lines - 1) * rowBytes_, rowBytes_);
+        out += size_t(lines) * rowBytes_;
+        count -= lines;
+    }
+    for (uint32_t i = 0; i < count; ++i) MakeLine(out + size_t(i) * rowBytes_);
+}
+
 void ScanSource::MakeCroppedLine(uint8_t* out) {
     // A scan taller than the file repeats the file's last row.
     if (fileRowsRead_ < info_.height) {
-        reader_.ReadRow(fileRow_.data());
+        reader_->ReadRow(fileRow_.data());
         ++fileRowsRead_;
     }
     const uint32_t copied = std::min(scanWidth_, info_.width);

@@ -30,6 +30,16 @@ public:
     // The scan at `scanDpi` from the file at `fileDpi`: the file's rows as
     // they are at the same resolution, area-reduced below it.
     ScanSource(RasterReader& reader, uint32_t scanWidth, uint32_t scanLines, uint32_t fileDpi, uint32_t scanDpi);
+    // The same scan, reduced from file rows that come in blocks, its lines
+    // made side by side (the reduction must be one that
+    // AreaReducer::ReducesInBlocks serves).
+    ScanSource(const RasterInfo& info, const ScanReduction& reduction, AreaReducer::NextBlock nextBlock,
+               AreaReducer::RunTasks run, uint32_t groups);
+
+    // The reduction from the file at `fileDpi` to the scan at `scanDpi`, or
+    // none when the scan is at the file's resolution.
+    static std::optional<ScanReduction> ReductionOf(const RasterInfo& info, uint32_t scanWidth, uint32_t scanLines,
+                                                    uint32_t fileDpi, uint32_t scanDpi);
 
     // Runs `pass` on every line from now on.
     void AddPass(std::unique_ptr<ScanPass> pass) { passes_.push_back(std::move(pass)); }
@@ -47,10 +57,11 @@ public:
 
 private:
     void MakeLine(uint8_t* out);
+    void MakeLines(uint8_t* out, uint32_t count);
     void MakeCroppedLine(uint8_t* out);
     void MakeReducedLine(uint8_t* out);
 
-    RasterReader& reader_;
+    RasterReader* reader_;  // none when the file's rows come in blocks
     RasterInfo info_;
     uint32_t scanWidth_, scanLines_;
     size_t rowBytes_;

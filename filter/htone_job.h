@@ -51,6 +51,18 @@ HTONE_API int16_t HTONE_CALL HTONE_JobFinish(HtoneJob* job);
  * had). */
 HTONE_API int32_t HTONE_CALL HTONE_JobSetThreads(HtoneJob* job, uint32_t threads);
 
+/* A task of the host's own, run on a job's threads. */
+typedef void(HTONE_CALL* HtoneTask)(void* context, uint32_t index);
+
+/* Runs the host's own work on the job's threads: task(context, 0) to
+ * task(context, count - 1), each exactly once, spread over the threads that
+ * HTONE_JobSetThreads gave the job (the calling thread among them), or in
+ * order on the calling thread when it has none; returns when all have run.
+ * Call it between the job's other calls, from the thread that makes them; a
+ * task must not call the job, nor leave by an exception. 1, or 0 for a null
+ * job or task. */
+HTONE_API int32_t HTONE_CALL HTONE_JobRunTasks(HtoneJob* job, uint32_t count, HtoneTask task, void* context);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -4,6 +4,7 @@
 // blur job cuts its stream over. Everything else is the code of the five
 // exports, run on the job's state.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -83,6 +84,23 @@ HTONE_API int32_t HTONE_CALL HTONE_JobSetThreads(HtoneJob* job, uint32_t threads
     job->state.workers = pool.get();
     ScalerSetWorkersIn(&job->state.scaler, pool.get());
     job->pool = std::move(pool);
+    return 1;
+}
+
+HTONE_API int32_t HTONE_CALL HTONE_JobRunTasks(HtoneJob* job, uint32_t count, HtoneTask task, void* context) {
+    if (job == nullptr || task == nullptr) return 0;
+    struct HostTasks {
+        HtoneTask task;
+        void* context;
+    } host{task, context};
+    // The pool counts its tasks in an int.
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t round = std::min<uint32_t>(count - done, INT32_MAX);
+        const uint32_t base = done;
+        platform::ForEach(job->pool.get(), static_cast<int>(round),
+                          [&host, base](int index) { host.task(host.context, base + static_cast<uint32_t>(index)); });
+        done += round;
+    }
     return 1;
 }
 

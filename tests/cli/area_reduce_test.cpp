@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/area_reduce.h"
@@ -146,6 +148,58 @@ TEST_P(AreaReduceTest, MatchesTheModelForEveryBandOfRows) {
             ASSERT_EQ(reduced.scan, model);
             const uint32_t used = c.g.fileDpi % c.g.scanDpi == 0 ? c.g.fileDpi / c.g.scanDpi * c.g.scanLines : c.g.fileLines;
             EXPECT_EQ(reduced.rowsRead, std::min(used, c.g.fileLines)) << "reads each row it uses once";
+        }
+    }
+}
+
+// File rows in blocks, the scan rows made side by side in groups (each on
+// a thread of its own, started last first), taken a few rows at a time:
+// the model's scan, from every file row it uses, read once.
+TEST_P(AreaReduceTest, InBlocksMatchesTheModel) {
+    const ScanReduction cases[] = {
+        {64, 40, 32, 20, 1200, 600, 1, 8},   {61, 37, 32, 20, 1200, 600, 3, 8},  {67, 43, 32, 20, 1200, 600, 3, 8},
+        {100, 60, 32, 20, 1800, 600, 1, 8},  {95, 58, 32, 20, 1800, 600, 3, 8},  {126, 90, 33, 20, 2400, 600, 3, 8},
+        {20, 803, 5, 200, 2400, 600, 1, 8},  {3, 9, 1, 2, 2400, 600, 1, 8},      {1, 1, 1, 1, 2400, 600, 3, 8},
+    };
+    const auto run = [](uint32_t count, const std::function<void(uint32_t)>& task) {
+        std::vector<std::thread> threads;
+        for (uint32_t i = count; i-- > 0;) threads.emplace_back([&task, i] { task(i); });
+        for (std::thread& thread : threads) thread.join();
+    };
+    for (const ScanReduction& g : cases) {
+        SCOPED_TRACE(testing::Message() << g.fileWidth << " x " << g.fileLines << " at " << g.fileDpi << " dpi, "
+                                        << g.samples << " samples");
+        if (!cli::AreaReducer::ReducesInBlocks(g)) GTEST_SKIP() << "no vector loops at this level";
+        const std::vector<uint16_t> file = FileSamples(g, 5);
+        const std::vector<uint8_t> bytes(file.begin(), file.end());
+        const std::vector<uint16_t> model = ModelScan(g, file);
+        const size_t fileRow = size_t(g.fileWidth) * g.samples;
+        const uint32_t blockRows = cli::AreaReducer::BlockFileRows(g), rows = cli::AreaReducer::FileRowsRead(g);
+        for (const uint32_t groups : {1u, 3u, 7u}) {
+            SCOPED_TRACE(testing::Message() << groups << " groups");
+            uint32_t served = 0;
+            std::vector<uint8_t> block;
+            cli::AreaReducer reducer(
+                g,
+                [&](uint32_t& count) -> const uint8_t* {
+                    count = std::min(blockRows, rows - served);
+                    EXPECT_GT(count, 0u) << "reads past the rows it uses";
+                    // A block of its own, gone by the next call.
+                    block.assign(bytes.begin() + fileRow * served, bytes.begin() + fileRow * (served + count));
+                    served += count;
+                    return block.data();
+                },
+                run, groups);
+            std::vector<uint16_t> scan;
+            std::vector<uint8_t> rowsOut;
+            for (uint32_t y = 0, step = 1; y < g.scanLines; y += step, step = step % 9 + 4) {
+                const uint32_t count = std::min(step, g.scanLines - y);
+                rowsOut.assign(size_t(count) * reducer.RowBytes(), 0);
+                reducer.NextRows(rowsOut.data(), reducer.RowBytes(), count);
+                scan.insert(scan.end(), rowsOut.begin(), rowsOut.end());
+            }
+            EXPECT_EQ(scan, model);
+            EXPECT_EQ(served, rows);
         }
     }
 }
