@@ -9,6 +9,9 @@
 // by the reader or by the job's plan costs no memory for its image data.
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cmath>
@@ -79,7 +82,7 @@ public:
     void SkipRows(uint32_t count) override {
         if (count > info_.height - nextRow_) Fail(path_ + ": read past the last row");
         const uint32_t target = nextRow_ + count;
-        if (tiled_) {
+        if (tiled_ || direct_) {
             nextRow_ = target;
             return;
         }
@@ -214,6 +217,36 @@ private:
         if (rowBytes == 0 || rowBytes * 8 < rowBits) Bad("damaged image layout" + TiffErrorSuffix());
         CheckHeld(rowBytes, "one row");
         rowBytes_ = size_t(rowBytes);
+        // Uncompressed strips of whole bytes are read row by row where they
+        // lie, without libtiff's buffer of a whole strip.
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        direct_ = info_.tiff.compression == COMPRESSION_NONE && (fileBits_ == 8 || fileBits_ == 16) && rowsPerStrip > 0;
+        rowsPerStrip_ = rowsPerStrip;
+    }
+
+    // Row `row` of an uncompressed strip, read from the file as it lies;
+    // 16-bit samples in the other byte order are turned around.
+    const uint8_t* DirectRow(uint32_t row) {
+        const uint32_t strip = TIFFComputeStrip(tiff_, row, 0);
+        const uint64_t inStrip = row % rowsPerStrip_;
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff_, strip, &error);
+        const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tiff_, strip, &error);
+        const std::string truncated = "unreadable or truncated image data at row " + std::to_string(row);
+        if (error || count / rowBytes_ <= inStrip) Bad(truncated);
+        const uint64_t at = offset + inStrip * rowBytes_;
+        if (at < offset || at > uint64_t(INT64_MAX) - rowBytes_) Bad(truncated);
+        size_t got = 0;
+        while (got < rowBytes_) {
+            const ssize_t read = pread(TIFFFileno(tiff_), row_.data() + got, rowBytes_ - got, off_t(at + got));
+            if (read < 0 && errno == EINTR) continue;
+            if (read <= 0) Bad(truncated + (read < 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+            got += size_t(read);
+        }
+        if (fileBits_ == 16 && TIFFIsByteSwapped(tiff_))
+            TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(row_.data()), tmsize_t(rowBytes_ / 2));
+        return row_.data();
     }
 
     void CheckHeld(uint64_t bytes, const std::string& what) {
@@ -242,6 +275,7 @@ private:
             if (!StoredInFile(TIFFComputeStrip(tiff_, row, 0))) Bad("damaged file: the first strip has no data in the file");
             row_.resize(rowBytes_);
         }
+        if (direct_) return DirectRow(row);
         if (TIFFReadScanline(tiff_, row_.data(), row, 0) < 0)
             Bad("unreadable or truncated image data at row " + std::to_string(row) + TiffErrorSuffix());
         return row_.data();
@@ -349,6 +383,8 @@ private:
     bool invert_ = false;
     std::vector<uint8_t> palette_;  // RGB triples by index
     bool tiled_ = false;
+    bool direct_ = false;          // uncompressed strips, read where they lie
+    uint32_t rowsPerStrip_ = 0;
     uint32_t tileWidth_ = 0, tileLength_ = 0, tilesAcross_ = 0;
     size_t tileRowBytes_ = 0;
     size_t rowBytes_ = 0;  // one row in the file's layout (tiles across: their whole width)

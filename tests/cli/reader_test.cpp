@@ -11,6 +11,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,6 +106,74 @@ void WritePacked(const std::string& path, const Packed& c) {
 }
 
 class PackedTiffTest : public CommandTest {};
+
+// Uncompressed strips, which the reader takes from the file row by row: the
+// stored samples at 8 and 16 bits in either byte order, gray and RGB, with
+// an alpha sample that is dropped, one row a strip, a few, or all in one;
+// and a file cut short fails at the first row it lacks, with that row.
+TEST_F(PackedTiffTest, UncompressedStripsGiveTheStoredRows) {
+    struct Case {
+        int samples, bits;
+        bool alpha, bigEndian;
+        uint32_t rowsPerStrip;
+    };
+    const Case cases[] = {{1, 8, false, false, 1},  {3, 8, false, true, 7},   {3, 16, false, true, 7},
+                          {1, 16, false, false, 5}, {3, 16, true, true, 100000}, {1, 8, true, false, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samples << " samples of " << c.bits << " bits" << (c.alpha ? ", alpha" : "")
+                                        << (c.bigEndian ? ", big-endian" : "") << ", " << c.rowsPerStrip << " rows a strip");
+        const Image image = MakeImage(kWidth, kHeight, c.samples, c.bits, [&](uint32_t x, uint32_t y, int s) {
+            return uint16_t((x * 2654435761u + y * 40503u + uint32_t(s) * 977u) >> (c.bits == 8 ? 24 : 16));
+        });
+        TiffLayout layout;
+        layout.alpha = c.alpha;
+        layout.bigEndian = c.bigEndian;
+        layout.rowsPerStrip = c.rowsPerStrip;
+        WriteTiff(Path("strips.tif"), image, layout);
+        auto reader = cli::OpenRaster(Path("strips.tif"));
+        const std::vector<uint8_t> rows = ReadAll(*reader);
+        std::vector<uint8_t> expected;
+        for (uint16_t v : image.pixels) {
+            if (c.bits == 8) {
+                expected.push_back(uint8_t(v));
+            } else {
+                expected.resize(expected.size() + 2);
+                std::memcpy(&expected[expected.size() - 2], &v, 2);
+            }
+        }
+        EXPECT_EQ(rows, expected);
+    }
+    // The last strip (rows 16 to 18) said to start 5 bytes before the file's end.
+    const Image image = MakeImage(kWidth, kHeight, 3, 8, [](uint32_t x, uint32_t y, int s) { return uint16_t(x + y + s); });
+    TiffLayout layout;
+    layout.rowsPerStrip = 4;
+    WriteTiff(Path("cut.tif"), image, layout);
+    std::vector<uint8_t> file = FileBytes(Path("cut.tif"));
+    ASSERT_EQ(file[0], 'I') << "the patch below reads a little-endian file";
+    auto word = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | file[at + size_t(i)];
+        return v;
+    };
+    const uint32_t ifd = word(4, 4);
+    for (uint32_t entry = 0; entry < word(ifd, 2); ++entry) {
+        const size_t at = ifd + 2 + 12 * size_t(entry);
+        if (word(at, 2) != TIFFTAG_STRIPOFFSETS) continue;
+        ASSERT_EQ(word(at + 4, 4), 5u) << "five strips";
+        const uint32_t last = word(at + 8, 4) + 16, end = uint32_t(file.size()) - 5;
+        std::memcpy(&file[last], &end, 4);
+    }
+    WriteBytes(Path("cut.tif"), file);
+    auto reader = cli::OpenRaster(Path("cut.tif"));
+    std::vector<uint8_t> row(reader->Info().RowBytes());
+    for (uint32_t y = 0; y < 16; ++y) reader->ReadRow(row.data());
+    try {
+        reader->ReadRow(row.data());
+        ADD_FAILURE() << "a row past the end of the file was read";
+    } catch (const std::exception& failure) {
+        EXPECT_NE(std::string(failure.what()).find("truncated image data at row 16"), std::string::npos) << failure.what();
+    }
+}
 
 TEST_F(PackedTiffTest, EveryDepthGivesTheStoredPixels) {
     std::vector<Packed> cases;

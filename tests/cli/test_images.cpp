@@ -46,7 +46,7 @@ Image MakeImage(uint32_t width, uint32_t height, int samples, int bits,
 }
 
 void WriteTiff(const std::string& path, const Image& image, const TiffLayout& layout) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFF* tiff = TIFFOpen(path.c_str(), layout.bigEndian ? "wb" : "w");
     Check(tiff != nullptr, "cannot create " + path);
     const int bits = layout.packedBits ? layout.packedBits : image.bits;
     const int samples = layout.palette ? 1 : image.samples + (layout.alpha ? 1 : 0);

@@ -40,6 +40,7 @@ struct TiffLayout {
     uint32_t rowsPerStrip = 16;
     bool alpha = false;         // an opaque alpha sample after the colours
     bool ycbcr = false;         // JPEG only: stored as subsampled YCbCr
+    bool bigEndian = false;     // the file's byte order, else the machine's
 };
 
 // How a PNG stores the image.
