@@ -5,18 +5,23 @@
 # thread and at all of them, with the peak memory of each (/usr/bin/time -v),
 # and prints a Markdown table. Not a test: run it by hand, after
 # scripts/bench-setup.sh. Pages and results go to build/bench-command/.
+# --against BINARY times another build of descreen (an earlier commit's, say)
+# in the same run, on the same pages, beside this one; a build without
+# --threads runs every page on one thread.
 #
-#   scripts/bench-command.sh [--threads N] [--repeat R]
+#   scripts/bench-command.sh [--threads N] [--repeat R] [--against BINARY]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 threads=$(nproc 2>/dev/null || echo 2)
 repeat=3
+against=
 while [ $# -gt 0 ]; do
     case "$1" in
         --threads) threads=$2; shift 2 ;;
         --repeat) repeat=$2; shift 2 ;;
-        *) echo "usage: scripts/bench-command.sh [--threads N] [--repeat R]" >&2; exit 2 ;;
+        --against) against=$2; shift 2 ;;
+        *) echo "usage: scripts/bench-command.sh [--threads N] [--repeat R] [--against BINARY]" >&2; exit 2 ;;
     esac
 done
 
@@ -31,9 +36,12 @@ work=build/bench-command
 mkdir -p "$work"
 lpi=150
 dpi=300
-# The command takes --threads when it runs a page on several threads;
-# without it every run is on one.
-if build/bin/descreen --help 2>&1 | grep -q -- '--threads'; then has_threads=1; else has_threads=0; fi
+[ -z "$against" ] || [ -x "$against" ] || { echo "bench-command: $against is not a program" >&2; exit 1; }
+# A build takes --threads when it runs a page on several threads; without
+# it every run is on one.
+takes_threads() { "$1" --help 2>&1 | grep -q -- '--threads'; }
+if takes_threads build/bin/descreen; then has_threads=1; else has_threads=0; fi
+if [ -n "$against" ] && takes_threads "$against"; then against_threads=1; else against_threads=0; fi
 
 # Uncompressed pages, so that both read the same bytes at memory speed.
 page() {  # page RES KIND -> path
@@ -66,9 +74,15 @@ measure() {
 }
 
 echo "A4 pages of a ${lpi} lpi print to ${dpi} dpi; best of ${repeat}; peak resident memory"
+[ -n "$against" ] && echo "before: $against"
 echo
-echo "| page | kind | threads | descreen s | descreen MB | vips s | vips MB | vips / descreen |"
-echo "|---|---|---|---|---|---|---|---|"
+if [ -n "$against" ]; then
+    echo "| page | kind | threads | descreen s | descreen MB | before s | before MB | before / descreen | vips s | vips MB | vips / descreen |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
+else
+    echo "| page | kind | threads | descreen s | descreen MB | vips s | vips MB | vips / descreen |"
+    echo "|---|---|---|---|---|---|---|---|"
+fi
 for res in 600 1200; do
     for kind in gray rgb; do
         input=$(page "$res" "$kind")
@@ -89,8 +103,17 @@ for res in 600 1200; do
             read -r os om <<<"$ours"
             read -r ts tm <<<"$theirs"
             ratio=$([ "$os" = - ] && echo - || awk "BEGIN { printf \"%.2f\", $ts / $os }")
-            echo "| $res dpi | $kind | $n | $os | $om | $ts | $tm | $ratio |"
+            if [ -z "$against" ]; then
+                echo "| $res dpi | $kind | $n | $os | $om | $ts | $tm | $ratio |"
+                continue
+            fi
+            before_flags=(--screen "$lpi" --dpi "$dpi" --scanner-dpi "$res" --compression none --quiet)
+            [ "$against_threads" = 1 ] && before_flags+=(--threads "$n")
+            before=$(measure "$against" "$input" "$work/before.tif" "${before_flags[@]}")
+            read -r bs bm <<<"$before"
+            bratio=$([ "$os" = - ] && echo - || awk "BEGIN { printf \"%.2f\", $bs / $os }")
+            echo "| $res dpi | $kind | $n | $os | $om | $bs | $bm | $bratio | $ts | $tm | $ratio |"
         done
     done
 done
-rm -f "$work/blurred.v" "$work/shrunk.tif" "$work/descreened.tif" "$work/time.log"
+rm -f "$work/blurred.v" "$work/shrunk.tif" "$work/descreened.tif" "$work/before.tif" "$work/time.log"

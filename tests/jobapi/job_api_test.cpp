@@ -5,6 +5,7 @@
 // frees whatever it holds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -212,6 +213,29 @@ TEST(JobApiTest, ManyJobsOnManyThreadsGiveWhatEachGivesAlone) {
             EXPECT_TRUE(seen[t][k] == alone[c]) << "thread " << t << ", " << kCases[c].name;
         }
     }
+}
+
+// A host's tasks on a job's threads: every index exactly once, on one
+// thread or several (the counts add up under ThreadSanitizer), and again
+// after the threads change; a null job or task is refused.
+TEST(JobApiTest, RunsTheHostsTasksEachOnce) {
+    HtoneJob* job = HTONE_JobCreate();
+    ASSERT_NE(job, nullptr);
+    struct Counts {
+        std::vector<std::atomic<int>> runs = std::vector<std::atomic<int>>(1000);
+    } counts;
+    const HtoneTask count = [](void* context, uint32_t index) { ++static_cast<Counts*>(context)->runs[index]; };
+    for (const uint32_t threads : {1u, 3u, 8u}) {
+        ASSERT_EQ(HTONE_JobSetThreads(job, threads), 1);
+        for (const uint32_t tasks : {0u, 1u, 7u, 1000u}) {
+            for (auto& runs : counts.runs) runs = 0;
+            ASSERT_EQ(HTONE_JobRunTasks(job, tasks, count, &counts), 1);
+            for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(counts.runs[i], i < tasks ? 1 : 0) << threads << " threads, task " << i;
+        }
+    }
+    EXPECT_EQ(HTONE_JobRunTasks(nullptr, 1, count, &counts), 0);
+    EXPECT_EQ(HTONE_JobRunTasks(job, 1, nullptr, &counts), 0);
+    HTONE_JobFree(job);
 }
 
 TEST(JobApiTest, CallsOutOfOrderAndWithoutAJobAreRefused) {
