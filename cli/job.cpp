@@ -103,7 +103,7 @@ void RunPipeline(unsigned threads, bool readAhead, HtoneJob* filter, PlannedJob&
     behind.Finish();
 }
 
-// Tasks of the command's own on the job's threads.
+// Tasks of the command's own on the job's threads; the tasks never throw.
 AreaReducer::RunTasks JobTasks(HtoneJob* filter) {
     return [filter](uint32_t count, const std::function<void(uint32_t)>& task) {
         using Task = std::function<void(uint32_t)>;
@@ -256,12 +256,12 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
     OutputLines out(writer, outInfo);
     Progress progress(!options.quiet, bar.label, bar.lines ? "lines" : "");
     try {
-        if (threads > 1 && !prefiltered && reduction && AreaReducer::ReducesInBlocks(*reduction)) {
+        if (threads > 1 && !prefiltered && ScanSource::MakesLinesInBlocks(reduction)) {
             // The file's rows are read ahead, and the scan made from them on the job's threads.
-            FileRowsAhead<RasterReader> rows(reader, AreaReducer::FileRowsRead(*reduction),
-                                             AreaReducer::BlockFileRows(*reduction));
-            ScanSource scan(in, *reduction, [&rows](uint32_t& count) { return rows.Next(count); },
-                            JobTasks(filter->get()), threads);
+            FileRowsAhead<RasterReader> rows(reader, ScanSource::FileRowsRead(in, job.plan.scanLines, reduction),
+                                             ScanSource::BlockFileRows(reduction));
+            ScanSource scan(in, job.plan.scanWidth, job.plan.scanLines, reduction,
+                            [&rows](uint32_t& count) { return rows.Next(count); }, JobTasks(filter->get()), threads);
             RunPipeline(threads, false, filter->get(), job, scan, out, outInfo, progress);
         } else {
             ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, resolution.rowsDpi, job.plan.scanResolution);

@@ -28,11 +28,90 @@ ScanSource::ScanSource(RasterReader& reader, uint32_t scanWidth, uint32_t scanLi
     }
 }
 
-ScanSource::ScanSource(const RasterInfo& info, const ScanReduction& reduction, AreaReducer::NextBlock nextBlock,
+namespace {
+
+// File rows a block holds at the file's resolution.
+constexpr uint32_t kCropBlockRows = 32;
+
+// A file row as a scan line: cut or extended by repeating its last pixel to
+// the scan's width, in the filter's samples.
+void CropRow(const RasterInfo& info, uint32_t scanWidth, const uint8_t* fileRow, uint8_t* out) {
+    const uint32_t copied = std::min(scanWidth, info.width);
+    const int samples = info.samples;
+    if (info.bits == 8) {
+        std::memcpy(out, fileRow, size_t(copied) * samples);
+        for (uint32_t x = copied; x < scanWidth; ++x) std::memcpy(out + size_t(x) * samples, out + size_t(copied - 1) * samples, samples);
+        return;
+    }
+    const auto* in = reinterpret_cast<const uint16_t*>(fileRow);
+    auto* words = reinterpret_cast<uint16_t*>(out);
+    for (uint32_t x = 0; x < scanWidth; ++x) {
+        const uint32_t from = std::min(x, info.width - 1);
+        for (int s = 0; s < samples; ++s) words[size_t(x) * samples + s] = To12(in[size_t(from) * samples + s]);
+    }
+}
+
+}  // namespace
+
+bool ScanSource::MakesLinesInBlocks(const std::optional<ScanReduction>& reduction) {
+    return !reduction || AreaReducer::ReducesInBlocks(*reduction);
+}
+
+uint32_t ScanSource::BlockFileRows(const std::optional<ScanReduction>& reduction) {
+    return reduction ? AreaReducer::BlockFileRows(*reduction) : kCropBlockRows;
+}
+
+uint32_t ScanSource::FileRowsRead(const RasterInfo& info, uint32_t scanLines, const std::optional<ScanReduction>& reduction) {
+    return reduction ? AreaReducer::FileRowsRead(*reduction) : std::min(info.height, scanLines);
+}
+
+ScanSource::ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scanLines,
+                       const std::optional<ScanReduction>& reduction, AreaReducer::NextBlock nextBlock,
                        AreaReducer::RunTasks run, uint32_t groups)
-    : reader_(nullptr), info_(info), scanWidth_(reduction.scanWidth), scanLines_(reduction.scanLines),
-      rowBytes_(size_t(reduction.scanWidth) * info_.samples * FilterSampleBytes(info_.bits)), lastLine_(rowBytes_) {
-    reducer_.emplace(reduction, std::move(nextBlock), std::move(run), groups);
+    : reader_(nullptr), info_(info), scanWidth_(scanWidth), scanLines_(scanLines),
+      rowBytes_(size_t(scanWidth) * info_.samples * FilterSampleBytes(info_.bits)), lastLine_(rowBytes_) {
+    if (!MakesLinesInBlocks(reduction)) Fail("the scan cannot be made from file rows in blocks");
+    if (reduction) {
+        reducer_.emplace(*reduction, std::move(nextBlock), std::move(run), groups);
+        return;
+    }
+    nextBlock_ = std::move(nextBlock);
+    run_ = std::move(run);
+    groups_ = std::max<uint32_t>(groups, 1);
+    fileRowsEnd_ = FileRowsRead(info_, scanLines_, reduction);
+}
+
+// The next `count` lines of the scan at the file's resolution, from the
+// blocks, side by side; below the file, its last row again.
+void ScanSource::CroppedLinesFromBlocks(uint8_t* out, uint32_t count) {
+    const size_t fileRowBytes = info_.RowBytes();
+    while (count > 0) {
+        const uint32_t blockEnd = blockTop_ + blockRows_;
+        if (fileRowsRead_ < fileRowsEnd_ && fileRowsRead_ >= blockEnd) {
+            blockTop_ = blockEnd;
+            block_ = nextBlock_(blockRows_);
+            if (block_ == nullptr || blockRows_ == 0 || blockRows_ > fileRowsEnd_ - blockTop_)
+                Fail("file row " + std::to_string(blockTop_) + " was never read");
+            if (blockTop_ + blockRows_ == info_.height && scanLines_ > info_.height)
+                lastFileRow_.assign(block_ + (blockRows_ - 1) * fileRowBytes, block_ + blockRows_ * fileRowBytes);
+            continue;
+        }
+        const uint32_t lines = fileRowsRead_ < fileRowsEnd_ ? std::min(count, blockEnd - fileRowsRead_) : count;
+        const uint32_t first = fileRowsRead_;
+        const uint32_t groups = std::min(groups_, lines);
+        run_(groups, [&](uint32_t group) {
+            const uint32_t begin = uint32_t(uint64_t(lines) * group / groups);
+            const uint32_t end = uint32_t(uint64_t(lines) * (group + 1) / groups);
+            for (uint32_t i = begin; i < end; ++i) {
+                const uint32_t row = first + i;
+                const uint8_t* from = row < fileRowsEnd_ ? block_ + size_t(row - blockTop_) * fileRowBytes : lastFileRow_.data();
+                CropRow(info_, scanWidth_, from, out + size_t(i) * rowBytes_);
+            }
+        });
+        fileRowsRead_ = std::min(first + lines, fileRowsEnd_);
+        out += size_t(lines) * rowBytes_;
+        count -= lines;
+    }
 }
 
 const uint8_t* ScanSource::Band(int32_t top, int32_t bottom) {
@@ -45,9 +124,7 @@ const uint8_t* ScanSource::Band(int32_t top, int32_t bottom) {
     const uint32_t kept = first < windowEnd ? windowEnd - first : 0;
     if (kept > 0) std::memmove(window_.data(), window_.data() + size_t(first - windowTop_) * rowBytes_, kept * rowBytes_);
     // Lines that no band asked for are made and dropped: the file is read strictly in order.
-    for (uint32_t line = std::max(windowEnd, linesMade_); line < first; ++line) {
-        MakeLine(lastLine_.data());
-    }
+    for (uint32_t line = std::max(windowEnd, linesMade_); line < first; ++line) MakeLines(lastLine_.data(), 1);
     windowTop_ = first;
     windowLines_ = last - first;
     if (window_.size() < size_t(windowLines_) * rowBytes_) window_.resize(size_t(windowLines_) * rowBytes_);
@@ -77,11 +154,15 @@ void ScanSource::MakeLine(uint8_t* out) {
 // The next `count` lines, one after the other from `out`: those of the scan
 // reduced together where the reducer makes many at once, the rest one by one.
 void ScanSource::MakeLines(uint8_t* out, uint32_t count) {
-    if (reducer_ && linesMade_ < scanLines_) {
+    if ((reducer_ || nextBlock_) && linesMade_ < scanLines_) {
         const uint32_t lines = std::min(count, scanLines_ - linesMade_);
-        reducer_->NextRows(out, rowBytes_, lines);
+        if (reducer_) reducer_->NextRows(out, rowBytes_, lines);
+        else CroppedLinesFromBlocks(out, lines);
         linesMade_ += lines;
-        if (linesMade_ == scanLines_) std::memcpy(lastLine_.data(), out + size_t(lines - 1) * rowBytes_, rowBytes_);
+        if (lines > 0 && linesMade_ == scanLines_) {
+            const uint8_t* lastMade = out + size_t(lines - 1) * rowBytes_;
+            if (lastMade != lastLine_.data()) std::memcpy(lastLine_.data(), lastMade, rowBytes_);
+        }
         out += size_t(lines) * rowBytes_;
         count -= lines;
     }
@@ -94,19 +175,7 @@ void ScanSource::MakeCroppedLine(uint8_t* out) {
         reader_->ReadRow(fileRow_.data());
         ++fileRowsRead_;
     }
-    const uint32_t copied = std::min(scanWidth_, info_.width);
-    const int samples = info_.samples;
-    if (info_.bits == 8) {
-        std::memcpy(out, fileRow_.data(), size_t(copied) * samples);
-        for (uint32_t x = copied; x < scanWidth_; ++x) std::memcpy(out + size_t(x) * samples, out + size_t(copied - 1) * samples, samples);
-        return;
-    }
-    const auto* in = reinterpret_cast<const uint16_t*>(fileRow_.data());
-    auto* words = reinterpret_cast<uint16_t*>(out);
-    for (uint32_t x = 0; x < scanWidth_; ++x) {
-        const uint32_t from = std::min(x, info_.width - 1);
-        for (int s = 0; s < samples; ++s) words[size_t(x) * samples + s] = To12(in[size_t(from) * samples + s]);
-    }
+    CropRow(info_, scanWidth_, fileRow_.data(), out);
 }
 
 void ScanSource::MakeReducedLine(uint8_t* out) { reducer_->NextRow(out); }

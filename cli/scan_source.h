@@ -30,11 +30,18 @@ public:
     // The scan at `scanDpi` from the file at `fileDpi`: the file's rows as
     // they are at the same resolution, area-reduced below it.
     ScanSource(RasterReader& reader, uint32_t scanWidth, uint32_t scanLines, uint32_t fileDpi, uint32_t scanDpi);
-    // The same scan, reduced from file rows that come in blocks, its lines
-    // made side by side (the reduction must be one that
-    // AreaReducer::ReducesInBlocks serves).
-    ScanSource(const RasterInfo& info, const ScanReduction& reduction, AreaReducer::NextBlock nextBlock,
+    // The same scan from file rows that come in blocks (BlockFileRows rows
+    // a block, the last perhaps fewer, FileRowsRead in all), its lines made
+    // side by side, in up to `groups` groups, by `run`; `reduction` is
+    // ReductionOf's, and MakesLinesInBlocks must hold for it.
+    ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scanLines,
+               const std::optional<ScanReduction>& reduction, AreaReducer::NextBlock nextBlock,
                AreaReducer::RunTasks run, uint32_t groups);
+    // Whether the scan can be made so: at the file's resolution always,
+    // reduced when AreaReducer::ReducesInBlocks holds.
+    static bool MakesLinesInBlocks(const std::optional<ScanReduction>& reduction);
+    static uint32_t BlockFileRows(const std::optional<ScanReduction>& reduction);
+    static uint32_t FileRowsRead(const RasterInfo& info, uint32_t scanLines, const std::optional<ScanReduction>& reduction);
 
     // The reduction from the file at `fileDpi` to the scan at `scanDpi`, or
     // none when the scan is at the file's resolution.
@@ -60,6 +67,7 @@ private:
     void MakeLines(uint8_t* out, uint32_t count);
     void MakeCroppedLine(uint8_t* out);
     void MakeReducedLine(uint8_t* out);
+    void CroppedLinesFromBlocks(uint8_t* out, uint32_t count);
 
     RasterReader* reader_;  // none when the file's rows come in blocks
     RasterInfo info_;
@@ -72,6 +80,14 @@ private:
     uint32_t linesMade_ = 0;
     std::vector<uint8_t> lastLine_;  // the scan's last line once made; before that, room for dropped lines
     std::vector<uint8_t> window_;  // lines [windowTop_, windowTop_ + windowLines_)
+    // File rows in blocks, at the file's resolution (nextBlock_ set): the
+    // block in hand holds file rows [blockTop_, blockTop_ + blockRows_).
+    AreaReducer::NextBlock nextBlock_;
+    AreaReducer::RunTasks run_;
+    uint32_t groups_ = 1;
+    const uint8_t* block_ = nullptr;
+    uint32_t blockTop_ = 0, blockRows_ = 0, fileRowsEnd_ = 0;
+    std::vector<uint8_t> lastFileRow_;  // the file's last row, once read, when the scan is taller
     uint32_t windowTop_ = 0, windowLines_ = 0;
 };
 

@@ -1,7 +1,8 @@
 // --threads: a file's job on any number of threads, with any band height,
 // writes the bytes of the job on one thread, on both paths, with the scan
-// reduced from the file's resolution or used as it is, through the
-// prefilter, at 8 and 16 bits; and the flag takes counts only.
+// reduced from the file's resolution or used as it is (cut or extended to
+// the scan's size), through the prefilter, at 8 and 16 bits; and the flag
+// takes counts only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,6 +27,9 @@ const ThreadsCase kThreadsCases[] = {
     {"gray16_blur", 1, 16, 600, {"--screen", "85", "--dpi", "150"}},
     {"rgb_direct_prefiltered", 3, 8, 600, {"--screen", "150", "--dpi", "100", "--prefilter", "on"}},
     {"gray_direct_replicated", 1, 8, 600, {"--screen", "133", "--dpi", "100", "--method", "1"}},
+    // At the file's own resolution: a scan a pixel wider and taller than the file, and one narrower and shorter.
+    {"rgb16_as_scanned_extended", 3, 16, 300, {"--screen", "85", "--dpi", "150"}},
+    {"gray_as_scanned_cut_direct", 1, 8, 400, {"--screen", "100", "--dpi", "100", "--prefilter", "off"}},
 };
 
 void PrintTo(const ThreadsCase& job, std::ostream* out) { *out << job.name; }
