@@ -73,6 +73,9 @@ void RunBands(HtoneJob* filter, PlannedJob& job, Scan& scan, Out& out, const Ras
               [&](uint32_t written) { progress.Update(written, total); });
 }
 
+// How many times its planned band a job on several threads asks for.
+constexpr uint32_t kThreadedBandFactor = 2;
+
 // The threads of one file's job: --threads, else the cores the process may
 // run on, shared among the files that -j runs at once.
 unsigned ThreadsFor(const DescreenOptions& options) {
@@ -221,8 +224,23 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
         InterruptionsHeld held;
         filter.emplace(threads);
     }
-    PlannedJob job = PlanJob(filter->get(), scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(in.samples, in.bits),
-                             outputWidth, outputLines);
+    const auto plan = [&] {
+        return PlanJob(filter->get(), scannerDpi, options.screen, options.dpi, options.method, FilterPixelType(in.samples, in.bits),
+                       outputWidth, outputLines);
+    };
+    PlannedJob job = plan();
+    if (!options.bandLines && threads > 1) {
+        // On several threads, taller bands: fewer rounds of the threads for the same work.
+        const int32_t planned = job.srcBand.bottom - job.srcBand.top;
+        const auto lines = int32_t(std::min<uint32_t>(job.plan.scanLines, uint32_t(planned) * kThreadedBandFactor));
+        BandRect src{0, 0, lines, int32_t(job.plan.scanWidth)}, dst = job.dstBand;
+        if (lines > planned && HTONE_JobNegotiate(filter->get(), &src, &dst) == 1) {
+            job.srcBand = src;
+            job.dstBand = dst;
+        } else if (lines > planned) {
+            job = plan();  // a refused band leaves the job to be planned again; its own bands serve
+        }
+    }
     if (options.bandLines) {
         BandRect src{0, 0, int32_t(*options.bandLines), int32_t(job.plan.scanWidth)}, dst = job.dstBand;
         if (HTONE_JobNegotiate(filter->get(), &src, &dst) != 1)
