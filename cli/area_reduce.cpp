@@ -166,7 +166,7 @@ const BlockLoops* ChooseBlockLoops(uint32_t k, int samples) {
 }
 
 // Scan rows a block of file rows makes.
-constexpr uint32_t kBlockScanRows = 16;
+constexpr uint32_t kBlockScanRows = 32;
 
 // k, when the file's resolution is a whole multiple k of the scan's; else 0.
 uint32_t FactorOf(const ScanReduction& g) { return g.fileDpi % g.scanDpi == 0 ? g.fileDpi / g.scanDpi : 0; }

@@ -31,7 +31,7 @@ ScanSource::ScanSource(RasterReader& reader, uint32_t scanWidth, uint32_t scanLi
 namespace {
 
 // File rows a block holds at the file's resolution.
-constexpr uint32_t kCropBlockRows = 32;
+constexpr uint32_t kCropBlockRows = 64;
 
 // A file row as a scan line: cut or extended by repeating its last pixel to
 // the scan's width, in the filter's samples.
