@@ -70,6 +70,13 @@ public:
 
     void ReadRow(void* row) override {
         if (nextRow_ >= info_.height) Fail(path_ + ": read past the last row");
+        if (direct_ && AsStored()) {
+            // The row as it lies in the file is the row wanted: read straight into it.
+            CheckFirstStrip(nextRow_);
+            DirectRow(nextRow_, static_cast<uint8_t*>(row));
+            ++nextRow_;
+            return;
+        }
         const uint8_t* raw = tiled_ ? TileRow(nextRow_) : StripRow(nextRow_);
         Expand(raw, row);
         ++nextRow_;
@@ -225,9 +232,10 @@ private:
         rowsPerStrip_ = rowsPerStrip;
     }
 
-    // Row `row` of an uncompressed strip, read from the file as it lies;
-    // 16-bit samples in the other byte order are turned around.
-    const uint8_t* DirectRow(uint32_t row) {
+    // Row `row` of an uncompressed strip, read from the file as it lies into
+    // `into` (rowBytes_ long); 16-bit samples in the other byte order are
+    // turned around.
+    void DirectRow(uint32_t row, uint8_t* into) {
         const uint32_t strip = TIFFComputeStrip(tiff_, row, 0);
         const uint64_t inStrip = row % rowsPerStrip_;
         int error = 0;
@@ -239,14 +247,15 @@ private:
         if (at < offset || at > uint64_t(INT64_MAX) - rowBytes_) Bad(truncated);
         size_t got = 0;
         while (got < rowBytes_) {
-            const ssize_t read = pread(TIFFFileno(tiff_), row_.data() + got, rowBytes_ - got, off_t(at + got));
+            const ssize_t read = pread(TIFFFileno(tiff_), into + got, rowBytes_ - got, off_t(at + got));
             if (read < 0 && errno == EINTR) continue;
             if (read <= 0) Bad(truncated + (read < 0 ? std::string(": ") + std::strerror(errno) : std::string()));
             got += size_t(read);
         }
-        if (fileBits_ == 16 && TIFFIsByteSwapped(tiff_))
-            TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(row_.data()), tmsize_t(rowBytes_ / 2));
-        return row_.data();
+        if (fileBits_ == 16 && TIFFIsByteSwapped(tiff_)) {
+            // The caller's row may lie at any byte: the words are turned around in place, bytewise.
+            for (size_t i = 0; i + 1 < rowBytes_; i += 2) std::swap(into[i], into[i + 1]);
+        }
     }
 
     void CheckHeld(uint64_t bytes, const std::string& what) {
@@ -269,13 +278,23 @@ private:
         }
     }
 
+    // The row buffer can be large: it is made once the first strip is known to be in the file.
+    void CheckFirstStrip(uint32_t row) {
+        if (firstStripChecked_) return;
+        if (!StoredInFile(TIFFComputeStrip(tiff_, row, 0))) Bad("damaged file: the first strip has no data in the file");
+        firstStripChecked_ = true;
+    }
+
+    // Whether a row as the file stores it is the row the reader gives.
+    bool AsStored() const { return palette_.empty() && fileBits_ >= 8 && info_.samples == fileSamples_ && !invert_; }
+
     const uint8_t* StripRow(uint32_t row) {
-        if (row_.empty()) {
-            // The row buffer can be large: it is made once the first strip is known to be in the file.
-            if (!StoredInFile(TIFFComputeStrip(tiff_, row, 0))) Bad("damaged file: the first strip has no data in the file");
-            row_.resize(rowBytes_);
+        CheckFirstStrip(row);
+        if (row_.empty()) row_.resize(rowBytes_);
+        if (direct_) {
+            DirectRow(row, row_.data());
+            return row_.data();
         }
-        if (direct_) return DirectRow(row);
         if (TIFFReadScanline(tiff_, row_.data(), row, 0) < 0)
             Bad("unreadable or truncated image data at row " + std::to_string(row) + TiffErrorSuffix());
         return row_.data();
@@ -384,6 +403,7 @@ private:
     std::vector<uint8_t> palette_;  // RGB triples by index
     bool tiled_ = false;
     bool direct_ = false;          // uncompressed strips, read where they lie
+    bool firstStripChecked_ = false;
     uint32_t rowsPerStrip_ = 0;
     uint32_t tileWidth_ = 0, tileLength_ = 0, tilesAcross_ = 0;
     size_t tileRowBytes_ = 0;
