@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "blur/blur_diagonal.h"
 #include "blur/blur_presence.h"
 
 namespace blur {
@@ -21,7 +22,7 @@ uint64_t Weight(const BoxCascade& cascade) {
 int Passes(const BoxCascade& cascade) { return cascade.sharpen != 0 ? 2 * cascade.count : cascade.count; }
 
 int RowsReach(const Kernel& kernel) {
-    const int boxes = Reach(kernel.across);
+    const int boxes = Reach(kernel.across) + DiagonalReach(kernel.diagonal);
     return kernel.presencePeriodY != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodY)) : boxes;
 }
 
@@ -53,6 +54,15 @@ BoxCascade Descreen(int period, int samplesPerPixel) {
     return cascade;
 }
 
+// The diagonal boxes of a gray scan's smooth content: about 0.6 periods,
+// rounded to nearest (chosen on the tuning half among 0.6, 0.7 and 0.8, and
+// among one pass along each diagonal or two); none below two pixels.
+int Diagonal(int period, int samplesPerPixel) {
+    if (samplesPerPixel != 1) return 0;
+    const int width = (6 * period + 5) / 10;
+    return width >= 2 ? width : 0;
+}
+
 }  // namespace
 
 bool ChooseKernel(int mode, int periodX, int periodY, int samplesPerPixel, Kernel* kernel) {
@@ -78,6 +88,7 @@ bool ChooseKernel(int mode, int periodX, int periodY, int samplesPerPixel, Kerne
             chosen.across = Descreen(periodY, samplesPerPixel);
             chosen.presencePeriodX = periodX;
             chosen.presencePeriodY = periodY;
+            chosen.diagonal = Diagonal(std::min(periodX, periodY), samplesPerPixel);
             break;
         default:
             return false;

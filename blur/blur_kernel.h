@@ -31,6 +31,10 @@ struct Kernel {
     // pixel by the screen's presence (blur_presence.h); 0: the blur whole.
     int presencePeriodX = 0;
     int presencePeriodY = 0;
+    // Gray, weighed by presence: the width of the boxes along both
+    // diagonals that smooth content takes on top of the blur
+    // (blur_diagonal.h); 0: none.
+    int diagonal = 0;
 };
 
 // The filter modes, the third word of the control block.
@@ -49,7 +53,8 @@ uint64_t Weight(const BoxCascade& cascade);
 // Boxes the cascade runs: its count, twice when sharpened.
 int Passes(const BoxCascade& cascade);
 // Lines below a row that the kernel reads before the row is finished: the
-// reach across of its boxes, or of the presence measure when that is longer.
+// reach across of its boxes and its diagonal boxes, or of the presence
+// measure when that is longer.
 int RowsReach(const Kernel& kernel);
 
 // Builds the kernel for a mode and the screen periods along and across the

@@ -373,10 +373,38 @@ inline bool PresenceEmittable(int32_t row, int32_t received, int reach, int32_t 
     return row < lines && received > Least(row + reach, lines - 1);
 }
 
+// Measured row i's values (the weights, or the smoothness) to every column
+// of its pixels' row and the odd row above it: between two measured columns,
+// the mean of theirs; the last, when the line is even, its one neighbour's;
+// the odd row, the mean of this measured row and the one before; the last
+// row, when the scan is even, this one's. `expanded` holds the last two
+// measured rows spread, `ring` the pixels' rows.
+void SpreadMeasured(const PresenceStream& s, int32_t i, const uint16_t* __restrict measured, uint16_t* expanded,
+                    uint16_t* ring) {
+    const int32_t half = s.half, width = s.width;
+    uint16_t* __restrict current = expanded + static_cast<std::size_t>(i % 2) * width;
+    for (int32_t k = 0; k + 1 < half; ++k) {
+        current[2 * k] = measured[k];
+        current[2 * k + 1] = static_cast<uint16_t>((measured[k] + measured[k + 1] + 1) >> 1);
+    }
+    current[2 * (half - 1)] = measured[half - 1];
+    if (width % 2 == 0) current[width - 1] = measured[half - 1];
+    auto rowOf = [&](int32_t y) { return ring + static_cast<std::size_t>(y % s.weightRows) * width; };
+    if (i > 0) {
+        const uint16_t* __restrict previous = expanded + static_cast<std::size_t>((i + 1) % 2) * width;
+        uint16_t* __restrict to = rowOf(2 * i - 1);
+        for (int32_t x = 0; x < width; ++x) to[x] = static_cast<uint16_t>((previous[x] + current[x] + 1) >> 1);
+    }
+    std::memcpy(rowOf(2 * i), current, sizeof(uint16_t) * static_cast<std::size_t>(width));
+    if (i + 1 == s.halfLines && s.lines % 2 == 0) {
+        std::memcpy(rowOf(s.lines - 1), current, sizeof(uint16_t) * static_cast<std::size_t>(width));
+    }
+}
+
 // Stage two has a new measured row in its ring: weighs every measured row
 // it can and expands it to the pixels' rows.
 void RunStageTwo(PresenceStream& s) {
-    const int32_t half = s.half, width = s.width;
+    const int32_t half = s.half;
     const uint64_t floor = s.floor;
     const auto n = static_cast<std::size_t>(half);
     const int reach = HalfWidth(s.across.energyHalf);
@@ -387,31 +415,13 @@ void RunStageTwo(PresenceStream& s) {
             BoxAcross(s.ring2, s.ring2Rows, s.halfLines, kBands * n, b * n, half, s.across.energyHalf, i, 1,
                       s.sums2 + b * n, band + b * n);
         }
-        uint16_t* __restrict measured = s.measured;
-        PresenceWeighRow(band, band + n, floor, measured, half);
-        // Every column: the odd ones between two measured ones take their
-        // mean; the last, when the line is even, its one neighbour's.
-        uint16_t* __restrict current = s.expanded + static_cast<std::size_t>(i % 2) * width;
-        for (int32_t k = 0; k + 1 < half; ++k) {
-            current[2 * k] = measured[k];
-            current[2 * k + 1] = static_cast<uint16_t>((measured[k] + measured[k + 1] + 1) >> 1);
+        PresenceWeighRow(band, band + n, floor, s.measured, half);
+        SpreadMeasured(s, i, s.measured, s.expanded, s.weights);
+        if (s.smoothing) {
+            PresenceSmoothRow(band + n, s.ramp, s.measuredSmooth, half);
+            SpreadMeasured(s, i, s.measuredSmooth, s.expandedSmooth, s.smooth);
         }
-        current[2 * (half - 1)] = measured[half - 1];
-        if (width % 2 == 0) current[width - 1] = measured[half - 1];
-        // Rows: the odd row above takes the mean of this measured row and
-        // the one before; the last row, when the scan is even, this one's.
-        auto rowOf = [&](int32_t y) { return s.weights + static_cast<std::size_t>(y % s.weightRows) * width; };
-        if (i > 0) {
-            const uint16_t* __restrict previous = s.expanded + static_cast<std::size_t>((i + 1) % 2) * width;
-            uint16_t* __restrict to = rowOf(2 * i - 1);
-            for (int32_t x = 0; x < width; ++x) to[x] = static_cast<uint16_t>((previous[x] + current[x] + 1) >> 1);
-        }
-        std::memcpy(rowOf(2 * i), current, sizeof(uint16_t) * static_cast<std::size_t>(width));
-        s.weightsMade = 2 * i + 1;
-        if (i + 1 == s.halfLines && s.lines % 2 == 0) {
-            std::memcpy(rowOf(s.lines - 1), current, sizeof(uint16_t) * static_cast<std::size_t>(width));
-            s.weightsMade = s.lines;
-        }
+        s.weightsMade = i + 1 == s.halfLines && s.lines % 2 == 0 ? s.lines : 2 * i + 1;
         ++s.emitted2;
     }
 }

@@ -32,6 +32,14 @@ constexpr uint32_t kShareHigh = 168;
 constexpr uint32_t kLowerEighths = 8;
 constexpr uint64_t kNoiseFloor = 3;
 constexpr uint64_t kSmoothFloors = 16;
+// The smoothness ramp, in squared levels (of 255) per pixel of the lower
+// band's energy: the heavier blur in full up to kSmoothLow, none from
+// kSmoothHigh. Chosen on the quality benchmark's tuning half: gray
+// photographs gained 0.2 dB and 0.005 SSIM over the descreening blur alone,
+// every one of them at or above the best Gaussian, with a screen residual
+// 0.3 lower; the ramp's end at 4 times its start did as well as wider ones.
+constexpr uint64_t kSmoothLow = 40;
+constexpr uint64_t kSmoothHigh = 160;
 // Bands measured: about the screen frequency (upper) and below it (lower).
 constexpr int kBands = 2;
 
@@ -84,6 +92,19 @@ void PresenceWeighRow(const uint64_t* upper, const uint64_t* lower, uint64_t flo
     for (int32_t k = 0; k < count; ++k) weights[k] = PresenceWeight(upper[k], lower[k], floor);
 }
 
+SmoothRamp MakeSmoothRamp(uint64_t floor) {
+    const uint64_t unit = floor / kNoiseFloor;  // one squared level per pixel
+    SmoothRamp ramp;
+    ramp.low = kSmoothLow * unit;
+    ramp.high = kSmoothHigh * unit;
+    ramp.reciprocal = (uint64_t{1} << 40) / (ramp.high - ramp.low);
+    return ramp;
+}
+
+void PresenceSmoothRow(const uint64_t* lower, const SmoothRamp& ramp, uint16_t* smooth, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) smooth[k] = SmoothWeight(lower[k], ramp);
+}
+
 // Box values carry 4 wx wy times the mean: to sixteenths of a level, as a
 // multiplier with 29 fractional bits (below 2^32 for every box).
 uint32_t PresenceNorm(int widthX, int widthY) {
@@ -117,7 +138,7 @@ int PresenceReach(int periodY) {
 }
 
 bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, int periodY, int32_t weightRows,
-                  const LoopTable& loops) {
+                  const LoopTable& loops, bool smoothing) {
     PresenceClose(s);
     s.width = width;
     s.half = (width + 1) / 2;
@@ -148,8 +169,15 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.measured = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));
     s.expanded = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * static_cast<std::size_t>(width)));
     s.weights = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
+    s.smoothing = smoothing;
+    if (smoothing) {
+        s.measuredSmooth = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));
+        s.expandedSmooth = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * static_cast<std::size_t>(width)));
+        s.smooth = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
+    }
     if (!s.ring1 || !s.sums1 || !s.ring2 || !s.sums2 || !s.widened || !s.prefix || !s.boxes || !s.energies ||
-        !s.prefix2 || !s.measured || !s.expanded || !s.weights) {
+        !s.prefix2 || !s.measured || !s.expanded || !s.weights ||
+        (smoothing && (!s.measuredSmooth || !s.expandedSmooth || !s.smooth))) {
         PresenceClose(s);
         return false;
     }
@@ -158,6 +186,7 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.norm[2] = PresenceNorm(s.along.lower, s.across.lower);
     s.floor = PresenceFloor(s.along, s.across);
     s.push = loops.presencePush;
+    s.ramp = MakeSmoothRamp(s.floor);
     return true;
 }
 
@@ -174,6 +203,9 @@ void PresenceClose(PresenceStream& s) {
     Release(s.measured);
     Release(s.expanded);
     Release(s.weights);
+    Release(s.measuredSmooth);
+    Release(s.expandedSmooth);
+    Release(s.smooth);
     s = PresenceStream{};
 }
 

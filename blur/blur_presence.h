@@ -47,6 +47,23 @@ uint16_t PresenceWeight(uint64_t upper, uint64_t lower, uint64_t floor);
 // PresenceWeight of each of `count` columns.
 void PresenceWeighRow(const uint64_t* upper, const uint64_t* lower, uint64_t floor, uint16_t* weights, int32_t count);
 
+// How smooth a pixel's surroundings are, for the heavier blur of gray scans
+// (blur_diagonal.h): 256 where the lower band holds little energy, falling
+// to 0 where it holds much (detail), linearly in the energy between the
+// ramp's ends. From the lower band's energy box and the floor of that box.
+struct SmoothRamp {
+    uint64_t low = 0, high = 0;
+    uint64_t reciprocal = 0;  // 2^40 / (high - low)
+};
+SmoothRamp MakeSmoothRamp(uint64_t floor);
+inline uint16_t SmoothWeight(uint64_t lower, const SmoothRamp& ramp) {
+    if (lower <= ramp.low) return 256;
+    if (lower >= ramp.high) return 0;
+    return static_cast<uint16_t>(((ramp.high - lower) * ramp.reciprocal) >> 32);
+}
+// SmoothWeight of each of `count` columns.
+void PresenceSmoothRow(const uint64_t* lower, const SmoothRamp& ramp, uint16_t* smooth, int32_t count);
+
 // Lines below a row that the measure reads before it can weigh the row.
 int PresenceReach(int periodY);
 
@@ -90,12 +107,19 @@ struct PresenceStream {
     uint16_t* weights = nullptr;
     int32_t weightsMade = 0;
     void (*push)(PresenceStream& stream, const uint32_t* luma) = nullptr;  // the loops' work for a line
+    // With smoothing, each pixel's SmoothWeight as well, measured and
+    // spread to every pixel as the weights are.
+    bool smoothing = false;
+    SmoothRamp ramp;
+    uint16_t* measuredSmooth = nullptr;  // half
+    uint16_t* expandedSmooth = nullptr;  // 2 x width
+    uint16_t* smooth = nullptr;          // a ring of rows, as weights
 };
 
 // Takes the measure's memory. False (nothing held) when memory is short.
 // The loops are the stream's (blur_loops.h).
 bool PresenceOpen(PresenceStream& stream, int32_t width, int32_t lines, int periodX, int periodY,
-                  int32_t weightRows, const LoopTable& loops);
+                  int32_t weightRows, const LoopTable& loops, bool smoothing = false);
 void PresenceClose(PresenceStream& stream);
 // Pushes the next line's luminance (width values of 0 to 4095); finishes
 // the weights of every row it completes.
@@ -104,6 +128,12 @@ inline void PresencePush(PresenceStream& stream, const uint32_t* luma) { stream.
 // weightRows rows have been finished after it.
 inline const uint16_t* PresenceWeights(const PresenceStream& stream, int32_t row) {
     return stream.weights + static_cast<std::size_t>(row % stream.weightRows) * stream.width;
+}
+
+// Row `row`'s smoothness weights (0 to 256 per pixel), with smoothing; valid
+// as the weights are.
+inline const uint16_t* PresenceSmooth(const PresenceStream& stream, int32_t row) {
+    return stream.smooth + static_cast<std::size_t>(row % stream.weightRows) * stream.width;
 }
 
 }  // namespace blur

@@ -77,12 +77,21 @@ uint8_t* RingSlot(uint8_t* ring, int32_t index, const BlurStream& stream) {
 // Weighed rows: every row that both the blur and the measure have
 // finished is blended and held.
 void Settle(BlurStream& stream) {
-    while (stream.rowsWeighed < stream.rowsBlurred && stream.rowsWeighed < stream.presence.weightsMade) {
+    const bool diagonal = stream.smoothBlend != nullptr;
+    const int32_t blurred = diagonal ? DiagonalRows(stream.diagonal) : stream.rowsBlurred;
+    while (stream.rowsWeighed < blurred && stream.rowsWeighed < stream.presence.weightsMade) {
         const int32_t row = stream.rowsWeighed;
         uint8_t* to = NextHeld(stream);
         if (to == nullptr) return;
-        stream.blend(RingSlot(stream.scanRing, row, stream), RingSlot(stream.blurRing, row, stream),
-                     PresenceWeights(stream.presence, row), to, stream.format.width, stream.format.maxValue);
+        if (diagonal) {
+            stream.smoothBlend(RingSlot(stream.scanRing, row, stream), RingSlot(stream.blurRing, row, stream),
+                               DiagonalRow(stream.diagonal, row), PresenceWeights(stream.presence, row),
+                               PresenceSmooth(stream.presence, row), to, stream.format.width,
+                               stream.format.maxValue);
+        } else {
+            stream.blend(RingSlot(stream.scanRing, row, stream), RingSlot(stream.blurRing, row, stream),
+                         PresenceWeights(stream.presence, row), to, stream.format.width, stream.format.maxValue);
+        }
         ++stream.holdCount;
         ++stream.rowsWeighed;
     }
@@ -98,6 +107,7 @@ void Finish(BlurStream& stream, const uint64_t* sums) {
         ++stream.holdCount;
         return;
     }
+    if (stream.smoothBlend != nullptr) DiagonalPush(stream.diagonal, to, stream.format.bytesPerSample, stream.format.maxValue);
     ++stream.rowsBlurred;
     Settle(stream);
 }
@@ -200,6 +210,13 @@ bool StreamServes(const StreamFormat& format, const Kernel& kernel) {
             return false;
         }
     }
+    // The diagonal boxes serve gray scans weighed by presence; their sums
+    // stay below 2^32 for every width up to the widest period's.
+    if (kernel.diagonal != 0 &&
+        (kernel.diagonal < 2 || kernel.diagonal > kMaxPeriod || kernel.presencePeriodX == 0 ||
+         format.samplesPerPixel != 1)) {
+        return false;
+    }
     return magnitude * (format.maxValue + 1.0) <= kLargestSum;
 }
 
@@ -293,9 +310,12 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         stream.scanRing = static_cast<uint8_t*>(Allocate(stream.rowBytes * stream.ringRows));
         stream.blurRing = static_cast<uint8_t*>(Allocate(stream.rowBytes * stream.ringRows));
         stream.luma = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * static_cast<std::size_t>(format.width)));
+        const bool diagonal = kernel.diagonal != 0;
         ok = stream.scanRing != nullptr && stream.blurRing != nullptr && stream.luma != nullptr &&
              PresenceOpen(stream.presence, format.width, format.lines, kernel.presencePeriodX,
-                          kernel.presencePeriodY, stream.ringRows, loops);
+                          kernel.presencePeriodY, stream.ringRows, loops, diagonal) &&
+             (!diagonal || DiagonalOpen(stream.diagonal, format.width, format.lines, kernel.diagonal, stream.ringRows));
+        if (diagonal) stream.smoothBlend = ChooseSmoothBlend(format.bytesPerSample);
     }
     if (!ok || !StreamReserve(stream, holdRows)) {
         StreamClose(stream);
@@ -371,6 +391,7 @@ void StreamClose(BlurStream& stream) {
     Release(stream.luma);
     Release(stream.scratch);
     PresenceClose(stream.presence);
+    DiagonalClose(stream.diagonal);
     stream = BlurStream{};
 }
 

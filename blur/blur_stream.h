@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "blur/blur_diagonal.h"
 #include "blur/blur_divide.h"
 #include "blur/blur_kernel.h"
 #include "blur/blur_presence.h"
@@ -104,6 +105,10 @@ struct BlurStream {
     int32_t acrossCount = 0;  // words of a row across: the lanes' layout, padded
     std::size_t acrossRowBytes = 0;
     uint16_t* scratch = nullptr;  // a finished row in the lanes' order
+    // Gray with diagonal boxes: the blurred rows boxed along the diagonals,
+    // which smooth content takes (blur_diagonal.h).
+    DiagonalStream diagonal;
+    SmoothBlend smoothBlend = nullptr;
     // The luminance of a line, and the blend of a row.
     void (*lumaOf)(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) = nullptr;
     void (*blend)(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,

@@ -29,8 +29,11 @@ PrefilteredScan::PrefilteredScan(ScanSource& scan, const PlannedJob& job, int sa
     format.maxValue = bits == 16 ? kTop12 : 255;
     const int period = int(job.screenPeriod);
     blur::Kernel kernel;
-    if (!blur::ChooseKernel(blur::kModeDescreen, period, period, samples, &kernel) ||
-        !blur::StreamOpen(stream_, format, kernel, blur::RowsReach(kernel) + 1))
+    const bool chosen = blur::ChooseKernel(blur::kModeDescreen, period, period, samples, &kernel);
+    // The direct path's reduction averages blocks wider than the period,
+    // which does the work of the heavier blur for smooth content.
+    kernel.diagonal = 0;
+    if (!chosen || !blur::StreamOpen(stream_, format, kernel, blur::RowsReach(kernel) + 1))
         Fail("the prefilter cannot blur at a screen period of " + std::to_string(period) + " scan pixels (at most " +
              std::to_string(blur::kMaxPeriod) + ")");
 }

@@ -138,6 +138,7 @@ Raster ComponentBlur(const Raster& scan, const blur::Kernel& kernel) {
 Raster Prefilter(const Raster& scan, int period) {
     blur::Kernel kernel;
     if (!blur::ChooseKernel(blur::kModeDescreen, period, period, scan.channels, &kernel)) return {};
+    kernel.diagonal = 0;  // as the command's prefilter
     return ComponentBlur(scan, kernel);
 }
 

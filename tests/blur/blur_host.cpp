@@ -197,7 +197,12 @@ uint64_t PlainBox(int width, At at) {
 // definition: luminance, the three boxes at every even column of every even
 // row, the two bands' energies, the energy box over the measured grid, the
 // weight, then the means between measured pixels, along the lines first.
-std::vector<uint16_t> PlainWeights(const Scan& scan, int periodX, int periodY) {
+// The smoothness weights, from the lower band's energy, spread the same way.
+struct PlainMeasure {
+    std::vector<uint16_t> weights, smooth;
+};
+
+PlainMeasure PlainWeights(const Scan& scan, int periodX, int periodY) {
     const int32_t w = scan.width, h = scan.lines, half = (w + 1) / 2, halfLines = (h + 1) / 2;
     const int shift = scan.maxValue <= 255 ? 4 : scan.maxValue <= 1023 ? 2 : 0;
     auto sample = [&](int32_t y, int32_t i) { return std::min(scan.Sample(y, i), scan.maxValue); };
@@ -229,8 +234,10 @@ std::vector<uint16_t> PlainWeights(const Scan& scan, int periodX, int periodY) {
         }
     }
     const uint64_t floor = blur::PresenceFloor(along, across);
+    const blur::SmoothRamp ramp = blur::MakeSmoothRamp(floor);
     // The measured weights expanded to every column, one row per measured row.
     std::vector<uint16_t> rows(static_cast<std::size_t>(w) * halfLines), measured(half);
+    std::vector<uint16_t> smoothRows(rows.size()), smoothMeasured(half);
     for (int32_t i = 0; i < halfLines; ++i) {
         for (int32_t k = 0; k < half; ++k) {
             auto energy = [&](const std::vector<uint64_t>& band) {
@@ -242,23 +249,62 @@ std::vector<uint16_t> PlainWeights(const Scan& scan, int periodX, int periodY) {
                 });
             };
             measured[k] = blur::PresenceWeight(energy(upper), energy(lower), floor);
+            smoothMeasured[k] = blur::SmoothWeight(energy(lower), ramp);
         }
         for (int32_t x = 0; x < w; ++x) {
-            const int32_t k = x / 2;
-            rows[static_cast<std::size_t>(i) * w + x] =
-                x % 2 == 0 ? measured[k]
-                           : static_cast<uint16_t>((measured[k] + measured[std::min(k + 1, half - 1)] + 1) / 2);
+            const int32_t k = x / 2, next = std::min(k + 1, half - 1);
+            for (auto* pair : {&measured, &smoothMeasured}) {
+                const std::vector<uint16_t>& m = *pair;
+                (pair == &measured ? rows : smoothRows)[static_cast<std::size_t>(i) * w + x] =
+                    x % 2 == 0 ? m[k] : static_cast<uint16_t>((m[k] + m[next] + 1) / 2);
+            }
         }
     }
-    std::vector<uint16_t> weights(static_cast<std::size_t>(w) * h);
+    auto spread = [&](const std::vector<uint16_t>& measuredRows) {
+        std::vector<uint16_t> out(static_cast<std::size_t>(w) * h);
+        for (int32_t y = 0; y < h; ++y) {
+            const int32_t i = y / 2, next = std::min(i + 1, halfLines - 1);
+            for (int32_t x = 0; x < w; ++x) {
+                const uint16_t a = measuredRows[static_cast<std::size_t>(i) * w + x];
+                const uint16_t b = measuredRows[static_cast<std::size_t>(next) * w + x];
+                out[static_cast<std::size_t>(y) * w + x] = y % 2 == 0 ? a : static_cast<uint16_t>((a + b + 1) / 2);
+            }
+        }
+        return out;
+    };
+    return PlainMeasure{spread(rows), spread(smoothRows)};
+}
+
+// Rounded towards minus infinity by 256.
+int64_t Step256(int64_t delta) { return delta >= 0 ? delta / 256 : -((-delta + 255) / 256); }
+
+// The blurred samples boxed along the diagonal down to the right, then the
+// one down to the left, edges repeated, rounded to nearest.
+std::vector<uint32_t> PlainDiagonal(const Scan& blurred, int width) {
+    const int32_t w = blurred.width, h = blurred.lines, r = width / 2;
+    auto tap = [&](int k) -> uint64_t { return width % 2 == 1 ? 1 : (k == -r || k == r) ? 1 : 2; };
+    std::vector<uint64_t> image(static_cast<std::size_t>(w) * h);
     for (int32_t y = 0; y < h; ++y) {
-        const int32_t i = y / 2, next = std::min(i + 1, halfLines - 1);
-        for (int32_t x = 0; x < w; ++x) {
-            const uint16_t a = rows[static_cast<std::size_t>(i) * w + x], b = rows[static_cast<std::size_t>(next) * w + x];
-            weights[static_cast<std::size_t>(y) * w + x] = y % 2 == 0 ? a : static_cast<uint16_t>((a + b + 1) / 2);
-        }
+        for (int32_t x = 0; x < w; ++x) image[static_cast<std::size_t>(y) * w + x] = blurred.Sample(y, x);
     }
-    return weights;
+    for (int step : {1, -1}) {
+        std::vector<uint64_t> out(image.size());
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                uint64_t sum = 0;
+                for (int k = -r; k <= r; ++k) {
+                    sum += tap(k) * image[static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * w +
+                                          std::clamp(x + step * k, 0, w - 1)];
+                }
+                out[static_cast<std::size_t>(y) * w + x] = sum;
+            }
+        }
+        image.swap(out);
+    }
+    const uint64_t taps = width % 2 == 1 ? width : 2 * width, weight = taps * taps;
+    std::vector<uint32_t> result(image.size());
+    for (std::size_t i = 0; i < image.size(); ++i) result[i] = static_cast<uint32_t>((image[i] + weight / 2) / weight);
+    return result;
 }
 
 }  // namespace
@@ -317,17 +363,19 @@ Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
         }
     }
     if (kernel.presencePeriodX == 0) return out;
-    // Weighed: scan + weight x (blur - scan) / 256, rounded.
-    const std::vector<uint16_t> weights = PlainWeights(scan, kernel.presencePeriodX, kernel.presencePeriodY);
+    // Weighed: scan + weight x (blur - scan) / 256, rounded; with diagonal
+    // boxes, the blur first moved smooth x (diagonal - blur) / 256 towards
+    // them.
+    const PlainMeasure measure = PlainWeights(scan, kernel.presencePeriodX, kernel.presencePeriodY);
+    const std::vector<uint32_t> diagonal = kernel.diagonal != 0 ? PlainDiagonal(out, kernel.diagonal)
+                                                                : std::vector<uint32_t>{};
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t i = 0; i < w * c; ++i) {
+            const std::size_t pixel = static_cast<std::size_t>(y) * w + i / c;
             const auto a = static_cast<int64_t>(std::min(scan.Sample(y, i), scan.maxValue));
-            const auto b = static_cast<int64_t>(out.Sample(y, i));
-            const int64_t weight256 = weights[static_cast<std::size_t>(y) * w + i / c];
-            const int64_t delta = (b - a) * weight256 + 128;
-            // Rounded towards minus infinity by 256.
-            const int64_t step = delta >= 0 ? delta / 256 : -((-delta + 255) / 256);
-            out.SetSample(y, i, static_cast<uint32_t>(a + step));
+            auto b = static_cast<int64_t>(out.Sample(y, i));
+            if (kernel.diagonal != 0) b += Step256((static_cast<int64_t>(diagonal[pixel]) - b) * measure.smooth[pixel] + 128);
+            out.SetSample(y, i, static_cast<uint32_t>(a + Step256((b - a) * measure.weights[pixel] + 128)));
         }
     }
     return out;

@@ -96,16 +96,18 @@ std::string RowName(const KernelCase& k, const Depth& depth, int samples) {
 }
 
 // Checksums by kernel (kKernels), then depth (kDepths), then gray and RGB,
-// recorded from the plain reference loops.
+// recorded from the plain reference loops; the gray descreening ones again
+// when smooth content took the diagonal boxes (blur_diagonal.h), which the
+// plain computation of blur_host.cpp reproduces.
 constexpr uint64_t kPinned[10][3][2] = {
     {{0xbbfc7b27368b2ac6u, 0x70788473e7f05b35u}, {0xcb8d09bcd3dfe70du, 0x85bd5d8885800adeu}, {0x9b2901c82153bf37u, 0xa6858d98985245dau}},
-    {{0xb819e6c02dc9baa0u, 0xcf0fa7f8e6686eaau}, {0x710c8b442cfe88b1u, 0x6948cd0c7c724ab1u}, {0xe2db69b0f6208199u, 0xbd15ee16cdf36da5u}},
-    {{0x8fdb6699532637c3u, 0x5c6ef9283a4c2c31u}, {0x3d9c75062c7550a5u, 0xd5d8dfd214e39579u}, {0x83f7e6e69d98b536u, 0x5efcc3568919bd12u}},
-    {{0x10edaceec26747edu, 0x6e1e45826d7f99d2u}, {0x274ff010397110beu, 0x716b6eaaa0b0560eu}, {0x7b5a27683a3841bdu, 0x8b715f1c8bd91abau}},
-    {{0x90b6d7e24ce5902bu, 0xb50419ec4779510fu}, {0xdf7b99aaf7c73348u, 0x6675128b6c25635eu}, {0x4825222ee6e89bb6u, 0x1b1ef3795f653226u}},
-    {{0x8a9c2f8d0db16cb5u, 0x123be2ad91ba692cu}, {0x74678ddce38e20cbu, 0xdf8a61de0e61358au}, {0xc52c8afd1847372bu, 0xeff318c7c701753au}},
-    {{0x1b11c24a2c3cb0adu, 0x4e61884132b63091u}, {0xc4cfdd11b4c701ceu, 0xcb733b3cd3577963u}, {0xeef95b33870c6c24u, 0x32151425f6ba7629u}},
-    {{0xa145bf55ce6ab5b5u, 0x5d23595e07125ad6u}, {0x996e4ba6e0ea7ce7u, 0x1c3715bf71ff57ddu}, {0x4e0346d61b7ee7a5u, 0x80d7bf11cb3b354cu}},
+    {{0x48e604a33c600b2du, 0xcf0fa7f8e6686eaau}, {0x56f2524e5b0e1198u, 0x6948cd0c7c724ab1u}, {0x6fb034a5310cbaa4u, 0xbd15ee16cdf36da5u}},
+    {{0x3ab10dd6b8cba815u, 0x5c6ef9283a4c2c31u}, {0xf3d3f9b9ca52472bu, 0xd5d8dfd214e39579u}, {0xec4f1d89baa8b17u, 0x5efcc3568919bd12u}},
+    {{0x2938e47c79329b79u, 0x6e1e45826d7f99d2u}, {0x1bb963e72fd80132u, 0x716b6eaaa0b0560eu}, {0xfc53d27038137987u, 0x8b715f1c8bd91abau}},
+    {{0xbe91ea58be31a92u, 0xb50419ec4779510fu}, {0xeb5a5cda62a3020cu, 0x6675128b6c25635eu}, {0x53c6f17581312726u, 0x1b1ef3795f653226u}},
+    {{0x2d422387e49a8e42u, 0x123be2ad91ba692cu}, {0xeb3f1c9db0e1aee5u, 0xdf8a61de0e61358au}, {0x5617e86d588b1eccu, 0xeff318c7c701753au}},
+    {{0x53693c01ac7d9106u, 0x4e61884132b63091u}, {0xfd01c4f1d40a540eu, 0xcb733b3cd3577963u}, {0x6485de35cae32258u, 0x32151425f6ba7629u}},
+    {{0x6ad22a29fb12dfdbu, 0x5d23595e07125ad6u}, {0x42e42f12e4aea635u, 0x1c3715bf71ff57ddu}, {0xdb9e33e32434768u, 0x80d7bf11cb3b354cu}},
     {{0xb6ad880eb0a76fc2u, 0xbf5dcd5c943ba13eu}, {0xade4c297eb171769u, 0xf2a73e0acd608cd1u}, {0xcb98994d6e3925du, 0xd88d4d0063396b94u}},
     {{0xd7a2f0b57928836u, 0xed1f4bfa38c2a651u}, {0xb3d274a6b70a370u, 0x4ffbd4f8362659abu}, {0xd9b814788e9ac9dau, 0x87c45adad2917250u}},
 
