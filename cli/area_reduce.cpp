@@ -184,9 +184,33 @@ uint32_t AreaReducer::FileRowsRead(const ScanReduction& reduction) {
     return std::min(reduction.fileLines, FactorOf(reduction) * reduction.scanLines);
 }
 
-AreaReducer::AreaReducer(const ScanReduction& reduction, NextBlock nextBlock, RunTasks run, uint32_t groups)
-    : geometry_(reduction), bandRows_(1), nextBlock_(std::move(nextBlock)), run_(std::move(run)),
-      groups_(std::max<uint32_t>(groups, 1)) {
+FileBlocks::FileBlocks(Feed feed, size_t rowBytes, uint32_t rowsEnd)
+    : feed_(std::move(feed)), rowBytes_(rowBytes), rowsEnd_(rowsEnd) {}
+
+void FileBlocks::Hold(uint32_t begin, uint32_t end) {
+    end = std::min(end, rowsEnd_);
+    while (!held_.empty() && held_.front().top + held_.front().rows <= begin) {
+        feed_.release();
+        held_.erase(held_.begin());
+    }
+    while (taken_ < end) {
+        uint32_t rows = 0;
+        const uint8_t* data = feed_.next(rows);
+        if (data == nullptr || rows == 0 || rows > rowsEnd_ - taken_) Fail("file row " + std::to_string(taken_) + " was never read");
+        held_.push_back(Held{taken_, rows, data});
+        taken_ += rows;
+    }
+}
+
+const uint8_t* FileBlocks::Row(uint32_t row) const {
+    for (const Held& block : held_) {
+        if (row - block.top < block.rows) return block.data + size_t(row - block.top) * rowBytes_;
+    }
+    Fail("file row " + std::to_string(row) + " is not at hand");
+}
+
+AreaReducer::AreaReducer(const ScanReduction& reduction, FileBlocks::Feed feed, RunTasks run, uint32_t groups)
+    : geometry_(reduction), bandRows_(1), run_(std::move(run)), groups_(std::max<uint32_t>(groups, 1)) {
     const ScanReduction& g = geometry_;
     if (!ReducesInBlocks(g)) Fail("the scan's reduction cannot take its rows in blocks");
     factor_ = FactorOf(g);
@@ -195,6 +219,7 @@ AreaReducer::AreaReducer(const ScanReduction& reduction, NextBlock nextBlock, Ru
     scanRowBytes_ = size_t(g.scanWidth) * g.samples;
     blockLoops_ = ChooseBlockLoops(factor_, g.samples);
     fileRowsEnd_ = FileRowsRead(g);
+    blocks_.emplace(std::move(feed), size_t(g.fileWidth) * g.samples, fileRowsEnd_);
     const size_t sourceSamples = size_t(sourceWidth_) * g.samples;
     sums_.resize(sourceSamples * groups_);
     if (g.fileWidth < sourceWidth_) wideRow_.resize(sourceSamples * groups_);
@@ -307,13 +332,12 @@ void AreaReducer::FeedBand() {
     madeNext_ = 0;
 }
 
-// Source row `row` of the blocks: the file's row from the block in hand, or
+// Source row `row` of the blocks: the file's row from the blocks held, or
 // below the file its last row; widened into `wide` when the file is
 // narrower than the source.
 const uint8_t* AreaReducer::SourceRowInBlocks(uint32_t row, uint8_t* wide) const {
     const size_t samples = size_t(geometry_.samples);
-    const uint8_t* from = row < fileRowsEnd_ ? block_ + size_t(row - blockTop_) * geometry_.fileWidth * samples
-                                             : lastRow8_.data();
+    const uint8_t* from = row < fileRowsEnd_ ? blocks_->Row(row) : lastRow8_.data();
     if (wide == nullptr) return from;
     const size_t copied = size_t(geometry_.fileWidth) * samples;
     const size_t sourceSamples = size_t(sourceWidth_) * samples;
@@ -322,9 +346,9 @@ const uint8_t* AreaReducer::SourceRowInBlocks(uint32_t row, uint8_t* wide) const
     return wide;
 }
 
-// The next `count` scan rows, whose file rows are all in the block in hand
-// (or below the file), in up to groups_ groups side by side, each in sums
-// of its own: every row is made as NextBlockRow makes it.
+// The next `count` scan rows, whose file rows are all held (or lie below
+// the file), in up to groups_ groups side by side, each in sums of its
+// own: every row is made as NextBlockRow makes it.
 void AreaReducer::BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t count) {
     const uint32_t groups = std::min(groups_, count);
     const uint32_t first = rowsOut_;
@@ -346,39 +370,28 @@ void AreaReducer::BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t coun
 }
 
 void AreaReducer::NextRows(uint8_t* out, size_t stride, uint32_t count) {
-    if (!nextBlock_) {
+    if (!blocks_) {
         for (uint32_t i = 0; i < count; ++i) NextRow(out + i * stride);
         return;
     }
     if (count > geometry_.scanLines - rowsOut_) Fail("the scan has only " + std::to_string(geometry_.scanLines) + " rows");
-    const size_t fileRowBytes = size_t(geometry_.fileWidth) * geometry_.samples;
-    while (count > 0) {
-        const uint32_t top = factor_ * rowsOut_;  // the first file row of the next scan row
-        const uint32_t blockEnd = blockTop_ + blockRows_;
-        if (top < fileRowsEnd_ && top >= blockEnd) {
-            blockTop_ = blockEnd;
-            block_ = nextBlock_(blockRows_);
-            if (block_ == nullptr || blockRows_ == 0 || blockRows_ > fileRowsEnd_ - blockTop_)
-                Fail("file row " + std::to_string(blockTop_) + " was never read");
-            // Below the file, its last row again.
-            if (blockTop_ + blockRows_ == geometry_.fileLines && sourceLines_ > geometry_.fileLines)
-                lastRow8_.assign(block_ + (blockRows_ - 1) * fileRowBytes, block_ + blockRows_ * fileRowBytes);
-            continue;
+    if (count == 0) return;
+    // The file rows of all `count` scan rows at hand, then the rows in one go.
+    const uint32_t first = factor_ * rowsOut_, end = std::min(factor_ * (rowsOut_ + count), fileRowsEnd_);
+    if (first < fileRowsEnd_) {
+        blocks_->Hold(first, end);
+        // Below the file, its last row again.
+        if (end == geometry_.fileLines && sourceLines_ > geometry_.fileLines && lastRow8_.empty()) {
+            const uint8_t* last = blocks_->Row(end - 1);
+            lastRow8_.assign(last, last + size_t(geometry_.fileWidth) * geometry_.samples);
         }
-        // Blocks hold whole scan rows' worth of file rows; the last block's
-        // rows end the file, and what lies below them repeats its last row.
-        const uint32_t ready = top >= fileRowsEnd_ || blockEnd >= fileRowsEnd_ ? count
-                                                                               : std::min(count, (blockEnd - top) / factor_);
-        if (ready == 0) Fail("a block of file rows holds part of a scan row");
-        BlockRowsSideBySide(out, stride, ready);
-        out += ready * stride;
-        count -= ready;
-        rowsOut_ += ready;
     }
+    BlockRowsSideBySide(out, stride, count);
+    rowsOut_ += count;
 }
 
 void AreaReducer::NextRow(uint8_t* out) {
-    if (nextBlock_) return NextRows(out, 0, 1);
+    if (blocks_) return NextRows(out, 0, 1);
     if (rowsOut_ >= geometry_.scanLines) Fail("the scan has only " + std::to_string(geometry_.scanLines) + " rows");
     if (blockLoops_ != nullptr) {
         NextBlockRow(out);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct ReducerContext;
@@ -23,6 +24,39 @@ struct ReducerContext;
 namespace cli {
 
 struct BlockLoops;  // the vector loops of the 8-bit whole-multiple case (area_reduce.cpp)
+
+// File rows that come in blocks of consecutive rows, held while scan lines
+// still need them.
+class FileBlocks {
+public:
+    // How the blocks come: `next` gives the next block and in `rows` how
+    // many rows it holds, and keeps it as it is until `release` gives the
+    // oldest block taken back.
+    struct Feed {
+        std::function<const uint8_t*(uint32_t& rows)> next;
+        std::function<void()> release;
+    };
+
+    // Blocks of `rowBytes`-byte rows, `rowsEnd` rows in all.
+    FileBlocks(Feed feed, size_t rowBytes, uint32_t rowsEnd);
+
+    // Holds every row before `end` (at most rowsEnd), giving back the
+    // blocks that end at or before `begin`.
+    void Hold(uint32_t begin, uint32_t end);
+    // A row held.
+    const uint8_t* Row(uint32_t row) const;
+
+private:
+    struct Held {
+        uint32_t top, rows;
+        const uint8_t* data;
+    };
+    Feed feed_;
+    size_t rowBytes_;
+    uint32_t rowsEnd_;
+    uint32_t taken_ = 0;  // rows taken so far
+    std::vector<Held> held_;  // oldest first
+};
 
 // What is reduced to what.
 struct ScanReduction {
@@ -35,9 +69,6 @@ struct ScanReduction {
 
 class AreaReducer {
 public:
-    // The next block of consecutive file rows, RowBytes of the file apart,
-    // and in `rows` how many; it stays readable until the next call.
-    using NextBlock = std::function<const uint8_t*(uint32_t& rows)>;
     // Runs task(0) to task(count - 1), each once, perhaps side by side, and
     // returns when all have run.
     using RunTasks = std::function<void(uint32_t count, const std::function<void(uint32_t)>& task)>;
@@ -62,7 +93,7 @@ public:
     // must hold), each run of scan rows cut into up to `groups` groups
     // that `run` makes side by side. Every block but the last holds
     // BlockFileRows rows; together they hold FileRowsRead.
-    AreaReducer(const ScanReduction& reduction, NextBlock nextBlock, RunTasks run, uint32_t groups);
+    AreaReducer(const ScanReduction& reduction, FileBlocks::Feed feed, RunTasks run, uint32_t groups);
     ~AreaReducer();
     AreaReducer(const AreaReducer&) = delete;
     AreaReducer& operator=(const AreaReducer&) = delete;
@@ -105,14 +136,11 @@ private:
     std::vector<uint16_t> sums_;        // what the block's rows so far leave to its last
     std::vector<uint8_t> wideRow_;      // a file row narrower than the source, its edge repeated
     std::vector<uint8_t> lastRow8_;     // the source's last file row, once read, when rows repeat below it
-    // File rows in blocks (nextBlock_ set): the block in hand holds file
-    // rows [blockTop_, blockTop_ + blockRows_); each group of scan rows
-    // made side by side has sums and a widened row of its own.
-    NextBlock nextBlock_;
+    // File rows in blocks (blocks_ set); each group of scan rows made side
+    // by side has sums and a widened row of its own.
+    std::optional<FileBlocks> blocks_;
     RunTasks run_;
     uint32_t groups_ = 1;
-    const uint8_t* block_ = nullptr;
-    uint32_t blockTop_ = 0, blockRows_ = 0;
     uint32_t fileRowsEnd_ = 0;          // the file rows read: the file's, or the source's when it is shorter
 };
 

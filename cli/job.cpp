@@ -276,10 +276,12 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
     try {
         if (threads > 1 && !prefiltered && ScanSource::MakesLinesInBlocks(reduction)) {
             // The file's rows are read ahead, and the scan made from them on the job's threads.
+            // As many file rows ahead as a band takes.
+            const uint32_t bandRows = uint32_t(job.srcBand.bottom - job.srcBand.top) * resolution.rowsDpi / job.plan.scanResolution + 1;
             FileRowsAhead<RasterReader> rows(reader, ScanSource::FileRowsRead(in, job.plan.scanLines, reduction),
-                                             ScanSource::BlockFileRows(reduction));
-            ScanSource scan(in, job.plan.scanWidth, job.plan.scanLines, reduction,
-                            [&rows](uint32_t& count) { return rows.Next(count); }, JobTasks(filter->get()), threads);
+                                             ScanSource::BlockFileRows(reduction), bandRows);
+            ScanSource scan(in, job.plan.scanWidth, job.plan.scanLines, reduction, rows.Feed(), JobTasks(filter->get()),
+                            threads);
             RunPipeline(threads, false, filter->get(), job, scan, out, outInfo, progress);
         } else {
             ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, resolution.rowsDpi, job.plan.scanResolution);

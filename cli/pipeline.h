@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/area_reduce.h"
 #include "cli/failure.h"
 #include "cli/signals.h"
 
@@ -188,15 +189,15 @@ private:
 
 // A file's rows read ahead on a thread of their own, in blocks of
 // `blockRows` consecutive rows (the last block may be shorter), the first
-// `rows` rows of the file. `Reader` has Info() and ReadRow(row).
+// `rows` rows of the file, up to `aheadRows` rows (at least a block) ready
+// before they are asked for: enough for the band in hand, so that reading
+// goes on while the filter works. `Reader` has Info() and ReadRow(row).
 template <typename Reader>
 class FileRowsAhead {
 public:
-    static constexpr size_t kBlocks = 2;
-
-    FileRowsAhead(Reader& reader, uint32_t rows, uint32_t blockRows)
+    FileRowsAhead(Reader& reader, uint32_t rows, uint32_t blockRows, uint32_t aheadRows)
         : reader_(reader), rows_(rows), blockRows_(std::max<uint32_t>(blockRows, 1)),
-          rowBytes_(reader.Info().RowBytes()), queue_(kBlocks) {
+          rowBytes_(reader.Info().RowBytes()), queue_((aheadRows + blockRows_ - 1) / blockRows_ + 1) {
         thread_ = StartHelperThread([this] { Read(); });
     }
     ~FileRowsAhead() {
@@ -206,18 +207,28 @@ public:
     FileRowsAhead(const FileRowsAhead&) = delete;
     FileRowsAhead& operator=(const FileRowsAhead&) = delete;
 
-    // The next block and in `count` its rows; it stays as it is until the
-    // next call. Null after the last block; the reader's failure is
-    // rethrown.
+    // The next block and in `count` its rows; it stays as it is until
+    // Release gives it back. Null after the last block; the reader's
+    // failure is rethrown.
     const uint8_t* Next(uint32_t& count) {
-        if (!block_.bytes.empty()) queue_.Return(std::move(block_));
-        block_ = LineQueue::Block{};
-        if (!queue_.Next(block_)) {
+        LineQueue::Block block;
+        if (!queue_.Next(block)) {
             count = 0;
             return nullptr;
         }
-        count = block_.lines;
-        return block_.bytes.data();
+        count = block.lines;
+        held_.push_back(std::move(block));
+        return held_.back().bytes.data();
+    }
+    // Gives the oldest block taken back.
+    void Release() {
+        if (held_.empty()) return;
+        queue_.Return(std::move(held_.front()));
+        held_.pop_front();
+    }
+    // What a FileBlocks takes them through.
+    FileBlocks::Feed Feed() {
+        return {[this](uint32_t& count) { return Next(count); }, [this] { Release(); }};
     }
 
 private:
@@ -242,7 +253,7 @@ private:
     uint32_t rows_, blockRows_;
     size_t rowBytes_;
     LineQueue queue_;
-    LineQueue::Block block_;  // the block in hand
+    std::deque<LineQueue::Block> held_;  // the blocks taken and not given back, oldest first
     std::thread thread_;
 };
 

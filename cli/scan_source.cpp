@@ -66,52 +66,44 @@ uint32_t ScanSource::FileRowsRead(const RasterInfo& info, uint32_t scanLines, co
 }
 
 ScanSource::ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scanLines,
-                       const std::optional<ScanReduction>& reduction, AreaReducer::NextBlock nextBlock,
+                       const std::optional<ScanReduction>& reduction, FileBlocks::Feed feed,
                        AreaReducer::RunTasks run, uint32_t groups)
     : reader_(nullptr), info_(info), scanWidth_(scanWidth), scanLines_(scanLines),
       rowBytes_(size_t(scanWidth) * info_.samples * FilterSampleBytes(info_.bits)), lastLine_(rowBytes_) {
     if (!MakesLinesInBlocks(reduction)) Fail("the scan cannot be made from file rows in blocks");
     if (reduction) {
-        reducer_.emplace(*reduction, std::move(nextBlock), std::move(run), groups);
+        reducer_.emplace(*reduction, std::move(feed), std::move(run), groups);
         return;
     }
-    nextBlock_ = std::move(nextBlock);
     run_ = std::move(run);
     groups_ = std::max<uint32_t>(groups, 1);
     fileRowsEnd_ = FileRowsRead(info_, scanLines_, reduction);
+    blocks_.emplace(std::move(feed), info_.RowBytes(), fileRowsEnd_);
 }
 
 // The next `count` lines of the scan at the file's resolution, from the
-// blocks, side by side; below the file, its last row again.
+// blocks, side by side in one go; below the file, its last row again.
 void ScanSource::CroppedLinesFromBlocks(uint8_t* out, uint32_t count) {
-    const size_t fileRowBytes = info_.RowBytes();
-    while (count > 0) {
-        const uint32_t blockEnd = blockTop_ + blockRows_;
-        if (fileRowsRead_ < fileRowsEnd_ && fileRowsRead_ >= blockEnd) {
-            blockTop_ = blockEnd;
-            block_ = nextBlock_(blockRows_);
-            if (block_ == nullptr || blockRows_ == 0 || blockRows_ > fileRowsEnd_ - blockTop_)
-                Fail("file row " + std::to_string(blockTop_) + " was never read");
-            if (blockTop_ + blockRows_ == info_.height && scanLines_ > info_.height)
-                lastFileRow_.assign(block_ + (blockRows_ - 1) * fileRowBytes, block_ + blockRows_ * fileRowBytes);
-            continue;
+    if (count == 0) return;
+    const uint32_t first = fileRowsRead_, end = std::min(first + count, fileRowsEnd_);
+    if (first < fileRowsEnd_) {
+        blocks_->Hold(first, end);
+        if (end == info_.height && scanLines_ > info_.height && lastFileRow_.empty()) {
+            const uint8_t* last = blocks_->Row(end - 1);
+            lastFileRow_.assign(last, last + info_.RowBytes());
         }
-        const uint32_t lines = fileRowsRead_ < fileRowsEnd_ ? std::min(count, blockEnd - fileRowsRead_) : count;
-        const uint32_t first = fileRowsRead_;
-        const uint32_t groups = std::min(groups_, lines);
-        run_(groups, [&](uint32_t group) {
-            const uint32_t begin = uint32_t(uint64_t(lines) * group / groups);
-            const uint32_t end = uint32_t(uint64_t(lines) * (group + 1) / groups);
-            for (uint32_t i = begin; i < end; ++i) {
-                const uint32_t row = first + i;
-                const uint8_t* from = row < fileRowsEnd_ ? block_ + size_t(row - blockTop_) * fileRowBytes : lastFileRow_.data();
-                CropRow(info_, scanWidth_, from, out + size_t(i) * rowBytes_);
-            }
-        });
-        fileRowsRead_ = std::min(first + lines, fileRowsEnd_);
-        out += size_t(lines) * rowBytes_;
-        count -= lines;
     }
+    const uint32_t groups = std::min(groups_, count);
+    run_(groups, [&](uint32_t group) {
+        const uint32_t begin = uint32_t(uint64_t(count) * group / groups);
+        const uint32_t stop = uint32_t(uint64_t(count) * (group + 1) / groups);
+        for (uint32_t i = begin; i < stop; ++i) {
+            const uint32_t row = first + i;
+            const uint8_t* from = row < fileRowsEnd_ ? blocks_->Row(row) : lastFileRow_.data();
+            CropRow(info_, scanWidth_, from, out + size_t(i) * rowBytes_);
+        }
+    });
+    fileRowsRead_ = std::max(first, end);
 }
 
 const uint8_t* ScanSource::Band(int32_t top, int32_t bottom) {
@@ -154,7 +146,7 @@ void ScanSource::MakeLine(uint8_t* out) {
 // The next `count` lines, one after the other from `out`: those of the scan
 // reduced together where the reducer makes many at once, the rest one by one.
 void ScanSource::MakeLines(uint8_t* out, uint32_t count) {
-    if ((reducer_ || nextBlock_) && linesMade_ < scanLines_) {
+    if ((reducer_ || blocks_) && linesMade_ < scanLines_) {
         const uint32_t lines = std::min(count, scanLines_ - linesMade_);
         if (reducer_) reducer_->NextRows(out, rowBytes_, lines);
         else CroppedLinesFromBlocks(out, lines);

@@ -35,8 +35,8 @@ public:
     // side by side, in up to `groups` groups, by `run`; `reduction` is
     // ReductionOf's, and MakesLinesInBlocks must hold for it.
     ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scanLines,
-               const std::optional<ScanReduction>& reduction, AreaReducer::NextBlock nextBlock,
-               AreaReducer::RunTasks run, uint32_t groups);
+               const std::optional<ScanReduction>& reduction, FileBlocks::Feed feed, AreaReducer::RunTasks run,
+               uint32_t groups);
     // Whether the scan can be made so: at the file's resolution always,
     // reduced when AreaReducer::ReducesInBlocks holds.
     static bool MakesLinesInBlocks(const std::optional<ScanReduction>& reduction);
@@ -80,13 +80,11 @@ private:
     uint32_t linesMade_ = 0;
     std::vector<uint8_t> lastLine_;  // the scan's last line once made; before that, room for dropped lines
     std::vector<uint8_t> window_;  // lines [windowTop_, windowTop_ + windowLines_)
-    // File rows in blocks, at the file's resolution (nextBlock_ set): the
-    // block in hand holds file rows [blockTop_, blockTop_ + blockRows_).
-    AreaReducer::NextBlock nextBlock_;
+    // File rows in blocks, at the file's resolution (blocks_ set).
+    std::optional<FileBlocks> blocks_;
     AreaReducer::RunTasks run_;
     uint32_t groups_ = 1;
-    const uint8_t* block_ = nullptr;
-    uint32_t blockTop_ = 0, blockRows_ = 0, fileRowsEnd_ = 0;
+    uint32_t fileRowsEnd_ = 0;
     std::vector<uint8_t> lastFileRow_;  // the file's last row, once read, when the scan is taller
     uint32_t windowTop_ = 0, windowLines_ = 0;
 };

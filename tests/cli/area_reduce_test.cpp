@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
@@ -178,18 +179,21 @@ TEST_P(AreaReduceTest, InBlocksMatchesTheModel) {
         for (const uint32_t groups : {1u, 3u, 7u}) {
             SCOPED_TRACE(testing::Message() << groups << " groups");
             uint32_t served = 0;
-            std::vector<uint8_t> block;
-            cli::AreaReducer reducer(
-                g,
-                [&](uint32_t& count) -> const uint8_t* {
-                    count = std::min(blockRows, rows - served);
-                    EXPECT_GT(count, 0u) << "reads past the rows it uses";
-                    // A block of its own, gone by the next call.
-                    block.assign(bytes.begin() + fileRow * served, bytes.begin() + fileRow * (served + count));
-                    served += count;
-                    return block.data();
-                },
-                run, groups);
+            std::deque<std::vector<uint8_t>> held;  // each block a copy of its own, gone once given back
+            const cli::FileBlocks::Feed feed{[&](uint32_t& count) -> const uint8_t* {
+                                                 count = std::min(blockRows, rows - served);
+                                                 EXPECT_GT(count, 0u) << "reads past the rows it uses";
+                                                 held.emplace_back(bytes.begin() + fileRow * served,
+                                                                   bytes.begin() + fileRow * (served + count));
+                                                 served += count;
+                                                 return held.back().data();
+                                             },
+                                             [&] {
+                                                 ASSERT_FALSE(held.empty()) << "gives back a block it never had";
+                                                 std::fill(held.front().begin(), held.front().end(), 0xA5);
+                                                 held.pop_front();
+                                             }};
+            cli::AreaReducer reducer(g, feed, run, groups);
             std::vector<uint16_t> scan;
             std::vector<uint8_t> rowsOut;
             for (uint32_t y = 0, step = 1; y < g.scanLines; y += step, step = step % 9 + 4) {
@@ -200,6 +204,7 @@ TEST_P(AreaReduceTest, InBlocksMatchesTheModel) {
             }
             EXPECT_EQ(scan, model);
             EXPECT_EQ(served, rows);
+            EXPECT_LE(held.size(), size_t(2 + 12 * (g.fileDpi / g.scanDpi) / blockRows)) << "holds only what it needs";
         }
     }
 }
