@@ -4,13 +4,19 @@ namespace blur {
 
 namespace {
 
-Loops gLimit = Loops::kWide;
+Loops gLimit = Loops::kWider;
 
 }  // namespace
 
 Loops ProcessorLoops() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    static const Loops level = WideLoopTable() != nullptr && __builtin_cpu_supports("avx2") ? Loops::kWide : Loops::kBase;
+    static const Loops level = [] {
+        if (WiderLoopTable() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
+            return Loops::kWider;
+        }
+        return WideLoopTable() != nullptr && __builtin_cpu_supports("avx2") ? Loops::kWide : Loops::kBase;
+    }();
     return level;
 #else
     return Loops::kBase;
@@ -25,16 +31,10 @@ Loops ActiveLoops() {
 void LimitLoops(Loops most) { gLimit = most; }
 
 const LoopTable& LoopTableOf(Loops level) {
-    const Loops runnable = level < ProcessorLoops() ? level : ProcessorLoops();
-    switch (runnable) {
-        case Loops::kWide:
-            return *WideLoopTable();
-        case Loops::kBase:
-            return *BaseLoopTable();
-        case Loops::kPlain:
-            break;
-    }
-    return *PlainLoopTable();
+    const LoopTable* const tables[] = {PlainLoopTable(), BaseLoopTable(), WideLoopTable(), WiderLoopTable()};
+    int index = static_cast<int>(level < ProcessorLoops() ? level : ProcessorLoops());
+    while (tables[index] == nullptr) --index;  // the plain and base tables are always there
+    return *tables[index];
 }
 
 }  // namespace blur

@@ -1,7 +1,8 @@
 // The blur's inner loops, and the one choice of how wide they run. The same
 // source (blur_loops_body.h) is compiled once per level: plainly, without
 // vectors, as the reference; for the instruction set every processor of
-// the build's architecture has (SSE2 on x86); and, on x86-64, for AVX2. A
+// the build's architecture has (SSE2 on x86); and, on x86-64, for AVX2 and
+// for AVX-512. A
 // stream takes its table when it opens and keeps it for the whole job, so
 // no loop asks again. Every level forms the same integers from the same
 // samples, so their output is the same to the byte; the tests run the
@@ -22,8 +23,8 @@ enum class Loops : int32_t {
     kPlain = 0,  // the reference: one lane, no vectors
     kBase = 1,   // the build's own instruction set (SSE2 on x86)
     kWide = 2,   // AVX2
+    kWider = 3,  // AVX-512 (foundation, byte and word, doubleword and quadword, vector length)
 };
-constexpr int kLoopLevels = 3;
 
 struct LoopTable {
     Loops level = Loops::kPlain;
@@ -31,19 +32,19 @@ struct LoopTable {
     // wide enough: enough running sums side by side to fill the vectors
     // and keep two or more of them going at once.
     int32_t lanesAlong[2] = {1, 1};
-    // [bytes - 1][lanes: 1, 2, 4, 8]
-    void (*load[2][4])(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) = {};
+    // [bytes - 1][lanes: 1, 2, 4, 8, 16]
+    void (*load[2][5])(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) = {};
     // A row of finished sums, in the lanes' layout, to samples in the
-    // line's: [bytes - 1][weight a power of two][lanes: 1, 2, 4, 8]
-    void (*store[2][2][4])(const uint64_t* sums, void* dst, const Lanes& lanes, uint16_t* scratch, uint64_t half,
+    // line's: [bytes - 1][weight a power of two][lanes: 1, 2, 4, 8, 16]
+    void (*store[2][2][5])(const uint64_t* sums, void* dst, const Lanes& lanes, uint16_t* scratch, uint64_t half,
                            const Reciprocal& norm, uint32_t maxValue) = {};
-    // [three samples][lanes: 1, 2, 4, 8]
-    void (*boxAlong[2][4])(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth,
+    // [three samples][lanes: 1, 2, 4, 8, 16]
+    void (*boxAlong[2][5])(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth,
                            const Sharpening& finish) = {};
     // The boxes across the lines, in words of 32 or 64 bits: [words] below
     // is 0 for 32, 1 for 64. A line's samples into words, in the lanes'
-    // layout of the passes along: [bytes - 1][words][lanes: 1, 2, 4, 8].
-    void (*loadWords[2][2][4])(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = {};
+    // layout of the passes along: [bytes - 1][words][lanes: 1, 2, 4, 8, 16].
+    void (*loadWords[2][2][5])(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = {};
     // One row of a box: the running sums move on by one line (`enter` comes
     // in, `leave` goes) and the box's row is written.
     void (*acrossEven[2])(void* sums, const void* enter, const void* leave, void* to, int32_t n) = {};
@@ -61,7 +62,7 @@ struct LoopTable {
 };
 
 // Index of a lane count in LoopTable::boxAlong and LoopTable::load.
-constexpr int LaneIndex(int32_t lanes) { return lanes == 8 ? 3 : lanes == 4 ? 2 : lanes == 2 ? 1 : 0; }
+constexpr int LaneIndex(int32_t lanes) { return lanes == 16 ? 4 : lanes == 8 ? 3 : lanes == 4 ? 2 : lanes == 2 ? 1 : 0; }
 
 // The table of a level. A level the build or the processor lacks gives the
 // best one below it.
@@ -72,7 +73,7 @@ Loops ProcessorLoops();
 // when a test caps it.
 Loops ActiveLoops();
 // Caps the level of streams opened afterwards (tests, to run each level);
-// Loops::kWide lifts the cap.
+// Loops::kWider lifts the cap.
 void LimitLoops(Loops most);
 
 // The tables, one per compiled level (blur_loops_*.cpp); null for a level
@@ -80,5 +81,6 @@ void LimitLoops(Loops most);
 const LoopTable* PlainLoopTable();
 const LoopTable* BaseLoopTable();
 const LoopTable* WideLoopTable();
+const LoopTable* WiderLoopTable();
 
 }  // namespace blur

@@ -236,13 +236,17 @@ void BoxAlong(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, con
 template <typename Sample, typename W, int L>
 void LoadWords(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) {
     const auto* __restrict from = static_cast<const uint8_t*>(src);
+    W* __restrict to = static_cast<W*>(dst);
     const int32_t count = lanes.width * lanes.samples;
     const int32_t split = lanes.laneWidth * lanes.samples;
-    for (int l = 0; l < L; ++l) {
-        const int32_t begin = l * split, end = Least(count, begin + split);
-        W* __restrict to = static_cast<W*>(dst) + l;
-        for (int32_t i = begin; i < end; ++i) to[L * (i - begin)] = LoadOne<Sample>(from, i, maxValue);
-        for (int32_t i = end; i < begin + split; ++i) to[L * (i - begin)] = 0;
+    // Every lane holds a sample up to `full`; past it all lanes but the last.
+    const int32_t full = count - (L - 1) * split;
+    for (int32_t i = 0; i < full; ++i) {
+        for (int l = 0; l < L; ++l) to[L * i + l] = LoadOne<Sample>(from, l * split + i, maxValue);
+    }
+    for (int32_t i = full; i < split; ++i) {
+        for (int l = 0; l + 1 < L; ++l) to[L * i + l] = LoadOne<Sample>(from, l * split + i, maxValue);
+        to[L * i + L - 1] = 0;
     }
 }
 
@@ -571,18 +575,18 @@ constexpr LoopTable MakeLoopTable(Loops level, int32_t grayLanes, int32_t colour
     t.level = level;
     t.lanesAlong[0] = grayLanes;
     t.lanesAlong[1] = colourLanes;
-    LoadsOf<uint8_t, 1, 2, 4, 8>(t.load[0]);
-    LoadsOf<uint16_t, 1, 2, 4, 8>(t.load[1]);
-    StoresOf<uint8_t, false, 1, 2, 4, 8>(t.store[0][0]);
-    StoresOf<uint8_t, true, 1, 2, 4, 8>(t.store[0][1]);
-    StoresOf<uint16_t, false, 1, 2, 4, 8>(t.store[1][0]);
-    StoresOf<uint16_t, true, 1, 2, 4, 8>(t.store[1][1]);
-    BoxesOf<1, 1, 2, 4, 8>(t.boxAlong[0]);
-    BoxesOf<3, 1, 2, 4, 8>(t.boxAlong[1]);
-    WordLoadsOf<uint8_t, uint32_t, 1, 2, 4, 8>(t.loadWords[0][0]);
-    WordLoadsOf<uint8_t, uint64_t, 1, 2, 4, 8>(t.loadWords[0][1]);
-    WordLoadsOf<uint16_t, uint32_t, 1, 2, 4, 8>(t.loadWords[1][0]);
-    WordLoadsOf<uint16_t, uint64_t, 1, 2, 4, 8>(t.loadWords[1][1]);
+    LoadsOf<uint8_t, 1, 2, 4, 8, 16>(t.load[0]);
+    LoadsOf<uint16_t, 1, 2, 4, 8, 16>(t.load[1]);
+    StoresOf<uint8_t, false, 1, 2, 4, 8, 16>(t.store[0][0]);
+    StoresOf<uint8_t, true, 1, 2, 4, 8, 16>(t.store[0][1]);
+    StoresOf<uint16_t, false, 1, 2, 4, 8, 16>(t.store[1][0]);
+    StoresOf<uint16_t, true, 1, 2, 4, 8, 16>(t.store[1][1]);
+    BoxesOf<1, 1, 2, 4, 8, 16>(t.boxAlong[0]);
+    BoxesOf<3, 1, 2, 4, 8, 16>(t.boxAlong[1]);
+    WordLoadsOf<uint8_t, uint32_t, 1, 2, 4, 8, 16>(t.loadWords[0][0]);
+    WordLoadsOf<uint8_t, uint64_t, 1, 2, 4, 8, 16>(t.loadWords[0][1]);
+    WordLoadsOf<uint16_t, uint32_t, 1, 2, 4, 8, 16>(t.loadWords[1][0]);
+    WordLoadsOf<uint16_t, uint64_t, 1, 2, 4, 8, 16>(t.loadWords[1][1]);
     t.acrossEven[0] = AcrossEven<uint32_t>;
     t.acrossEven[1] = AcrossEven<uint64_t>;
     t.acrossOdd[0] = AcrossOdd<uint32_t>;

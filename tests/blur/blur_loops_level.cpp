@@ -1,6 +1,6 @@
 // The level of the blur's loops that the whole suite runs at. ctest runs the
 // suite once per level (tests/blur/CMakeLists.txt), naming the level in
-// BLUR_TEST_LOOPS (plain, base or wide); without it the suite runs at the
+// BLUR_TEST_LOOPS (plain, base, wide or wider); without it the suite runs at the
 // processor's widest.
 #include <gtest/gtest.h>
 
@@ -20,9 +20,11 @@ public:
             blur::LimitLoops(blur::Loops::kPlain);
         } else if (std::strcmp(level, "base") == 0) {
             blur::LimitLoops(blur::Loops::kBase);
-        } else {
-            ASSERT_STREQ(level, "wide") << "BLUR_TEST_LOOPS names no level";
+        } else if (std::strcmp(level, "wide") == 0) {
             blur::LimitLoops(blur::Loops::kWide);
+        } else {
+            ASSERT_STREQ(level, "wider") << "BLUR_TEST_LOOPS names no level";
+            blur::LimitLoops(blur::Loops::kWider);
         }
     }
 };

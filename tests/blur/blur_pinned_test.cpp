@@ -117,9 +117,10 @@ constexpr uint64_t kPinned[10][3][2] = {
 // its kernel, depth and layout, and the level.
 TEST(BlurPinned, OutputBytesAreUnchangedAtEveryLoopLevel) {
     const blur::Loops suiteLevel = blur::ActiveLoops();
-    for (blur::Loops level : {blur::Loops::kPlain, blur::Loops::kBase, blur::Loops::kWide}) {
+    for (blur::Loops level : {blur::Loops::kPlain, blur::Loops::kBase, blur::Loops::kWide, blur::Loops::kWider}) {
         blur::LimitLoops(level);
-        const char* name = level == blur::Loops::kPlain ? "plain" : level == blur::Loops::kBase ? "base" : "wide";
+        const char* const names[] = {"plain", "base", "wide", "wider"};
+        const char* name = names[static_cast<int>(level)];
         for (int k = 0; k < 10; ++k) {
             for (int d = 0; d < 3; ++d) {
                 for (int s = 0; s < 2; ++s) {
@@ -133,12 +134,20 @@ TEST(BlurPinned, OutputBytesAreUnchangedAtEveryLoopLevel) {
     blur::LimitLoops(suiteLevel);
 }
 
-// A processor with AVX2 runs the wide loops: the build compiled them and
-// the choice at open finds them.
+// A processor with AVX2, or AVX-512, runs the wide loops: the build
+// compiled them and the choice at open finds them; a level capped below
+// the processor's is the one taken.
 TEST(BlurLoops, TheProcessorsWidestLevelIsTaken) {
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) {
+    const bool wider = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    if (wider) {
+        EXPECT_EQ(blur::ProcessorLoops(), blur::Loops::kWider);
+        EXPECT_EQ(blur::LoopTableOf(blur::Loops::kWider).level, blur::Loops::kWider);
+    } else if (__builtin_cpu_supports("avx2")) {
         EXPECT_EQ(blur::ProcessorLoops(), blur::Loops::kWide);
+    }
+    if (__builtin_cpu_supports("avx2")) {
         EXPECT_EQ(blur::LoopTableOf(blur::Loops::kWide).level, blur::Loops::kWide);
     }
 #endif

@@ -1,0 +1,27 @@
+// AVX-512, on x86-64 builds only (blur/CMakeLists.txt compiles this file
+// with the foundation, byte and word, doubleword and quadword, and vector
+// length extensions, and 512-bit vectors preferred): the passes along a gray
+// line in sixteen lanes, two 512-bit vectors of running sums; a colour line
+// in eight, three vectors; 64-bit products, shifts and comparisons in one
+// instruction each. Taken only when the processor has all four.
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+#include "blur/blur_loops_body.h"
+
+namespace blur {
+
+namespace {
+constexpr LoopTable kWider = MakeLoopTable(Loops::kWider, 16, 8);
+}  // namespace
+
+const LoopTable* WiderLoopTable() { return &kWider; }
+
+}  // namespace blur
+#else
+#include "blur/blur_loops.h"
+
+namespace blur {
+
+const LoopTable* WiderLoopTable() { return nullptr; }
+
+}  // namespace blur
+#endif
