@@ -12,7 +12,8 @@ Loops ProcessorLoops() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     static const Loops level = [] {
         if (WiderLoopTable() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
+            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+            __builtin_cpu_supports("avx512cd")) {
             return Loops::kWider;
         }
         return WideLoopTable() != nullptr && __builtin_cpu_supports("avx2") ? Loops::kWide : Loops::kBase;

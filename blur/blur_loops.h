@@ -23,7 +23,7 @@ enum class Loops : int32_t {
     kPlain = 0,  // the reference: one lane, no vectors
     kBase = 1,   // the build's own instruction set (SSE2 on x86)
     kWide = 2,   // AVX2
-    kWider = 3,  // AVX-512 (foundation, byte and word, doubleword and quadword, vector length)
+    kWider = 3,  // AVX-512 (foundation, byte and word, doubleword and quadword, vector length, conflict detection)
 };
 
 struct LoopTable {

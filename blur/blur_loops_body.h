@@ -345,29 +345,47 @@ void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSi
     const int r = HalfWidth(width);
     const bool even = width % 2 == 0;
     auto row = [&](int32_t line) { return PresenceRow(ring, ringRows, line, lines, rowSize) + offset; };
+    const T* __restrict top = row(j - r);
+    const T* __restrict bottom = row(j + r);
     if (j == 0) {
         FillWith(sum, static_cast<std::size_t>(count), T{0});
         for (int32_t v = even ? 1 - r : -r; v <= r; ++v) {
             const T* __restrict from = row(v);
             for (int32_t i = 0; i < count; ++i) sum[i] += from[i];
         }
-    } else if (step == 2) {
-        const T* __restrict enter1 = row(j + r - 1);
-        const T* __restrict leave1 = row((even ? j - r : j - 1 - r) - 1);
-        const T* __restrict enter2 = row(j + r);
-        const T* __restrict leave2 = row(even ? j - r : j - 1 - r);
-        for (int32_t i = 0; i < count; ++i) sum[i] += (enter1[i] - leave1[i]) + (enter2[i] - leave2[i]);
-    } else {
-        const T* __restrict enter = row(j + r);
-        const T* __restrict leave = row(even ? j - r : j - 1 - r);
-        for (int32_t i = 0; i < count; ++i) sum[i] += enter[i] - leave[i];
+        for (int32_t i = 0; i < count; ++i) out[i] = even ? 2 * sum[i] + top[i] - bottom[i] : 2 * sum[i];
+        return;
     }
-    if (even) {
-        const T* __restrict top = row(j - r);
-        const T* __restrict bottom = row(j + r);
-        for (int32_t i = 0; i < count; ++i) out[i] = 2 * sum[i] + top[i] - bottom[i];
+    // The window moves on and the box is read off it in one sweep over the
+    // columns; with rows two apart, two rows enter and two leave.
+    const T* __restrict enter = bottom;
+    const T* __restrict leave = row(even ? j - r : j - 1 - r);
+    const T* __restrict enter1 = row(j + r - 1);
+    const T* __restrict leave1 = row((even ? j - r : j - 1 - r) - 1);
+    if (step == 2 && even) {
+        for (int32_t i = 0; i < count; ++i) {
+            const T total = sum[i] + ((enter1[i] - leave1[i]) + (enter[i] - leave[i]));
+            sum[i] = total;
+            out[i] = 2 * total + top[i] - bottom[i];
+        }
+    } else if (step == 2) {
+        for (int32_t i = 0; i < count; ++i) {
+            const T total = sum[i] + ((enter1[i] - leave1[i]) + (enter[i] - leave[i]));
+            sum[i] = total;
+            out[i] = 2 * total;
+        }
+    } else if (even) {
+        for (int32_t i = 0; i < count; ++i) {
+            const T total = sum[i] + (enter[i] - leave[i]);
+            sum[i] = total;
+            out[i] = 2 * total + top[i] - bottom[i];
+        }
     } else {
-        for (int32_t i = 0; i < count; ++i) out[i] = 2 * sum[i];
+        for (int32_t i = 0; i < count; ++i) {
+            const T total = sum[i] + (enter[i] - leave[i]);
+            sum[i] = total;
+            out[i] = 2 * total;
+        }
     }
 }
 
@@ -419,7 +437,10 @@ void RunStageTwo(PresenceStream& s) {
             BoxAcross(s.ring2, s.ring2Rows, s.halfLines, kBands * n, b * n, half, s.across.energyHalf, i, 1,
                       s.sums2 + b * n, band + b * n);
         }
-        PresenceWeighRow(band, band + n, floor, s.measured, half);
+        uint16_t* __restrict measured = s.measured;
+        const uint64_t* __restrict upperBand = band;
+        const uint64_t* __restrict lowerBand = band + n;
+        for (int32_t k = 0; k < half; ++k) measured[k] = PresenceWeight(upperBand[k], lowerBand[k], floor);
         SpreadMeasured(s, i, s.measured, s.expanded, s.weights);
         if (s.smoothing) {
             PresenceSmoothRow(band + n, s.ramp, s.measuredSmooth, half);

@@ -1,8 +1,6 @@
 #include "blur/blur_presence.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 
 #include "blur/blur_loops.h"
 #include "blur/blur_memory.h"
@@ -11,27 +9,6 @@ namespace blur {
 
 namespace {
 
-// The weight's ramp over the upper band's share of the energy (in 256ths):
-// none of the blur at or below kShareLow, all of it from kShareHigh. The
-// lower band counts kLowerEighths / 8 against the upper one, and a band
-// energy of kNoiseFloor squared levels (of 255) per pixel is the scanner's
-// noise, not a screen. Chosen on the quality benchmark's tuning half: a
-// screen puts nearly all its energy in the upper band; an edge, a third;
-// a thin line, spread evenly over frequency, about two thirds.
-//
-// Smooth content wants the blur too: where both bands are weak (a smooth
-// photograph, a faint screen in the highlights, bare paper) the blur costs
-// no detail and takes the last of the screen and the scanner's noise. So
-// kSmoothFloors floors of energy count for the upper band: the blur applies
-// in full until the bands together hold several times the noise floor, and
-// only detail, whose energy lies mostly in the lower band, is spared it.
-// Chosen on the tuning half: 0.5 dB and 0.03 SSIM on the colour
-// photographs, 0.1 dB in gray, the text block within 0.6 dB of before.
-constexpr uint32_t kShareLow = 104;
-constexpr uint32_t kShareHigh = 168;
-constexpr uint32_t kLowerEighths = 8;
-constexpr uint64_t kNoiseFloor = 3;
-constexpr uint64_t kSmoothFloors = 16;
 // The smoothness ramp, in squared levels (of 255) per pixel of the lower
 // band's energy: the heavier blur in full up to kSmoothLow, none from
 // kSmoothHigh. Chosen on the quality benchmark's tuning half: gray
@@ -50,50 +27,10 @@ constexpr uint64_t kUnitsPerSquaredLevel = 4096;
 
 int Reach(int width) { return width / 2; }
 
-// Reciprocals for the share: entry i is 2^32 over the middle of the totals
-// from (256 + i) x 128 to (257 + i) x 128, so that a total brought to 16
-// bits divides by one multiply, to within half a 256th.
-constexpr std::array<uint32_t, 256> kReciprocals = [] {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        const uint64_t middle = (256 + i) * 128 + 64;
-        table[i] = static_cast<uint32_t>(((uint64_t{1} << 32) + middle / 2) / middle);
-    }
-    return table;
-}();
-
-// The weight of each share: the ramp from kShareLow to kShareHigh.
-constexpr std::array<uint16_t, 257> kRamp = [] {
-    std::array<uint16_t, 257> ramp{};
-    for (uint32_t share = 0; share <= 256; ++share) {
-        ramp[share] = share <= kShareLow    ? 0
-                      : share >= kShareHigh ? 256
-                                            : static_cast<uint16_t>(((share - kShareLow) << 8) / (kShareHigh - kShareLow));
-    }
-    return ramp;
-}();
-
 }  // namespace
 
-uint16_t PresenceWeight(uint64_t upper, uint64_t lower, uint64_t floor) {
-    upper += kSmoothFloors * floor;
-    uint64_t total = upper + (lower * kLowerEighths >> 3) + floor;
-    // Both brought to 16 bits by the same shift (the floor keeps the total
-    // above 2^16).
-    const int shift = static_cast<int>(std::bit_width(total)) - 16;
-    total >>= shift;
-    upper >>= shift;
-    const auto share =
-        static_cast<uint32_t>((upper * kReciprocals[static_cast<uint32_t>(total >> 7) - 256]) >> 24);
-    return kRamp[std::min<uint32_t>(share, 256)];
-}
-
-void PresenceWeighRow(const uint64_t* upper, const uint64_t* lower, uint64_t floor, uint16_t* weights, int32_t count) {
-    for (int32_t k = 0; k < count; ++k) weights[k] = PresenceWeight(upper[k], lower[k], floor);
-}
-
 SmoothRamp MakeSmoothRamp(uint64_t floor) {
-    const uint64_t unit = floor / kNoiseFloor;  // one squared level per pixel
+    const uint64_t unit = floor / presence::kNoiseFloor;  // one squared level per pixel
     SmoothRamp ramp;
     ramp.low = kSmoothLow * unit;
     ramp.high = kSmoothHigh * unit;
@@ -115,7 +52,7 @@ uint32_t PresenceNorm(int widthX, int widthY) {
 // The noise floor in the energy box's units: the box's value is 4 times
 // its widths (in measured columns and rows) times the mean energy.
 uint64_t PresenceFloor(const PresenceBoxes& along, const PresenceBoxes& across) {
-    return kNoiseFloor * kUnitsPerSquaredLevel * 4 * static_cast<uint64_t>(along.energyHalf) *
+    return presence::kNoiseFloor * kUnitsPerSquaredLevel * 4 * static_cast<uint64_t>(along.energyHalf) *
            static_cast<uint64_t>(across.energyHalf);
 }
 

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "blur/blur_presence_weight.h"
+
 namespace blur {
 
 struct LoopTable;
@@ -43,9 +45,7 @@ PresenceBoxes PresenceBoxesFor(int period);
 // floor of that box.
 uint32_t PresenceNorm(int widthX, int widthY);
 uint64_t PresenceFloor(const PresenceBoxes& along, const PresenceBoxes& across);
-uint16_t PresenceWeight(uint64_t upper, uint64_t lower, uint64_t floor);
-// PresenceWeight of each of `count` columns.
-void PresenceWeighRow(const uint64_t* upper, const uint64_t* lower, uint64_t floor, uint16_t* weights, int32_t count);
+// PresenceWeight (blur_presence_weight.h).
 
 // How smooth a pixel's surroundings are, for the heavier blur of gray scans
 // (blur_diagonal.h): 256 where the lower band holds little energy, falling

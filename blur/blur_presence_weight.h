@@ -1,0 +1,73 @@
+// The weight of the screen's presence from the measure's two band
+// energies (blur_presence.h): its constants and its arithmetic, inline so
+// that the loops of every vector level (blur_loops_body.h) form it in
+// vectors, to the same integers as anywhere else.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "blur/blur_divide.h"
+
+namespace blur {
+
+namespace presence {
+
+// The weight's ramp over the upper band's share of the energy (in 256ths):
+// none of the blur at or below kShareLow, all of it from kShareHigh. The
+// lower band counts kLowerEighths / 8 against the upper one, and a band
+// energy of kNoiseFloor squared levels (of 255) per pixel is the scanner's
+// noise, not a screen. Chosen on the quality benchmark's tuning half: a
+// screen puts nearly all its energy in the upper band; an edge, a third;
+// a thin line, spread evenly over frequency, about two thirds.
+//
+// Smooth content wants the blur too: where both bands are weak (a smooth
+// photograph, a faint screen in the highlights, bare paper) the blur costs
+// no detail and takes the last of the screen and the scanner's noise. So
+// kSmoothFloors floors of energy count for the upper band: the blur applies
+// in full until the bands together hold several times the noise floor, and
+// only detail, whose energy lies mostly in the lower band, is spared it.
+// Chosen on the tuning half: 0.5 dB and 0.03 SSIM on the colour
+// photographs, 0.1 dB in gray, the text block within 0.6 dB of before.
+inline constexpr uint32_t kShareLow = 104;
+inline constexpr uint32_t kShareHigh = 168;
+inline constexpr uint32_t kLowerEighths = 8;
+inline constexpr uint64_t kNoiseFloor = 3;
+inline constexpr uint64_t kSmoothFloors = 16;
+
+// Reciprocals for the share: entry i is 2^32 over the middle of the totals
+// from (256 + i) x 128 to (257 + i) x 128, so that a total brought to 16
+// bits divides by one multiply, to within half a 256th.
+inline constexpr std::array<uint32_t, 256> kReciprocals = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint64_t middle = (256 + i) * 128 + 64;
+        table[i] = static_cast<uint32_t>(((uint64_t{1} << 32) + middle / 2) / middle);
+    }
+    return table;
+}();
+
+}  // namespace presence
+
+// The weight, 0 to 256, from the energies of the upper and the lower band
+// and the floor of the energy box (PresenceFloor).
+BLUR_ALWAYS_INLINE uint16_t PresenceWeight(uint64_t upper, uint64_t lower, uint64_t floor) {
+    using namespace presence;
+    upper += kSmoothFloors * floor;
+    uint64_t total = upper + (lower * kLowerEighths >> 3) + floor;
+    // Both brought to 16 bits by the same shift (the floor keeps the total
+    // above 2^16, so it is never 0 either).
+    const int shift = 64 - __builtin_clzll(total) - 16;
+    total >>= shift;
+    upper >>= shift;
+    const auto share =
+        static_cast<uint32_t>((upper * kReciprocals[static_cast<uint32_t>(total >> 7) - 256]) >> 24);
+    // The ramp: none of the blur at or below kShareLow, all of it from
+    // kShareHigh, in between a straight line.
+    const uint32_t ramp = share <= kShareLow    ? 0
+                          : share >= kShareHigh ? 256
+                                                : ((share - kShareLow) << 8) / (kShareHigh - kShareLow);
+    return static_cast<uint16_t>(ramp);
+}
+
+}  // namespace blur
