@@ -134,13 +134,47 @@ TEST(BlurPinned, OutputBytesAreUnchangedAtEveryLoopLevel) {
     blur::LimitLoops(suiteLevel);
 }
 
+// Lines a few thousand pixels wide, in as many lanes as each level runs,
+// the last lane short: every level gives the plain loops' bytes, which run
+// the whole line in one lane.
+TEST(BlurPinned, WideLinesAtEveryLoopLevelEqualThePlainLoops) {
+    const blur::Loops suiteLevel = blur::ActiveLoops();
+    const KernelCase kernels[] = {{blur::kModeDescreen, 4, 4},  {blur::kModeDescreen, 16, 16},
+                                  {blur::kModeDescreen, 40, 33}, {blur::kModeSmooth, 6, 9},
+                                  {blur::kModeBoxTwice, 3, 3}};
+    for (const KernelCase& k : kernels) {
+        for (const Depth& depth : {kDepths[0], kDepths[2]}) {
+            for (int samples : kSampleCounts) {
+                blur::Kernel kernel;
+                ASSERT_TRUE(blur::ChooseKernel(k.mode, k.periodX, k.periodY, samples, &kernel));
+                const int32_t width = 2903, lines = 12;
+                const std::size_t rowBytes = static_cast<std::size_t>(width) * samples * depth.bytes;
+                const std::vector<uint8_t> src = Image(0, width, lines, samples, depth, rowBytes);
+                const blur::StreamFormat format{width, lines, samples, depth.bytes, depth.maxValue};
+                std::vector<uint8_t> plain(rowBytes * lines);
+                blur::LimitLoops(blur::Loops::kPlain);
+                ASSERT_TRUE(blur::BlurRaster(src.data(), rowBytes, plain.data(), rowBytes, format, kernel));
+                for (blur::Loops level : {blur::Loops::kBase, blur::Loops::kWide, blur::Loops::kWider}) {
+                    blur::LimitLoops(level);
+                    std::vector<uint8_t> dst(rowBytes * lines);
+                    ASSERT_TRUE(blur::BlurRaster(src.data(), rowBytes, dst.data(), rowBytes, format, kernel));
+                    EXPECT_TRUE(dst == plain) << "level " << static_cast<int>(level) << ", "
+                                              << RowName(k, depth, samples);
+                }
+            }
+        }
+    }
+    blur::LimitLoops(suiteLevel);
+}
+
 // A processor with AVX2, or AVX-512, runs the wide loops: the build
 // compiled them and the choice at open finds them; a level capped below
 // the processor's is the one taken.
 TEST(BlurLoops, TheProcessorsWidestLevelIsTaken) {
 #if defined(__GNUC__) && defined(__x86_64__)
     const bool wider = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+            __builtin_cpu_supports("avx512cd");
     if (wider) {
         EXPECT_EQ(blur::ProcessorLoops(), blur::Loops::kWider);
         EXPECT_EQ(blur::LoopTableOf(blur::Loops::kWider).level, blur::Loops::kWider);
