@@ -1,6 +1,7 @@
 #include "blur/blur_diagonal.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "blur/blur_memory.h"
 
@@ -44,17 +45,43 @@ inline int Doubled(const DiagonalStream& s, int k) {
 // further down lies `step` x k pixels further along (1: down to the right,
 // -1: down to the left). Each pass over a row adds one tap to every pixel,
 // so the loop runs in vectors.
-// One tap of every pixel of a row. Kept apart from the loop over the taps,
-// which the compiler would otherwise turn inside out, reading the rows
-// pixel by pixel across them.
-__attribute__((noinline)) void AddTap(uint32_t* __restrict to, const uint32_t* __restrict src, int doubled,
-                                      int32_t width) {
-    for (int32_t x = 0; x < width; ++x) to[x] += src[x] << doubled;
+// Taps of every pixel of a row, added to `to` (or written over it when
+// `first`): two rows, each doubled or not, or one row of weight 1. Kept
+// apart from the loop over the taps, which the compiler would otherwise turn
+// inside out, reading the rows pixel by pixel across them.
+__attribute__((noinline)) void AddTwo(uint32_t* __restrict to, const uint32_t* __restrict a, int doubledA,
+                                      const uint32_t* __restrict b, int doubledB, int32_t width, bool first) {
+    if (first) {
+        for (int32_t x = 0; x < width; ++x) to[x] = (a[x] << doubledA) + (b[x] << doubledB);
+    } else {
+        for (int32_t x = 0; x < width; ++x) to[x] += (a[x] << doubledA) + (b[x] << doubledB);
+    }
 }
 
+__attribute__((noinline)) void AddOne(uint32_t* __restrict to, const uint32_t* __restrict a, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) to[x] += a[x];
+}
+
+// The box's 2 reach + 1 taps, two rows at a time, then the last one alone
+// (k = reach: an end tap, of weight 1 for every width).
 void BoxRow(uint32_t* from, const DiagonalStream& s, int32_t j, int step, uint32_t* to) {
-    std::fill(to, to + s.width, uint32_t{0});
-    for (int k = -s.reach; k <= s.reach; ++k) AddTap(to, RowOf(from, s, j + k) + step * k, Doubled(s, k), s.width);
+    auto row = [&](int k) { return RowOf(from, s, j + k) + step * k; };
+    for (int k = -s.reach; k < s.reach; k += 2) {
+        AddTwo(to, row(k), Doubled(s, k), row(k + 1), Doubled(s, k + 1), s.width, k == -s.reach);
+    }
+    AddOne(to, row(s.reach), s.width);
+}
+
+// The finished row: each sum divided by the weight, rounded to nearest.
+__attribute__((noinline)) void Finish(const uint32_t* __restrict sums, uint16_t* __restrict to,
+                                      const DiagonalStream& s) {
+    const uint64_t magic = s.magic;
+    const uint32_t half = s.half;
+    const int shift = s.shift;
+    const int32_t width = s.width;
+    for (int32_t x = 0; x < width; ++x) {
+        to[x] = static_cast<uint16_t>((static_cast<uint64_t>(sums[x] + half) * magic) >> shift);
+    }
 }
 
 template <typename Sample>
@@ -93,8 +120,14 @@ bool DiagonalOpen(DiagonalStream& s, int32_t width, int32_t lines, int boxWidth,
     // as soon as the rows below have arrived.
     s.ringRows = 2 * s.reach + 1;
     const uint64_t taps = boxWidth % 2 == 1 ? static_cast<uint64_t>(boxWidth) : 2 * static_cast<uint64_t>(boxWidth);
-    s.norm = MakeReciprocal(taps * taps);
-    s.half = static_cast<uint32_t>(taps * taps / 2);
+    // Sums below 2^29, a divisor d of l bits (rounded up): m = 2^(29 + l) / d
+    // rounded up gives floor(x / d) as (x m) >> (29 + l) for every such x,
+    // with m below 2^30.
+    const uint64_t divisor = taps * taps;
+    const int bits = static_cast<int>(std::bit_width(divisor - 1));
+    s.shift = 29 + bits;
+    s.magic = static_cast<uint32_t>(((uint64_t{1} << s.shift) + divisor - 1) / divisor);
+    s.half = static_cast<uint32_t>(divisor / 2);
     s.outRows = outRows;
     const std::size_t rowSize = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(s.margin);
     s.ring1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * rowSize * s.ringRows));
@@ -135,10 +168,7 @@ void DiagonalPush(DiagonalStream& s, const void* row, int bytesPerSample, uint32
         if (s.emitted2 < s.lines && s.emitted1 > std::min(s.emitted2 + s.reach, s.lines - 1)) {
             BoxRow(s.ring2, s, s.emitted2, -1, sums);
             uint16_t* to = s.out + static_cast<std::size_t>(s.emitted2 % s.outRows) * s.width;
-            const Reciprocal norm = s.norm;
-            const uint32_t half = s.half;
-            const int32_t width = s.width;
-            for (int32_t x = 0; x < width; ++x) to[x] = static_cast<uint16_t>(Divide(sums[x] + half, norm));
+            Finish(sums, to, s);
             ++s.emitted2;
         } else if (s.emitted1 < s.lines && s.received1 > std::min(s.emitted1 + s.reach, s.lines - 1)) {
             uint32_t* boxed = RowOf(s.ring2, s, s.emitted1);

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blur/blur_divide.h"
 
 namespace blur {
 
@@ -33,8 +32,12 @@ struct DiagonalStream {
     uint32_t* ring1 = nullptr;  // rows in, widened, by row modulo ringRows
     uint32_t* ring2 = nullptr;  // rows boxed down to the right, widened
     int32_t received1 = 0, emitted1 = 0, emitted2 = 0;
-    Reciprocal norm;  // the two boxes' weight
+    // Division by the two boxes' weight d, rounded to nearest: the sum plus
+    // d / 2, times `magic`, shifted right by `shift`, exact for every sum
+    // below 2^29 (the largest is 65535 times d, at most 76^2).
     uint32_t half = 0;
+    uint32_t magic = 0;
+    int shift = 0;
     int32_t outRows = 0;
     uint16_t* out = nullptr;  // finished rows, by row modulo outRows
 };

@@ -34,7 +34,8 @@ SmoothRamp MakeSmoothRamp(uint64_t floor) {
     SmoothRamp ramp;
     ramp.low = kSmoothLow * unit;
     ramp.high = kSmoothHigh * unit;
-    ramp.reciprocal = (uint64_t{1} << 40) / (ramp.high - ramp.low);
+    const uint64_t span = ramp.high - ramp.low;
+    ramp.reciprocal = ((uint64_t{1} << 40) + span - 1) / span;
     return ramp;
 }
 

@@ -17,6 +17,7 @@
 // each pixel, so they lie fixed in page coordinates.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,13 +54,14 @@ uint64_t PresenceFloor(const PresenceBoxes& along, const PresenceBoxes& across);
 // ramp's ends. From the lower band's energy box and the floor of that box.
 struct SmoothRamp {
     uint64_t low = 0, high = 0;
-    uint64_t reciprocal = 0;  // 2^40 / (high - low)
+    uint64_t reciprocal = 0;  // 2^40 / (high - low), rounded up: 256 at the low end
 };
 SmoothRamp MakeSmoothRamp(uint64_t floor);
+// Without branches: the energy held within the ramp's ends.
 inline uint16_t SmoothWeight(uint64_t lower, const SmoothRamp& ramp) {
-    if (lower <= ramp.low) return 256;
-    if (lower >= ramp.high) return 0;
-    return static_cast<uint16_t>(((ramp.high - lower) * ramp.reciprocal) >> 32);
+    const uint64_t held = lower < ramp.low ? ramp.low : lower > ramp.high ? ramp.high : lower;
+    // The reciprocal's rounding may lift the low end a step above 256.
+    return static_cast<uint16_t>(std::min<uint64_t>(((ramp.high - held) * ramp.reciprocal) >> 32, 256));
 }
 // SmoothWeight of each of `count` columns.
 void PresenceSmoothRow(const uint64_t* lower, const SmoothRamp& ramp, uint16_t* smooth, int32_t count);
