@@ -4,6 +4,7 @@
 
 #include "blur/blur_diagonal.h"
 #include "blur/blur_presence.h"
+#include "blur/blur_smooth.h"
 
 namespace blur {
 
@@ -22,8 +23,12 @@ uint64_t Weight(const BoxCascade& cascade) {
 int Passes(const BoxCascade& cascade) { return cascade.sharpen != 0 ? 2 * cascade.count : cascade.count; }
 
 int RowsReach(const Kernel& kernel) {
-    const int boxes = Reach(kernel.across) + DiagonalReach(kernel.diagonal);
+    const int boxes = Reach(kernel.across) + DiagonalReach(kernel.diagonal) + kernel.smoothY / 2;
     return kernel.presencePeriodY != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodY)) : boxes;
+}
+
+int BlurReachAlong(const Kernel& kernel) {
+    return Reach(kernel.along) + DiagonalReach(kernel.diagonal) + kernel.smoothX / 2;
 }
 
 namespace {
@@ -89,6 +94,13 @@ bool ChooseKernel(int mode, int periodX, int periodY, int samplesPerPixel, Kerne
             chosen.presencePeriodX = periodX;
             chosen.presencePeriodY = periodY;
             chosen.diagonal = Diagonal(std::min(periodX, periodY), samplesPerPixel);
+            // Colour: smooth areas take a wider blur, and the measure
+            // weighs the luminance alone.
+            if (samplesPerPixel != 1) {
+                chosen.smoothX = SmoothWidth(periodX);
+                chosen.smoothY = SmoothWidth(periodY);
+                chosen.lumaBlend = true;
+            }
             break;
         default:
             return false;

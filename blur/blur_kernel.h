@@ -35,6 +35,13 @@ struct Kernel {
     // diagonals that smooth content takes on top of the blur
     // (blur_diagonal.h); 0: none.
     int diagonal = 0;
+    // When set, the widths (odd) of the window of the edge-aware smoothing
+    // of the blurred rows (blur_smooth.h); 0: none.
+    int smoothX = 0;
+    int smoothY = 0;
+    // Colour weighed by the screen's presence: the weight moves the
+    // luminance alone, the blurred chroma is taken whole.
+    bool lumaBlend = false;
 };
 
 // The filter modes, the third word of the control block.
@@ -53,9 +60,12 @@ uint64_t Weight(const BoxCascade& cascade);
 // Boxes the cascade runs: its count, twice when sharpened.
 int Passes(const BoxCascade& cascade);
 // Lines below a row that the kernel reads before the row is finished: the
-// reach across of its boxes and its diagonal boxes, or of the presence
-// measure when that is longer.
+// reach across of its boxes, its diagonal boxes and its smoothing, or of the
+// presence measure when that is longer.
 int RowsReach(const Kernel& kernel);
+// Pixels on either side of a pixel along the line that its blurred value
+// reads: the boxes' reach, the diagonal boxes' and the smoothing window's.
+int BlurReachAlong(const Kernel& kernel);
 
 // Builds the kernel for a mode and the screen periods along and across the
 // lines. False for a mode it does not know or a period outside 2 to

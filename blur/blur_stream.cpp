@@ -97,19 +97,41 @@ void Settle(BlurStream& stream) {
     }
 }
 
-// Stores a finished row of sums, in the line's layout. Weighed, the row
-// waits for its weights.
-void Finish(BlurStream& stream, const uint64_t* sums) {
-    uint8_t* to = stream.weighed ? RingSlot(stream.blurRing, stream.rowsBlurred, stream) : NextHeld(stream);
-    if (to == nullptr) return;
-    stream.store(sums, to, stream.lanes, stream.scratch, stream.weight / 2, stream.norm, stream.format.maxValue);
+// Where the next blurred row goes: weighed, to the ring where it waits for
+// its weights; else to the finished rows. Null when memory is short.
+uint8_t* BlurredSlot(BlurStream& stream) {
+    return stream.weighed ? RingSlot(stream.blurRing, stream.rowsBlurred, stream) : NextHeld(stream);
+}
+
+// A blurred row is in its slot.
+void Blurred(BlurStream& stream, uint8_t* row) {
     if (!stream.weighed) {
         ++stream.holdCount;
         return;
     }
-    if (stream.smoothBlend != nullptr) DiagonalPush(stream.diagonal, to, stream.format.bytesPerSample, stream.format.maxValue);
+    if (stream.smoothBlend != nullptr) DiagonalPush(stream.diagonal, row, stream.format.bytesPerSample, stream.format.maxValue);
     ++stream.rowsBlurred;
     Settle(stream);
+}
+
+// Stores a finished row of sums, in the line's layout. Weighed, the row
+// waits for its weights; smoothed, it waits first for the rows its window
+// reaches.
+void Finish(BlurStream& stream, const uint64_t* sums) {
+    uint8_t* to = stream.smoothed ? stream.smoothIn : BlurredSlot(stream);
+    if (to == nullptr) return;
+    stream.store(sums, to, stream.lanes, stream.scratch, stream.weight / 2, stream.norm, stream.format.maxValue);
+    if (!stream.smoothed) {
+        Blurred(stream, to);
+        return;
+    }
+    SmoothPush(stream.smooth, to);
+    while (SmoothReady(stream.smooth)) {
+        uint8_t* row = BlurredSlot(stream);
+        if (row == nullptr) return;
+        SmoothEmit(stream.smooth, row);
+        Blurred(stream, row);
+    }
 }
 
 // The passes along the line, on a row in the lanes' layout in the first of
@@ -209,6 +231,11 @@ bool StreamServes(const StreamFormat& format, const Kernel& kernel) {
             kernel.presencePeriodY > kMaxPeriod) {
             return false;
         }
+    }
+    if ((kernel.smoothX == 0) != (kernel.smoothY == 0) || kernel.smoothX < 0 || kernel.smoothY < 0 ||
+        kernel.smoothX > kWidestSmoothing || kernel.smoothY > kWidestSmoothing ||
+        (kernel.smoothX != 0 && (kernel.smoothX % 2 == 0 || kernel.smoothY % 2 == 0))) {
+        return false;
     }
     // The diagonal boxes serve gray scans weighed by presence; their sums
     // stay below 2^32 for every width up to the widest period's.
@@ -316,6 +343,14 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
                           kernel.presencePeriodY, stream.ringRows, loops, diagonal) &&
              (!diagonal || DiagonalOpen(stream.diagonal, format.width, format.lines, kernel.diagonal, stream.ringRows));
         if (diagonal) stream.smoothBlend = ChooseSmoothBlend(format.bytesPerSample);
+        if (colour && kernel.lumaBlend) stream.blend = bytes ? BlendLumaOnly16 : BlendLumaOnly8;
+    }
+    if (ok && kernel.smoothX != 0) {
+        stream.smoothed = true;
+        stream.smoothIn = static_cast<uint8_t*>(Allocate(stream.rowBytes));
+        ok = stream.smoothIn != nullptr && SmoothOpen(stream.smooth, format.width, format.lines,
+                                                      format.samplesPerPixel, format.bytesPerSample,
+                                                      format.maxValue, kernel.smoothX, kernel.smoothY);
     }
     if (!ok || !StreamReserve(stream, holdRows)) {
         StreamClose(stream);
@@ -392,6 +427,8 @@ void StreamClose(BlurStream& stream) {
     Release(stream.scratch);
     PresenceClose(stream.presence);
     DiagonalClose(stream.diagonal);
+    Release(stream.smoothIn);
+    SmoothClose(stream.smooth);
     stream = BlurStream{};
 }
 

@@ -19,6 +19,7 @@
 #include "blur/blur_divide.h"
 #include "blur/blur_kernel.h"
 #include "blur/blur_presence.h"
+#include "blur/blur_smooth.h"
 
 namespace blur {
 
@@ -109,6 +110,11 @@ struct BlurStream {
     // which smooth content takes (blur_diagonal.h).
     DiagonalStream diagonal;
     SmoothBlend smoothBlend = nullptr;
+    // With a smoothing window: the blurred rows pass through the edge-aware
+    // smoothing, each row stored to `smoothIn` first.
+    bool smoothed = false;
+    SmoothStream smooth;
+    uint8_t* smoothIn = nullptr;
     // The luminance of a line, and the blend of a row.
     void (*lumaOf)(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) = nullptr;
     void (*blend)(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,

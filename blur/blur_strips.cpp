@@ -13,12 +13,12 @@ namespace {
 // delivers at least twice the columns it reads on either side for them.
 constexpr int32_t kNarrowestStrip = 16;
 
-// Pixels a kept column reads on either side: the boxes along the line and
-// the diagonal ones, or
-// the presence measure's when it weighs the blur and reaches further, with
-// a pixel to spare for the mean between two measured columns.
+// Pixels a kept column reads on either side: the blur's (boxes along the
+// line, diagonal boxes, smoothing window), or the presence measure's when it
+// weighs the blur and reaches further, with a pixel to spare for the mean
+// between two measured columns.
 int32_t ReachAlong(const Kernel& kernel) {
-    const int32_t boxes = Reach(kernel.along) + DiagonalReach(kernel.diagonal);
+    const int32_t boxes = BlurReachAlong(kernel);
     return kernel.presencePeriodX != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodX) + 1) : boxes;
 }
 

@@ -7,6 +7,7 @@
 
 #include "blur/blur_memory.h"
 #include "blur/blur_presence.h"
+#include "blur/blur_smooth.h"
 
 namespace blurtest {
 
@@ -307,6 +308,51 @@ std::vector<uint32_t> PlainDiagonal(const Scan& blurred, int width) {
     return result;
 }
 
+// The edge-aware smoothing of blurred rows, from its definition: over the
+// window around each pixel (edges repeated), the sums of every sample, of
+// the luminance and of its square; the luminance's share kept from its
+// variance; the chroma's step to the window's mean taken whole.
+Scan PlainSmoothing(const Scan& blurred, int widthX, int widthY) {
+    const int32_t w = blurred.width, h = blurred.lines, c = blurred.samples;
+    const int shift = blur::SmoothLumaShift(blurred.maxValue, c);
+    auto sample = [&](int32_t x, int32_t y, int32_t s) {
+        return static_cast<int64_t>(blurred.Sample(std::clamp(y, 0, h - 1), std::clamp(x, 0, w - 1) * c + s));
+    };
+    auto luma = [&](int32_t x, int32_t y) {
+        const int64_t sum = c == 1 ? sample(x, y, 0) : sample(x, y, 0) + 2 * sample(x, y, 1) + sample(x, y, 2);
+        return shift >= 0 ? sum << shift : sum >> -shift;
+    };
+    const int64_t area = static_cast<int64_t>(widthX) * widthY;
+    const int64_t inverse = ((int64_t{1} << 32) + area / 2) / area;
+    const uint64_t noise = blur::SmoothNoise(static_cast<uint64_t>(area));
+    Scan out = blurred;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            int64_t sums[3] = {}, lumaSum = 0, squares = 0;
+            for (int32_t b = -(widthY / 2); b <= widthY / 2; ++b) {
+                for (int32_t a = -(widthX / 2); a <= widthX / 2; ++a) {
+                    for (int32_t s = 0; s < c; ++s) sums[s] += sample(x + a, y + b, s);
+                    const int64_t l = luma(x + a, y + b);
+                    lumaSum += l;
+                    squares += l * l;
+                }
+            }
+            const auto variance = static_cast<uint64_t>(area * squares - lumaSum * lumaSum);
+            const int64_t drop = 256 - blur::SmoothKeep(variance, noise);
+            int64_t step[3] = {};
+            for (int32_t s = 0; s < c; ++s) step[s] = (sums[s] * inverse >> 24) - (sample(x, y, s) << 8);
+            const int64_t lumaStep = c == 1 ? step[0] : (step[0] + 2 * step[1] + step[2]) >> 2;
+            for (int32_t s = 0; s < c; ++s) {
+                const int64_t chroma = c == 1 ? 0 : (step[s] - lumaStep) * 256;
+                const int64_t moved = (lumaStep * drop + chroma + (1 << 15)) >> 16;
+                const int64_t value = std::clamp<int64_t>(sample(x, y, s) + moved, 0, blurred.maxValue);
+                out.SetSample(y, x * c + s, static_cast<uint32_t>(value));
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
@@ -362,6 +408,7 @@ Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
             out.SetSample(y, i, static_cast<uint32_t>(std::min<int64_t>(v, scan.maxValue)));
         }
     }
+    if (kernel.smoothX != 0) out = PlainSmoothing(out, kernel.smoothX, kernel.smoothY);
     if (kernel.presencePeriodX == 0) return out;
     // Weighed: scan + weight x (blur - scan) / 256, rounded; with diagonal
     // boxes, the blur first moved smooth x (diagonal - blur) / 256 towards
@@ -369,6 +416,28 @@ Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
     const PlainMeasure measure = PlainWeights(scan, kernel.presencePeriodX, kernel.presencePeriodY);
     const std::vector<uint32_t> diagonal = kernel.diagonal != 0 ? PlainDiagonal(out, kernel.diagonal)
                                                                 : std::vector<uint32_t>{};
+    if (kernel.lumaBlend && c == 3) {
+        // The blur's chroma whole; its luminance from the scan's by the weight.
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                int64_t blurred[3], luma = 0;
+                for (int32_t s = 0; s < 3; ++s) {
+                    blurred[s] = out.Sample(y, 3 * x + s);
+                    const int64_t d = static_cast<int64_t>(std::min(scan.Sample(y, 3 * x + s), scan.maxValue)) - blurred[s];
+                    luma += s == 1 ? 2 * d : d;
+                }
+                const int64_t keep = 256 - measure.weights[static_cast<std::size_t>(y) * w + x];
+                const int64_t delta = luma * keep + 512;
+                // Rounded towards minus infinity by 1024.
+                const int64_t step = delta >= 0 ? delta / 1024 : -((-delta + 1023) / 1024);
+                for (int32_t s = 0; s < 3; ++s) {
+                    out.SetSample(y, 3 * x + s,
+                                  static_cast<uint32_t>(std::clamp<int64_t>(blurred[s] + step, 0, scan.maxValue)));
+                }
+            }
+        }
+        return out;
+    }
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t i = 0; i < w * c; ++i) {
             const std::size_t pixel = static_cast<std::size_t>(y) * w + i / c;

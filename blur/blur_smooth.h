@@ -1,0 +1,97 @@
+// Edge-aware smoothing of the blurred rows: more blur where the picture is
+// smooth, none added where it holds detail.
+//
+// The descreening blur removes the screen, but what it leaves of the
+// scanner's noise, the paper and the rosette of a four-colour print still
+// shows in smooth areas (skies, skin, gradients), which want a wider blur;
+// detailed areas want no more than the blur that takes the screen. The blur's
+// own output, free of the screen, tells them apart: over a box window around
+// each pixel, the variance of its luminance against a noise level. Each row
+// becomes
+//
+//     out = mean + a x (blurred - mean),   a = variance / (variance + eps),
+//
+// with `mean` the box mean of each sample: the box's full blur where the
+// window is flat, the blurred row itself where it holds an edge or texture
+// (as the guided filter does with the image as its own guide). The window's
+// variance sees every edge the box would spread, so no edge bleeds into the
+// even area beside it.
+//
+// Rows go in one at a time, from the top; a row is finished once the rows
+// its window reaches below it have arrived. Rows and columns beyond the
+// edges repeat the edge ones. All integer arithmetic, so the output depends
+// on nothing but the rows and the window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace blur {
+
+// Widest window the stage takes, in pixels (odd widths only).
+constexpr int kWidestSmoothing = 129;
+
+// The smoothing window for a screen period: an odd width, or 0 for none.
+int SmoothWidth(int period);
+
+// The weight 0 (the window's mean) to 256 (the row as it is) of a window
+// whose luminance has `variance` against the noise level `eps` (both in
+// the same units), to within half a 256th.
+uint32_t SmoothKeep(uint64_t variance, uint64_t eps);
+
+// What the stage computes, exposed so that a plain computation can repeat
+// it: the noise level for a window of `area` pixels, in area^2 units of the
+// squared luminance; the shift (left when positive) that brings a pixel's
+// luminance, the sample or R + 2G + B, to 12 bits.
+uint64_t SmoothNoise(uint64_t area);
+int SmoothLumaShift(uint32_t maxValue, int32_t samples);
+
+// The blend of a colour row by the screen's presence, packed samples of
+// `Sample`: the blurred row's chroma whole, its luminance `weights[x]` 256ths
+// of the way from the scan's (see blur_presence.h). Black type carries no
+// chroma, so it keeps its edges; a screened area loses the colour screens'
+// beat, which lies in the chroma, even where the measure spares its detail.
+void BlendLumaOnly8(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
+                    uint32_t maxValue);
+void BlendLumaOnly16(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
+                     uint32_t maxValue);
+
+struct SmoothStream {
+    int32_t width = 0;    // pixels per row
+    int32_t lines = 0;    // rows of the whole scan
+    int32_t samples = 0;  // 1 or 3
+    int32_t bytes = 0;    // 1 or 2 per sample
+    uint32_t maxValue = 0;
+    int reachX = 0, reachY = 0;  // half the window's widths
+    int quantities = 0;          // per pixel: the samples, the luminance and its square
+    uint64_t area = 0;           // pixels of the window
+    uint64_t inverse = 0;        // 2^32 / area, rounded
+    uint64_t eps = 0;            // the noise level, in area^2 units of squared luminance
+    int lumaShift = 0;           // left (positive) or right shift to the luminance's 12 bits
+    int32_t ringRows = 0;
+    uint16_t* rows = nullptr;     // the rows pushed, unpacked, by row modulo ringRows
+    uint32_t* along = nullptr;    // their window sums along the row, by row modulo ringRows
+    uint32_t* values = nullptr;   // scratch: one row's quantities
+    uint64_t* sums = nullptr;     // the window's sums per pixel, moved on row by row
+    int32_t received = 0;
+    int32_t emitted = 0;
+    void (*push)(SmoothStream& stream, const uint8_t* row) = nullptr;
+    void (*emit)(SmoothStream& stream, uint8_t* row) = nullptr;
+};
+
+// Takes the stage's memory for rows of `width` pixels of `samples` samples
+// of `bytes` bytes up to `maxValue`, and a window of odd widths. False
+// (nothing held) when memory is short or the window is not one it takes.
+bool SmoothOpen(SmoothStream& stream, int32_t width, int32_t lines, int32_t samples, int32_t bytes,
+                uint32_t maxValue, int widthX, int widthY);
+void SmoothClose(SmoothStream& stream);
+// Pushes the next row (packed samples).
+inline void SmoothPush(SmoothStream& stream, const void* row) {
+    stream.push(stream, static_cast<const uint8_t*>(row));
+}
+// Whether the next row can be finished.
+bool SmoothReady(const SmoothStream& stream);
+// Writes the next finished row (packed samples); call only when ready.
+inline void SmoothEmit(SmoothStream& stream, void* row) { stream.emit(stream, static_cast<uint8_t*>(row)); }
+
+}  // namespace blur
