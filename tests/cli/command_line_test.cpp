@@ -168,7 +168,7 @@ const CommandCase kCases[] = {
     {"fine_ruling", {"@in.tif", "@out.tif", "-s", "400", "-d", "150"}, 0, "", {"out.tif"}, "outside the 50 to 300"},
     {"low_output", {"@in.tif", "@out.tif", "-s", "150", "-d", "40"}, 0, "", {"out.tif"}, "very coarse"},
     {"alpha_dropped", {"@alpha.png", "@out.png", "-s", "150", "-d", "150"}, 0, "", {"out.png"}, "the alpha channel is dropped"},
-    {"plan_from_reduced", {"plan", "--from", "@hi.tif", "-s", "150", "-d", "300"}, 0, "output size:     60 x 40 pixels at 300 dpi\nscale:           2.0000 scan pixels per output pixel\nscreen period:   4 scan pixels\nsource band:     39 lines\noutput band:     17 lines\nthe scan:        reduced first, from 1200 to 600 dpi\n", {}},
+    {"plan_from_reduced", {"plan", "--from", "@hi.tif", "-s", "150", "-d", "300"}, 0, "output size:     60 x 40 pixels at 300 dpi\nscale:           2.0000 scan pixels per output pixel\nscreen period:   4 scan pixels\nsource band:     42 lines\noutput band:     17 lines\nthe scan:        reduced first, from 1200 to 600 dpi\n", {}},
     {"plan_from_as_it_is", {"plan", "--from", "@in.tif", "-s", "150", "-d", "150"}, 0, "the scan:        used as it is, at 600 dpi\n", {}},
     {"plan_from_overridden", {"plan", "--from", "@dpi72.tif", "--scanner-dpi", "1200", "-s", "150", "-d", "300"}, 0, "reduced first, from 1200 to 600 dpi", {}},
     {"plan_from_72", {"plan", "--from", "@dpi72.tif", "-s", "150", "-d", "300"}, 1, "--scanner-dpi", {}},

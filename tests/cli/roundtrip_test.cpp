@@ -162,8 +162,11 @@ TEST_F(CommandTest, PagesOfOddSizesComeOutWhole) {
         const Image out = ReadTiff(Path("out.tif"));
         ASSERT_EQ(out.width, job.width);
         ASSERT_EQ(out.height, job.lines);
-        for (uint32_t y = 3; y + 3 < out.height; ++y)
-            for (uint32_t x = 3; x + 3 < out.width; ++x)
+        // The frame's chroma, which colour takes from the blur, reaches up
+        // to ten scan pixels into the page, with the resampler's reach
+        // beyond it (five output pixels at 200 dpi).
+        for (uint32_t y = 5; y + 5 < out.height; ++y)
+            for (uint32_t x = 5; x + 5 < out.width; ++x)
                 for (int s = 0; s < 3; ++s) ASSERT_EQ(out.At(x, y, s), 40 + 60 * s) << job.dpi << " dpi at " << x << "," << y;
     }
 }

@@ -1,0 +1,146 @@
+// The edge-aware smoothing of colour: what it takes (noise in flat areas,
+// the chroma) and what it leaves (edges), and the whole blur against the
+// plain computation at the depths and periods the job tests do not reach.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "blur/blur_image.h"
+#include "blur/blur_kernel.h"
+#include "blur/blur_memory.h"
+#include "blur/blur_smooth.h"
+#include "blur_host.h"
+
+namespace {
+
+// Rows of 8-bit RGB through the stage alone.
+std::vector<uint8_t> Smooth(const std::vector<uint8_t>& rows, int32_t width, int32_t lines, int window) {
+    blur::SmoothStream stream;
+    EXPECT_TRUE(blur::SmoothOpen(stream, width, lines, 3, 1, 255, window, window));
+    std::vector<uint8_t> out(rows.size());
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    int32_t done = 0;
+    for (int32_t y = 0; y < lines; ++y) {
+        blur::SmoothPush(stream, rows.data() + rowBytes * y);
+        while (blur::SmoothReady(stream)) blur::SmoothEmit(stream, out.data() + rowBytes * done++);
+    }
+    EXPECT_EQ(done, lines);
+    blur::SmoothClose(stream);
+    return out;
+}
+
+// Standard deviation of sample c over the pixels of a block.
+double Spread(const std::vector<uint8_t>& rows, int32_t width, int c, int32_t x0, int32_t x1, int32_t y0,
+              int32_t y1) {
+    double sum = 0, squares = 0;
+    int count = 0;
+    for (int32_t y = y0; y < y1; ++y) {
+        for (int32_t x = x0; x < x1; ++x) {
+            const double v = rows[(static_cast<std::size_t>(y) * width + x) * 3 + c];
+            sum += v;
+            squares += v * v;
+            ++count;
+        }
+    }
+    const double mean = sum / count;
+    return std::sqrt(squares / count - mean * mean);
+}
+
+TEST(BlurSmooth, EvensOutNoiseAndChromaButLeavesEdges) {
+    // Left, a flat field with noise of about 1.2 levels in every sample (the
+    // blur's leftovers of the screen and the scanner); right, a field a
+    // quarter lighter whose chroma alone varies, its luminance held.
+    // Between them a hard edge, and a thin dark line across both.
+    constexpr int32_t kWidth = 96, kLines = 64, kWindow = 9;
+    std::vector<uint8_t> rows(static_cast<std::size_t>(kWidth) * kLines * 3);
+    uint32_t state = 12345;
+    auto noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>(state >> 29) - 4;  // -4 to 3
+    };
+    for (int32_t y = 0; y < kLines; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            uint8_t* p = rows.data() + (static_cast<std::size_t>(y) * kWidth + x) * 3;
+            if (y >= 40 && y < 42) {
+                p[0] = p[1] = p[2] = 20;
+            } else if (x < kWidth / 2) {
+                for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(120 + (noise() + noise()) / 2);
+            } else {
+                // Red and blue traded against each other: R + 2G + B stays 640.
+                const int shift = 2 * noise();
+                p[0] = static_cast<uint8_t>(160 + shift);
+                p[1] = 160;
+                p[2] = static_cast<uint8_t>(160 - shift);
+            }
+        }
+    }
+    const std::vector<uint8_t> out = Smooth(rows, kWidth, kLines, kWindow);
+    // Inside each field, a window away from the edge and the line.
+    for (int c = 0; c < 3; ++c) {
+        const double before = Spread(rows, kWidth, c, 5, 43, 5, 35);
+        const double after = Spread(out, kWidth, c, 5, 43, 5, 35);
+        EXPECT_LT(after, before / 2) << "noise, sample " << c;
+    }
+    for (int c : {0, 2}) {
+        const double before = Spread(rows, kWidth, c, 53, 91, 5, 35);
+        const double after = Spread(out, kWidth, c, 53, 91, 5, 35);
+        EXPECT_LT(after, before / 3) << "chroma, sample " << c;
+    }
+    // The line and the edge keep their samples within a few levels (the
+    // noise beside them is still evened out in part).
+    for (int32_t x = 0; x < kWidth; ++x) {
+        for (int32_t y : {40, 41}) {
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 3 + c;
+                EXPECT_NEAR(out[i], rows[i], 4) << "line at " << x << "," << y;
+            }
+        }
+    }
+    for (int32_t y = 0; y < kLines; ++y) {
+        for (int32_t x = kWidth / 2 - 1; x <= kWidth / 2; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 3 + 1;
+            EXPECT_NEAR(out[i], rows[i], 6) << "edge at " << x << "," << y;
+        }
+    }
+}
+
+TEST(BlurSmooth, MatchesPlainComputationAtSixteenBitsAndTheWidestPeriod) {
+    // 16-bit samples (which no pixel code carries, but the command's
+    // prefilter and the job library may hand in words of any depth), the
+    // widest period, a line narrower than the window.
+    struct Case {
+        uint32_t maxValue;
+        int32_t width, lines;
+        int period;
+    };
+    for (const Case& c : {Case{65535, 37, 41, 6}, Case{4095, 30, 70, blur::kMaxPeriod}, Case{255, 3, 20, 5}}) {
+        SCOPED_TRACE(testing::Message() << "max " << c.maxValue << " " << c.width << "x" << c.lines << " period "
+                                        << c.period);
+        blurtest::Scan scan = blurtest::RandomScan(c.maxValue == 255 ? 3 : 24, c.width, c.lines, 99);
+        scan.maxValue = c.maxValue;
+        // Smooth ramps under the noise, so that the variance is sometimes
+        // below the noise level and sometimes above it.
+        for (int32_t y = 0; y < c.lines; ++y) {
+            for (int32_t i = 0; i < c.width * 3; ++i) {
+                const uint32_t ramp = static_cast<uint32_t>((static_cast<uint64_t>(c.maxValue) * (i / 3 + y)) /
+                                                            (c.width + c.lines));
+                const uint32_t wobble = scan.Sample(y, i) % (c.maxValue / 64 + 1);
+                scan.SetSample(y, i, std::min(c.maxValue, ramp + wobble));
+            }
+        }
+        blur::Kernel kernel;
+        ASSERT_TRUE(blur::ChooseKernel(blur::kModeDescreen, c.period, c.period, 3, &kernel));
+        ASSERT_NE(kernel.smoothX, 0);
+        const blur::StreamFormat format{c.width, c.lines, 3, scan.bytes, c.maxValue};
+        blurtest::Scan out = scan;
+        ASSERT_TRUE(blur::BlurRaster(scan.data.data(), scan.RowBytes(), out.data.data(), out.RowBytes(), format,
+                                     kernel));
+        EXPECT_EQ(out.data, blurtest::ReferenceBlur(scan, kernel).data);
+        EXPECT_EQ(blur::LiveBlocks(), 0);
+    }
+}
+
+}  // namespace
