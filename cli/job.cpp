@@ -268,6 +268,7 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
     if (format == FileFormat::Tiff && options.compression) outInfo.tiff = TiffDetails{*options.compression, PREDICTOR_HORIZONTAL};
     else if (format == FileFormat::Tiff && in.format != FileFormat::Tiff) outInfo.tiff = TiffDetails{COMPRESSION_LZW, PREDICTOR_HORIZONTAL};
     if (options.quality) outInfo.jpegQuality = *options.quality;
+    outInfo.writerThreads = threads;
     CarryMetadata(in, outInfo);
 
     RasterWriter& writer = pages.Start(page, outInfo);

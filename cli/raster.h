@@ -64,6 +64,7 @@ struct RasterInfo {
     int jpegQuality = 92;       // for JPEG output (and JPEG-compressed TIFF)
     std::string software = "descreen";  // the Software tag of the output
     uint32_t pagesInFile = 1;            // for the writer: pages the output file will hold
+    unsigned writerThreads = 1;          // for the writer: threads it may compress on, where the format allows
 
     size_t RowBytes() const { return size_t(width) * samples * (bits / 8); }
 };

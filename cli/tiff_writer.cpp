@@ -7,9 +7,11 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cli/failure.h"
@@ -17,6 +19,7 @@
 #include "cli/tiff_messages.h"
 #include "cli/exif.h"
 #include "cli/tiff_metadata.h"
+#include "cli/tiff_strips.h"
 
 namespace cli {
 namespace {
@@ -75,6 +78,14 @@ public:
 
     void WriteRow(const void* row) override {
         if (nextRow_ >= info_.height) Fail(path_ + ": write past the last row");
+        if (strips_) {
+            // Held until a batch of strips is complete, then compressed side by side.
+            const auto* bytes = static_cast<const uint8_t*>(row);
+            pending_.insert(pending_.end(), bytes, bytes + row_.size());
+            ++nextRow_;
+            if (pending_.size() >= row_.size() * rowsPerStrip_ * strips_->batch || nextRow_ == info_.height) CompressPending();
+            return;
+        }
         // The predictor differences the row in place: libtiff gets a copy.
         std::memcpy(row_.data(), row, row_.size());
         errno = 0;
@@ -87,6 +98,7 @@ public:
 
     void NextPage(const RasterInfo& info) override {
         if (nextRow_ != info_.height) Fail(path_ + ": only " + std::to_string(nextRow_) + " rows were written");
+        CompressPending();
         if (!TIFFWriteDirectory(tiff_)) Fail("cannot write " + path_ + TiffErrorSuffix());
         info_ = info;
         row_.resize(info.RowBytes());
@@ -97,6 +109,7 @@ public:
 
     void Finish() override {
         if (nextRow_ != info_.height) Fail(path_ + ": only " + std::to_string(nextRow_) + " rows were written");
+        CompressPending();
         errno = 0;
         const bool flushed = TIFFFlush(tiff_) == 1;
         const int error = errno;
@@ -108,6 +121,34 @@ public:
     }
 
 private:
+    // The strips of the rows held, compressed side by side and written in order.
+    void CompressPending() {
+        if (!strips_ || pending_.empty()) return;
+        const size_t rowBytes = row_.size();
+        const auto rows = uint32_t(pending_.size() / rowBytes);
+        const uint32_t count = (rows + rowsPerStrip_ - 1) / rowsPerStrip_;
+        std::vector<std::vector<uint8_t>>& made = strips_->made;
+        std::vector<std::string>& errors = strips_->errors;
+        made.resize(count);
+        errors.assign(count, std::string());
+        std::vector<char> done(count, 0);
+        strips_->threads.Run(count, [&](uint32_t k) {
+            const uint32_t first = k * rowsPerStrip_;
+            done[k] = CompressStrip(strips_->format, pending_.data() + size_t(first) * rowBytes, rowBytes,
+                                    std::min(rowsPerStrip_, rows - first), made[k], errors[k]);
+        });
+        for (uint32_t k = 0; k < count; ++k) {
+            if (!done[k]) Fail("cannot write " + path_ + " (" + errors[k] + ")");
+            errno = 0;
+            if (TIFFWriteRawStrip(tiff_, nextStrip_ + k, made[k].data(), tmsize_t(made[k].size())) < 0) {
+                const int error = errno;
+                Fail("cannot write " + path_ + Cause(error) + TiffErrorSuffix());
+            }
+        }
+        nextStrip_ += count;
+        pending_.clear();
+    }
+
     void SetFields() {
         const RasterInfo& info = info_;
         const uint16_t compression = OutputCompression(info.tiff.compression, info.bits);
@@ -125,7 +166,23 @@ private:
             const bool keepInput = compression == info.tiff.compression && info.tiff.predictor == PREDICTOR_NONE;
             TIFFSetField(tiff_, TIFFTAG_PREDICTOR, keepInput ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL);
         }
-        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
+        rowsPerStrip_ = std::max<uint32_t>(1, TIFFDefaultStripSize(tiff_, 0));
+        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_);
+        // Lossless strips are compressed apart, on the writer's threads; they
+        // come out as the file's codec would make them.
+        nextStrip_ = 0;
+        pending_.clear();
+        if (info.writerThreads > 1 && CompressesStripsApart(compression)) {
+            uint16_t predictor = 0;
+            TIFFGetField(tiff_, TIFFTAG_PREDICTOR, &predictor);
+            const StripFormat format{info.width, uint16_t(info.bits), uint16_t(info.samples),
+                                     uint16_t(info.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK), compression,
+                                     TakesPredictor(compression) ? predictor : uint16_t(0)};
+            if (!strips_ || strips_->threadCount != info.writerThreads) strips_ = std::make_unique<Strips>(info.writerThreads);
+            strips_->format = format;
+        } else {
+            strips_.reset();
+        }
         if (info.xDpi && info.yDpi) {
             TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, float(*info.xDpi));
             TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, float(*info.yDpi));
@@ -159,6 +216,21 @@ private:
     TIFF* tiff_ = nullptr;
     std::vector<uint8_t> row_;
     uint32_t nextRow_ = 0;
+    uint32_t rowsPerStrip_ = 1;
+    // Strips compressed side by side: the threads, the codec, and a batch's
+    // strips as they come out.
+    struct Strips {
+        explicit Strips(unsigned count) : threadCount(count), batch(16 * count), threads(count) {}
+        unsigned threadCount;
+        size_t batch;  // strips a batch holds
+        TaskThreads threads;
+        StripFormat format{};
+        std::vector<std::vector<uint8_t>> made;
+        std::vector<std::string> errors;
+    };
+    std::unique_ptr<Strips> strips_;
+    std::vector<uint8_t> pending_;  // rows held for the next batch
+    uint32_t nextStrip_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run_command.h"
+#include "test_formats.h"
 #include "test_images.h"
 
 namespace clitest {
@@ -30,6 +31,9 @@ const ThreadsCase kThreadsCases[] = {
     // At the file's own resolution: a scan a pixel wider and taller than the file, and one narrower and shorter.
     {"rgb16_as_scanned_extended", 3, 16, 300, {"--screen", "85", "--dpi", "150"}},
     {"gray_as_scanned_cut_direct", 1, 8, 400, {"--screen", "100", "--dpi", "100", "--prefilter", "off"}},
+    // Strips compressed side by side.
+    {"rgb_reduced_lzw", 3, 8, 1200, {"--screen", "150", "--dpi", "300", "--compression", "lzw"}},
+    {"gray16_deflate", 1, 16, 600, {"--screen", "85", "--dpi", "150", "--compression", "deflate"}},
 };
 
 void PrintTo(const ThreadsCase& job, std::ostream* out) { *out << job.name; }
@@ -66,6 +70,32 @@ TEST_P(ThreadsTest, EveryCountOfThreadsAndBandHeightWritesTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ThreadsTest, ::testing::ValuesIn(kThreadsCases),
                          [](const ::testing::TestParamInfo<ThreadsCase>& info) { return info.param.name; });
+
+// The pages of one file, each of its own kind and size, into one TIFF with
+// compressed strips (each page's strips batched apart, the last batch short)
+// and into a file a page: the same bytes on any count of threads.
+TEST_F(ThreadsTest, EveryPageOfAFileWritesTheSameBytes) {
+    auto page = [](uint32_t width, uint32_t height, int samples, int bits, double dpi) {
+        Image image = MakeImage(width, height, samples, bits, [bits](uint32_t x, uint32_t y, int s) {
+            return uint16_t((x * 131 + y * 71 + uint32_t(s) * 29 + (x / 5) * (y / 3)) % (bits == 8 ? 256 : 65536));
+        });
+        image.dpi = dpi;
+        return image;
+    };
+    WriteTiffPages(Path("pages.tif"), {page(640, 230, 3, 8, 1200), page(300, 181, 1, 16, 600), page(97, 61, 3, 16, 300)});
+    auto run = [&](const std::string& out, const char* threads, const char* compression) {
+        const RunResult result = Descreen({Path("pages.tif"), Path(out), "--quiet", "-s", "150", "-d", "150",
+                                           "--compression", compression, "--threads", threads});
+        EXPECT_EQ(result.exitCode, 0) << out << ": " << result.err;
+        return FileBytes(Path(out));
+    };
+    for (const char* compression : {"lzw", "zstd"}) {
+        const std::vector<uint8_t> alone = run("one.tif", "1", compression);
+        ASSERT_FALSE(alone.empty());
+        for (const char* threads : {"2", "8"})
+            EXPECT_EQ(run(std::string("t") + threads + ".tif", threads, compression), alone) << compression << ", " << threads << " threads";
+    }
+}
 
 TEST_F(ThreadsTest, ThreadsAreACountFromOneUp) {
     for (const char* bad : {"0", "-2", "many", "257"}) {
