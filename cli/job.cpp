@@ -276,8 +276,8 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
     Progress progress(!options.quiet, bar.label, bar.lines ? "lines" : "");
     try {
         if (threads > 1 && !prefiltered && ScanSource::MakesLinesInBlocks(reduction)) {
-            // The file's rows are read ahead, and the scan made from them on the job's threads.
-            // As many file rows ahead as a band takes.
+            // The file's rows are read ahead, as many as a band takes, and
+            // the scan made from them on the job's threads.
             const uint32_t bandRows = uint32_t(job.srcBand.bottom - job.srcBand.top) * resolution.rowsDpi / job.plan.scanResolution + 1;
             FileRowsAhead<RasterReader> rows(reader, ScanSource::FileRowsRead(in, job.plan.scanLines, reduction),
                                              ScanSource::BlockFileRows(reduction), bandRows);
