@@ -271,6 +271,7 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
     outInfo.writerThreads = threads;
     CarryMetadata(in, outInfo);
 
+    if (threads > 1) reader.SetDecodeThreads(threads);
     RasterWriter& writer = pages.Start(page, outInfo);
     OutputLines out(writer, outInfo);
     Progress progress(!options.quiet, bar.label, bar.lines ? "lines" : "");

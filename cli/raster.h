@@ -78,6 +78,10 @@ public:
     // Moves past the next `count` rows. Readers that can leave their data
     // undecoded (TIFF strips and tiles not needed) do; others read them.
     virtual void SkipRows(uint32_t count);
+    // Lets the reader decode on up to `threads` threads where its format
+    // allows (TIFF strips, each on a handle of its own); the rows are the
+    // same. Readers that cannot ignore it.
+    virtual void SetDecodeThreads(unsigned threads) { (void)threads; }
 };
 
 class RasterWriter {

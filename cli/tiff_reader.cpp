@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +27,7 @@
 #include "cli/raster.h"
 #include "cli/tiff_messages.h"
 #include "cli/tiff_metadata.h"
+#include "cli/tiff_strips.h"
 
 namespace cli {
 namespace {
@@ -36,6 +39,11 @@ constexpr uint64_t kMaxHeldBytes = uint64_t(1) << 30;
 // that tile sides come in, or up to this side, which covers the tile sizes
 // writers use for small images. Larger ones only serve to make us allocate.
 constexpr uint32_t kLargestSpareTile = 4096;
+// The largest decoded strip that strips are decoded apart for: a few of
+// them are held at once.
+constexpr uint64_t kMostDecodedStrip = uint64_t(8) << 20;
+// About the most that the strips decoded side by side hold at once.
+constexpr uint64_t kDecodedBytes = uint64_t(24) << 20;
 
 bool TileSideFits(uint32_t tile, uint32_t side) {
     const uint32_t rounded = (side + 15) / 16 * 16;  // side <= kMaxSide: no overflow
@@ -64,7 +72,29 @@ std::optional<double> DotsPerInch(float value, uint16_t unit) {
 class TiffReader final : public RasterReader {
 public:
     // Takes the open file over; it is closed also when Describe refuses it.
-    TiffReader(const std::string& path, TIFF* tiff) : path_(path), file_(tiff, TIFFClose), tiff_(tiff) { Describe(); }
+    TiffReader(const std::string& path, uint32_t page, TIFF* tiff)
+        : path_(path), page_(page), file_(tiff, TIFFClose), tiff_(tiff) {
+        Describe();
+    }
+
+    // Compressed strips of at most kMostDecodedStrip bytes, more than one,
+    // are decoded a few at a time side by side, each strip on a handle of
+    // its own onto the file.
+    void SetDecodeThreads(unsigned threads) override {
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::min(rowsPerStrip, info_.height);
+        const bool apart = threads > 1 && !tiled_ && !direct_ && info_.tiff.compression != COMPRESSION_JPEG &&
+                           rowsPerStrip > 0 && TIFFNumberOfStrips(tiff_) > 1 &&
+                           uint64_t(rowsPerStrip) * rowBytes_ <= kMostDecodedStrip && nextRow_ == 0;
+        if (!apart) return;
+        stripRows_ = rowsPerStrip;
+        // Each decoder holds its strip decoded and libtiff's copy of it as stored.
+        const uint64_t perDecoder = 2 * uint64_t(rowsPerStrip) * rowBytes_;
+        const auto count = unsigned(std::clamp<uint64_t>(kDecodedBytes / perDecoder, 2, threads));
+        decoders_.resize(count);
+        decodeThreads_ = std::make_unique<TaskThreads>(count);
+    }
 
     const RasterInfo& Info() const override { return info_; }
 
@@ -77,7 +107,7 @@ public:
             ++nextRow_;
             return;
         }
-        const uint8_t* raw = tiled_ ? TileRow(nextRow_) : StripRow(nextRow_);
+        const uint8_t* raw = tiled_ ? TileRow(nextRow_) : !decoders_.empty() ? DecodedRow(nextRow_) : StripRow(nextRow_);
         Expand(raw, row);
         ++nextRow_;
     }
@@ -89,7 +119,7 @@ public:
     void SkipRows(uint32_t count) override {
         if (count > info_.height - nextRow_) Fail(path_ + ": read past the last row");
         const uint32_t target = nextRow_ + count;
-        if (tiled_ || direct_) {
+        if (tiled_ || direct_ || !decoders_.empty()) {
             nextRow_ = target;
             return;
         }
@@ -104,6 +134,70 @@ public:
 
 private:
     [[noreturn]] void Bad(const std::string& what) { Fail(path_ + ": " + what); }
+
+    // A strip decoded apart: its index, its rows, and libtiff's complaint
+    // when it could not be decoded.
+    struct Decoder {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> handle{nullptr, TIFFClose};
+        bool opened = false;
+        uint32_t strip = UINT32_MAX;
+        bool decoded = false;
+        std::vector<uint8_t> rows;
+        std::string error;
+    };
+
+    static int KeepDecoderError(TIFF*, void* user, const char*, const char* format, va_list args) {
+        char text[400];
+        std::vsnprintf(text, sizeof text, format, args);
+        static_cast<Decoder*>(user)->error = text;
+        return 1;
+    }
+    static int DropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+    // Decodes `strip` on the decoder's own handle, opened on first use.
+    void DecodeStrip(Decoder& decoder, uint32_t strip) {
+        decoder.strip = strip;
+        decoder.decoded = false;
+        decoder.error.clear();
+        if (!decoder.opened) {
+            decoder.opened = true;
+            std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+            if (options == nullptr) return;
+            TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kMaxHeldBytes));
+            TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepDecoderError, &decoder);
+            TIFFOpenOptionsSetWarningHandlerExtR(options.get(), DropWarning, &decoder);
+            TIFF* handle = TIFFOpenExt(path_.c_str(), "rm", options.get());
+            if (handle != nullptr && page_ > 0 && !TIFFSetDirectory(handle, tdir_t(page_))) {
+                TIFFClose(handle);
+                handle = nullptr;
+            }
+            decoder.handle.reset(handle);
+        }
+        if (decoder.handle == nullptr || !StoredInFile(strip)) return;
+        const uint32_t top = strip * stripRows_;
+        const size_t bytes = size_t(std::min(stripRows_, info_.height - top)) * rowBytes_;
+        decoder.rows.resize(bytes);
+        decoder.decoded = TIFFReadEncodedStrip(decoder.handle.get(), strip, decoder.rows.data(), tmsize_t(bytes)) ==
+                          tmsize_t(bytes);
+    }
+
+    // Row `row` from the strips decoded apart: when its strip is not among
+    // them, it and the strips after it, one to a decoder, side by side.
+    const uint8_t* DecodedRow(uint32_t row) {
+        const uint32_t strip = row / stripRows_;
+        const auto count = uint32_t(decoders_.size());
+        Decoder* held = &decoders_[strip % count];
+        if (held->strip != strip) {
+            const uint32_t strips = TIFFNumberOfStrips(tiff_);
+            const uint32_t batch = std::min(count, strips - strip);
+            // Each strip goes to the decoder of its index, so a strip stays where the row asks for it.
+            decodeThreads_->Run(batch, [&](uint32_t k) { DecodeStrip(decoders_[(strip + k) % count], strip + k); });
+        }
+        if (!held->decoded)
+            Bad("unreadable or truncated image data at row " + std::to_string(row) +
+                (held->error.empty() ? std::string() : " (" + held->error + ")"));
+        return held->rows.data() + size_t(row - strip * stripRows_) * rowBytes_;
+    }
 
     void Describe() {
         uint32_t width = 0, height = 0;
@@ -394,6 +488,7 @@ private:
     }
 
     std::string path_;
+    uint32_t page_;
     std::unique_ptr<TIFF, void (*)(TIFF*)> file_;
     TIFF* tiff_;
     RasterInfo info_;
@@ -410,6 +505,10 @@ private:
     size_t rowBytes_ = 0;  // one row in the file's layout (tiles across: their whole width)
     std::vector<uint8_t> row_;
     std::vector<std::vector<uint8_t>> tiles_;  // the row of tiles in hand, left to right
+    // Strips decoded side by side (decoders_ not empty), stripRows_ rows each.
+    std::vector<Decoder> decoders_;
+    std::unique_ptr<TaskThreads> decodeThreads_;
+    uint32_t stripRows_ = 0;
     uint32_t nextRow_ = 0;
     uint32_t tilesTop_ = UINT32_MAX;  // first row of the row of tiles in tiles_
 };
@@ -429,7 +528,7 @@ std::unique_ptr<RasterReader> OpenTiff(const std::string& path, uint32_t page) {
         TIFFClose(tiff);
         Fail(path + ": page " + std::to_string(page + 1) + " is unreadable" + TiffErrorSuffix());
     }
-    return std::make_unique<TiffReader>(path, tiff);
+    return std::make_unique<TiffReader>(path, page, tiff);
 }
 
 }  // namespace cli

@@ -93,10 +93,10 @@ threads() {
           -DDESCREEN_BUILD_BENCH=OFF -DDESCREEN_BUILD_CLI=ON >/dev/null
     # Only the tests whose jobs run on several threads and what they run:
     # the job library's test, the command's --threads table, and the block
-    # means and scan rows made side by side.
+    # means, scan rows and TIFF strips made side by side.
     cmake --build build-tsan -j"$jobs" --target test_jobapi descreen test_cli test_reduce
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-        -R '^JobApiTest|ThreadsTest|SpreadOverThreads|InBlocks'
+        -R '^JobApiTest|ThreadsTest|SpreadOverThreads|InBlocks|DecodedApart'
 }
 stage threads threads
 

@@ -107,6 +107,71 @@ void WritePacked(const std::string& path, const Packed& c) {
 
 class PackedTiffTest : public CommandTest {};
 
+// Compressed strips decoded side by side, a few at a time on handles of
+// their own: the rows of the reader on one thread, for every codec, depth
+// and layout the reader expands, strips of one row to many, and a strip
+// that cannot be decoded fails at its first row, as on one thread.
+TEST_F(PackedTiffTest, StripsDecodedApartGiveTheRowsOfOneThread) {
+    struct Case {
+        uint16_t compression;
+        int samples, bits;
+        bool alpha, palette;
+        uint32_t rowsPerStrip;
+    };
+    const Case cases[] = {{COMPRESSION_LZW, 3, 8, false, false, 4},         {COMPRESSION_ADOBE_DEFLATE, 1, 16, false, false, 1},
+                          {COMPRESSION_PACKBITS, 3, 16, true, false, 5},    {COMPRESSION_LZW, 3, 8, false, true, 3},
+                          {COMPRESSION_ADOBE_DEFLATE, 1, 8, false, false, 18}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "compression " << c.compression << ", " << c.samples << " samples of "
+                                        << c.bits << " bits" << (c.alpha ? ", alpha" : "") << (c.palette ? ", palette" : "")
+                                        << ", " << c.rowsPerStrip << " rows a strip");
+        const Image image = MakeImage(kWidth, kHeight, c.samples, c.bits, [&](uint32_t x, uint32_t y, int s) {
+            return uint16_t((x * 2654435761u + y * 40503u + uint32_t(s) * 977u) >> (c.bits == 8 ? 24 : 16));
+        });
+        TiffLayout layout;
+        layout.compression = c.compression;
+        layout.alpha = c.alpha;
+        layout.palette = c.palette;
+        layout.rowsPerStrip = c.rowsPerStrip;
+        WriteTiff(Path("strips.tif"), image, layout);
+        auto alone = cli::OpenRaster(Path("strips.tif"));
+        const std::vector<uint8_t> expected = ReadAll(*alone);
+        for (const unsigned threads : {2u, 5u}) {
+            auto apart = cli::OpenRaster(Path("strips.tif"));
+            apart->SetDecodeThreads(threads);
+            EXPECT_EQ(ReadAll(*apart), expected) << threads << " threads";
+        }
+    }
+    // Strip 2 (rows 8 to 11) damaged: both readers give rows 0 to 7, then fail at row 8.
+    const Image image = MakeImage(kWidth, kHeight, 3, 8, [](uint32_t x, uint32_t y, int s) { return uint16_t(x * y + s); });
+    TiffLayout layout;
+    layout.compression = COMPRESSION_ADOBE_DEFLATE;
+    layout.rowsPerStrip = 4;
+    WriteTiff(Path("bad.tif"), image, layout);
+    {
+        TIFF* tiff = TIFFOpen(Path("bad.tif").c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        const uint64_t offset = TIFFGetStrileOffset(tiff, 2);
+        TIFFClose(tiff);
+        std::vector<uint8_t> file = FileBytes(Path("bad.tif"));
+        for (size_t i = 0; i < 8; ++i) file[offset + i] ^= 0x5A;
+        WriteBytes(Path("bad.tif"), file);
+    }
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        auto reader = cli::OpenRaster(Path("bad.tif"));
+        reader->SetDecodeThreads(threads);
+        std::vector<uint8_t> row(reader->Info().RowBytes());
+        for (uint32_t y = 0; y < 8; ++y) reader->ReadRow(row.data());
+        try {
+            reader->ReadRow(row.data());
+            ADD_FAILURE() << "a damaged strip was read";
+        } catch (const std::exception& failure) {
+            EXPECT_NE(std::string(failure.what()).find("at row 8"), std::string::npos) << failure.what();
+        }
+    }
+}
+
 // Uncompressed strips, which the reader takes from the file row by row: the
 // stored samples at 8 and 16 bits in either byte order, gray and RGB, with
 // an alpha sample that is dropped, one row a strip, a few, or all in one;
