@@ -35,11 +35,13 @@ namespace {
 
 #ifdef DESCREEN_TEST_ASAN
 constexpr bool kCapAddressSpace = false;
-constexpr long kMostResidentKb = 48 * 1024;  // the sanitizer's own tables included
 #else
 constexpr bool kCapAddressSpace = true;
-constexpr long kMostResidentKb = 24 * 1024;
 #endif
+// The most a refused file may add to the command's own resident size (what
+// `descreen --version` takes: the program, its libraries and, in the
+// sanitizer build, the sanitizer's tables).
+constexpr long kMostDataKb = 16 * 1024;
 // Room for the program, its libraries, the address space that the C library
 // reserves for a few threads' heaps, and a few megabytes of data; far below
 // what any of these files asks for (420 MB and up).
@@ -177,7 +179,8 @@ TEST_P(HeaderLimitsTest, IsRefusedWithinAFewMegabytes) {
     EXPECT_EQ(run.err.compare(refusal, says.size(), says), 0) << run.err;
     EXPECT_NE(run.err.find(input.says), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << run.err;
-    EXPECT_LT(bounded.peakKb, kMostResidentKb);
+    static const long ownKb = RunBounded(folder_, {"--version"}).peakKb;
+    EXPECT_LT(bounded.peakKb - ownKb, kMostDataKb) << "the command alone takes " << ownKb << " kB";
     EXPECT_FALSE(std::filesystem::exists(Path("out.tif")));
 }
 
