@@ -24,7 +24,7 @@ int Passes(const BoxCascade& cascade) { return cascade.sharpen != 0 ? 2 * cascad
 
 int RowsReach(const Kernel& kernel) {
     const int boxes = Reach(kernel.across) + DiagonalReach(kernel.diagonal) + kernel.smoothY / 2;
-    return kernel.presencePeriodY != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodY)) : boxes;
+    return kernel.presencePeriodY != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodY, kernel.diagonal != 0)) : boxes;
 }
 
 int BlurReachAlong(const Kernel& kernel) {

@@ -13,10 +13,12 @@ namespace {
 // band's energy: the heavier blur in full up to kSmoothLow, none from
 // kSmoothHigh. Chosen on the quality benchmark's tuning half: gray
 // photographs gained 0.2 dB and 0.005 SSIM over the descreening blur alone,
-// every one of them at or above the best Gaussian, with a screen residual
-// 0.3 lower; the ramp's end at 4 times its start did as well as wider ones.
-constexpr uint64_t kSmoothLow = 40;
-constexpr uint64_t kSmoothHigh = 160;
+// every one of them at or above the best Gaussian; the ramp's end at 4 times
+// its start did as well as wider ones. Starts of 15 to 60 were tried with
+// the energy window of 3 periods: 25 gave the most, 40 a screen residual
+// 0.15 lower for 0.04 dB and 0.002 SSIM less.
+constexpr uint64_t kSmoothLow = 25;
+constexpr uint64_t kSmoothHigh = 100;
 // Bands measured: about the screen frequency (upper) and below it (lower).
 constexpr int kBands = 2;
 
@@ -35,7 +37,7 @@ SmoothRamp MakeSmoothRamp(uint64_t floor) {
     ramp.low = kSmoothLow * unit;
     ramp.high = kSmoothHigh * unit;
     const uint64_t span = ramp.high - ramp.low;
-    ramp.reciprocal = ((uint64_t{1} << 40) + span - 1) / span;
+    ramp.reciprocal = ((uint64_t{1} << 48) + span - 1) / span;
     return ramp;
 }
 
@@ -57,12 +59,19 @@ uint64_t PresenceFloor(const PresenceBoxes& along, const PresenceBoxes& across) 
            static_cast<uint64_t>(across.energyHalf);
 }
 
-PresenceBoxes PresenceBoxesFor(int period) {
+PresenceBoxes PresenceBoxesFor(int period, bool smoothing) {
     PresenceBoxes boxes;
     boxes.upper = std::max(1, (period + 1) / 2);
     boxes.middle = std::max(2, period);
     boxes.lower = 2 * boxes.middle;
-    boxes.energy = std::max(3, (3 * period + 1) / 2);
+    // About 1.5 periods; with smoothing (gray), 3: chosen on the tuning half
+    // among 1.5 to 4. Against 1.5, the text block beside a photograph scored
+    // up to 5 dB higher in gray, the gray photographs 0.1 dB: the window sees
+    // an edge's energy as far off as the blur and its diagonal boxes reach,
+    // so the paper beside it no longer passes for smooth. Colour, whose
+    // smoothing differs, was even on the blur path and 0.2 dB lower on the
+    // direct one.
+    boxes.energy = smoothing ? std::max(3, 3 * period) : std::max(3, (3 * period + 1) / 2);
     boxes.energyHalf = std::max(2, (boxes.energy + 1) / 2);
     return boxes;
 }
@@ -70,8 +79,8 @@ PresenceBoxes PresenceBoxesFor(int period) {
 // Row y's weight rests on measured row y / 2 rounded up, which rests on
 // measured rows up to Reach(energyHalf) further, twice as many lines, each
 // of which rests on the lines its lower box reaches.
-int PresenceReach(int periodY) {
-    const PresenceBoxes boxes = PresenceBoxesFor(periodY);
+int PresenceReach(int periodY, bool smoothing) {
+    const PresenceBoxes boxes = PresenceBoxesFor(periodY, smoothing);
     return Reach(boxes.lower) + 2 * Reach(boxes.energyHalf) + 1;
 }
 
@@ -82,8 +91,8 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.half = (width + 1) / 2;
     s.lines = lines;
     s.halfLines = (lines + 1) / 2;
-    s.along = PresenceBoxesFor(periodX);
-    s.across = PresenceBoxesFor(periodY);
+    s.along = PresenceBoxesFor(periodX, smoothing);
+    s.across = PresenceBoxesFor(periodY, smoothing);
     // The last measured column's lower box reaches past the line's end.
     s.margin = Reach(s.along.lower) + 2;
     s.margin2 = Reach(s.along.energyHalf) + 1;

@@ -7,7 +7,8 @@
 // a screen puts nearly all of its energy in the upper band, an edge spreads
 // its energy over both with more below. Each band is the difference of two
 // centred boxes (widths about P/2 and P, and P and 2P, for the period P),
-// its energy the square summed over a window of about 1.5 periods. The
+// its energy the square summed over a window of about 1.5 periods (3 for a
+// gray scan, whose smooth content the measure finds as well). The
 // weight, 0 (keep the scan) to 256 (take the blur), follows from the share
 // of the upper band, and the finished row is scan + weight x (blur - scan).
 // Where both bands are weak, the content is smooth and takes the blur whole.
@@ -32,11 +33,12 @@ struct PresenceBoxes {
     int upper = 1;   // about P/2: keeps the screen frequency and below
     int middle = 2;  // P: zero at the screen frequency
     int lower = 4;   // 2P: zero at half the screen frequency and at it
-    int energy = 3;  // about 1.5 P: the window over which energy is summed
+    int energy = 3;  // about 1.5 P (3 P): the window over which energy is summed
     int energyHalf = 2;  // the same in measured (every other) columns or rows
 };
 
-PresenceBoxes PresenceBoxesFor(int period);
+// With smoothing (gray), the energy window is twice as wide.
+PresenceBoxes PresenceBoxesFor(int period, bool smoothing);
 
 // What the measure computes for each measured column, exposed so that a
 // plain computation can repeat it: a stage-one box value (twice its taps'
@@ -54,20 +56,20 @@ uint64_t PresenceFloor(const PresenceBoxes& along, const PresenceBoxes& across);
 // ramp's ends. From the lower band's energy box and the floor of that box.
 struct SmoothRamp {
     uint64_t low = 0, high = 0;
-    uint64_t reciprocal = 0;  // 2^40 / (high - low), rounded up: 256 at the low end
+    uint64_t reciprocal = 0;  // 2^48 / (high - low), rounded up: 256 at the low end
 };
 SmoothRamp MakeSmoothRamp(uint64_t floor);
 // Without branches: the energy held within the ramp's ends.
 inline uint16_t SmoothWeight(uint64_t lower, const SmoothRamp& ramp) {
     const uint64_t held = lower < ramp.low ? ramp.low : lower > ramp.high ? ramp.high : lower;
     // The reciprocal's rounding may lift the low end a step above 256.
-    return static_cast<uint16_t>(std::min<uint64_t>(((ramp.high - held) * ramp.reciprocal) >> 32, 256));
+    return static_cast<uint16_t>(std::min<uint64_t>(((ramp.high - held) * ramp.reciprocal) >> 40, 256));
 }
 // SmoothWeight of each of `count` columns.
 void PresenceSmoothRow(const uint64_t* lower, const SmoothRamp& ramp, uint16_t* smooth, int32_t count);
 
 // Lines below a row that the measure reads before it can weigh the row.
-int PresenceReach(int periodY);
+int PresenceReach(int periodY, bool smoothing);
 
 // The measure's state. It measures every other column and row (the even
 // ones, so the grid lies fixed on the page): the bands at those pixels

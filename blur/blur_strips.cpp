@@ -19,7 +19,7 @@ constexpr int32_t kNarrowestStrip = 16;
 // between two measured columns.
 int32_t ReachAlong(const Kernel& kernel) {
     const int32_t boxes = BlurReachAlong(kernel);
-    return kernel.presencePeriodX != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodX) + 1) : boxes;
+    return kernel.presencePeriodX != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodX, kernel.diagonal != 0) + 1) : boxes;
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ struct PlainMeasure {
     std::vector<uint16_t> weights, smooth;
 };
 
-PlainMeasure PlainWeights(const Scan& scan, int periodX, int periodY) {
+PlainMeasure PlainWeights(const Scan& scan, int periodX, int periodY, bool smoothing) {
     const int32_t w = scan.width, h = scan.lines, half = (w + 1) / 2, halfLines = (h + 1) / 2;
     const int shift = scan.maxValue <= 255 ? 4 : scan.maxValue <= 1023 ? 2 : 0;
     auto sample = [&](int32_t y, int32_t i) { return std::min(scan.Sample(y, i), scan.maxValue); };
@@ -215,7 +215,8 @@ PlainMeasure PlainWeights(const Scan& scan, int periodX, int periodY) {
                                   : ((sample(y, 3 * x) + 2 * sample(y, 3 * x + 1) + sample(y, 3 * x + 2)) << shift) >> 2;
         }
     }
-    const blur::PresenceBoxes along = blur::PresenceBoxesFor(periodX), across = blur::PresenceBoxesFor(periodY);
+    const blur::PresenceBoxes along = blur::PresenceBoxesFor(periodX, smoothing),
+                              across = blur::PresenceBoxesFor(periodY, smoothing);
     auto lumaAt = [&](int32_t x, int32_t y) {
         return luma[static_cast<std::size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)];
     };
@@ -413,7 +414,7 @@ Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
     // Weighed: scan + weight x (blur - scan) / 256, rounded; with diagonal
     // boxes, the blur first moved smooth x (diagonal - blur) / 256 towards
     // them.
-    const PlainMeasure measure = PlainWeights(scan, kernel.presencePeriodX, kernel.presencePeriodY);
+    const PlainMeasure measure = PlainWeights(scan, kernel.presencePeriodX, kernel.presencePeriodY, kernel.diagonal != 0);
     const std::vector<uint32_t> diagonal = kernel.diagonal != 0 ? PlainDiagonal(out, kernel.diagonal)
                                                                 : std::vector<uint32_t>{};
     if (kernel.lumaBlend && c == 3) {

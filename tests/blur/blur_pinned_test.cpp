@@ -100,16 +100,17 @@ std::string RowName(const KernelCase& k, const Depth& depth, int samples) {
 // when smooth content took the diagonal boxes (blur_diagonal.h), which the
 // plain computation of blur_host.cpp reproduces; the colour descreening ones
 // again when colour took the edge-aware smoothing (blur_smooth.h) and the
-// blend of its luminance alone.
+// blend of its luminance alone; the gray ones again when the gray measure's
+// energy window grew to three periods.
 constexpr uint64_t kPinned[10][3][2] = {
     {{0xbbfc7b27368b2ac6u, 0xeb579593e33bd062u}, {0xcb8d09bcd3dfe70du, 0x8f536740af820159u}, {0x9b2901c82153bf37u, 0xafb7b2ce5258eec1u}},
-    {{0x48e604a33c600b2du, 0x195646738e4b236fu}, {0x56f2524e5b0e1198u, 0x52570452be82f834u}, {0x6fb034a5310cbaa4u, 0x35e2373ece7fada5u}},
-    {{0x3ab10dd6b8cba815u, 0x1f4862e07843efacu}, {0xf3d3f9b9ca52472bu, 0xfa0a2f0e216e55adu}, {0xe0e7d607fd44ab62u, 0x59a6fecdd47264acu}},
-    {{0x2938e47c79329b79u, 0x58561b18bd58e40du}, {0x1bb963e72fd80132u, 0xf85f70b6f9ce6a36u}, {0xfc53d27038137987u, 0x480bc34249c51971u}},
-    {{0x53fa30d75af52d21u, 0xa8ce7210221daa33u}, {0x98ad49bb1b00c865u, 0xe22170c2ec9e00fdu}, {0x7a266cb23689cc41u, 0xbe11c760741cfbb2u}},
-    {{0x20f2741f2104c799u, 0xbf9199fe873c5c3cu}, {0x69e79e589a3008f5u, 0x2c50a1026ea538a3u}, {0xba1d36b6665a4268u, 0x245677b4399af11fu}},
-    {{0x53693c01ac7d9106u, 0xda2c4eb3bb21bcc8u}, {0xfd01c4f1d40a540eu, 0x60fd047bdd3f3f24u}, {0x30019794601df0d3u, 0x40c294a2b3bda60u}},
-    {{0x3e6145512e55ed84u, 0xb90b47c28ad71f50u}, {0x20badace2158b1f8u, 0x92dc2b817ddcc569u}, {0xa8cd16074c97cb9du, 0x7ed1bf40c044cc63u}},
+    {{0xc0c6d71692a2d2e3u, 0x195646738e4b236fu}, {0x3791c84e8b2d1e52u, 0x52570452be82f834u}, {0x8a5c8550061cc129u, 0x35e2373ece7fada5u}},
+    {{0xf5afb5af0740d0b4u, 0x1f4862e07843efacu}, {0x1b518b5dbee94af4u, 0xfa0a2f0e216e55adu}, {0x5e37c5d2864a0494u, 0x59a6fecdd47264acu}},
+    {{0xe1e20f41e84e2bbu, 0x58561b18bd58e40du}, {0x6d63367d09bb080du, 0xf85f70b6f9ce6a36u}, {0x45e7a7978c34ae4fu, 0x480bc34249c51971u}},
+    {{0x47eeb280ae1a6518u, 0xa8ce7210221daa33u}, {0xa9085f462863f25bu, 0xe22170c2ec9e00fdu}, {0x789ac4d152da8159u, 0xbe11c760741cfbb2u}},
+    {{0x5bde596d756c61a8u, 0xbf9199fe873c5c3cu}, {0x48bd54df386ec26du, 0x2c50a1026ea538a3u}, {0x2a61b6b116f44c24u, 0x245677b4399af11fu}},
+    {{0xca5ad82818abd0e4u, 0xda2c4eb3bb21bcc8u}, {0x24e837dda0d91cc8u, 0x60fd047bdd3f3f24u}, {0xc6895141ec0a98c6u, 0x40c294a2b3bda60u}},
+    {{0xa68851b8a0597c38u, 0xb90b47c28ad71f50u}, {0xd2ba4db30ea3d3d2u, 0x92dc2b817ddcc569u}, {0xe8ad7af9342a2276u, 0x7ed1bf40c044cc63u}},
     {{0xb6ad880eb0a76fc2u, 0xbf5dcd5c943ba13eu}, {0xade4c297eb171769u, 0xf2a73e0acd608cd1u}, {0xcb98994d6e3925du, 0xd88d4d0063396b94u}},
     {{0xd7a2f0b57928836u, 0xed1f4bfa38c2a651u}, {0xb3d274a6b70a370u, 0x4ffbd4f8362659abu}, {0xd9b814788e9ac9dau, 0x87c45adad2917250u}},
 
