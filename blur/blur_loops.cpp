@@ -1,5 +1,7 @@
 #include "blur/blur_loops.h"
 
+#include "platform/vector_isa.h"
+
 namespace blur {
 
 namespace {
@@ -9,19 +11,10 @@ Loops gLimit = Loops::kWider;
 }  // namespace
 
 Loops ProcessorLoops() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    static const Loops level = [] {
-        if (WiderLoopTable() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-            __builtin_cpu_supports("avx512cd")) {
-            return Loops::kWider;
-        }
-        return WideLoopTable() != nullptr && __builtin_cpu_supports("avx2") ? Loops::kWide : Loops::kBase;
-    }();
-    return level;
-#else
+    const platform::VectorIsa isa = platform::ProcessorVectorIsa();
+    if (isa >= platform::VectorIsa::kAvx512 && WiderLoopTable() != nullptr) return Loops::kWider;
+    if (isa >= platform::VectorIsa::kAvx2 && WideLoopTable() != nullptr) return Loops::kWide;
     return Loops::kBase;
-#endif
 }
 
 Loops ActiveLoops() {

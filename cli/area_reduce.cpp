@@ -9,11 +9,8 @@
 #include "cli/failure.h"
 #include "cli/samples.h"
 #include "enlarge/line_blend.h"
+#include "platform/vector_isa.h"
 #include "reduce/reduce.h"
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define DESCREEN_BLOCK_LOOPS 1
-#endif
 
 namespace cli {
 
@@ -108,7 +105,7 @@ template <int K, int C>
     }
 }
 
-#ifdef DESCREEN_BLOCK_LOOPS
+#ifdef DESCREEN_X86_VECTORS
 // The loops for processors with byte shuffles (16-byte vectors) and for
 // those with 32-byte vectors.
 struct ShuffleLoops {
@@ -153,7 +150,7 @@ constexpr const BlockLoops* kBlockLoops[3] = {kLoopsOf<Loops, 2>, kLoopsOf<Loops
 // row loops, or null where the engine's reference loops serve.
 const BlockLoops* ChooseBlockLoops(uint32_t k, int samples) {
     if (k < 2 || k > 4) return nullptr;
-#ifdef DESCREEN_BLOCK_LOOPS
+#ifdef DESCREEN_X86_VECTORS
     switch (ActiveRowLoops()) {
         case RowLoops::Wide: return &kBlockLoops<WideLoops>[k - 2][samples == 3];
         case RowLoops::Shuffles: return &kBlockLoops<ShuffleLoops>[k - 2][samples == 3];

@@ -10,7 +10,9 @@
 // the high eight bytes of each half.
 #pragma once
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include "platform/vector_isa.h"
+
+#ifdef DESCREEN_X86_VECTORS
 #include <immintrin.h>
 
 __attribute__((target("ssse3"))) inline __m128i LerpBytes128(__m128i a, __m128i b, __m128i low, __m128i high) {

@@ -5,19 +5,18 @@
 
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define DESCREEN_WIDE_LOOPS 1
+#include "platform/vector_isa.h"
+
+#ifdef DESCREEN_X86_VECTORS
 #include "enlarge/byte_lerp.h"
 #endif
 
 namespace {
 
 RowLoops ProcessorRowLoops() {
-#ifdef DESCREEN_WIDE_LOOPS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return RowLoops::Wide;
-    if (__builtin_cpu_supports("ssse3")) return RowLoops::Shuffles;
-#endif
+    const platform::VectorIsa isa = platform::ProcessorVectorIsa();
+    if (isa >= platform::VectorIsa::kAvx2) return RowLoops::Wide;
+    if (isa >= platform::VectorIsa::kSsse3) return RowLoops::Shuffles;
     return RowLoops::Reference;
 }
 
@@ -38,7 +37,7 @@ inline void Blend16(const std::uint16_t* __restrict upper, const std::uint16_t* 
             (static_cast<std::uint32_t>(upper[i]) * w0 + static_cast<std::uint32_t>(lower[i]) * w1) >> 16);
 }
 
-#ifdef DESCREEN_WIDE_LOOPS
+#ifdef DESCREEN_X86_VECTORS
 // Bytes, a whole vector at a time; the samples after the last whole vector
 // are the reference loop's.
 __attribute__((target("ssse3"))) void Blend8Shuffles(const std::uint8_t* upper, const std::uint8_t* lower,
@@ -117,7 +116,7 @@ void BlendLine(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32
         std::memcpy(line, upper, samples);
         return;
     }
-#ifdef DESCREEN_WIDE_LOOPS
+#ifdef DESCREEN_X86_VECTORS
     switch (ActiveRowLoops()) {
         case RowLoops::Wide: return Blend8Wide(upper, lower, static_cast<std::int16_t>(f), line, samples);
         case RowLoops::Shuffles: return Blend8Shuffles(upper, lower, static_cast<std::int16_t>(f), line, samples);
@@ -135,7 +134,7 @@ void BlendLine(const std::uint16_t* upper, const std::uint16_t* lower, std::uint
         std::memcpy(line, f == 0 ? upper : lower, samples * sizeof(std::uint16_t));
         return;
     }
-#ifdef DESCREEN_WIDE_LOOPS
+#ifdef DESCREEN_X86_VECTORS
     switch (ActiveRowLoops()) {
         case RowLoops::Wide: return Blend16Wide(upper, lower, f, line, samples);
         case RowLoops::Shuffles: return Blend16Shuffles(upper, lower, f, line, samples);

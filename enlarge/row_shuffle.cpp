@@ -3,14 +3,15 @@
 // reference loops serve alone.
 #include "enlarge/row_shuffle.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define DESCREEN_ROW_SHUFFLES 1
+#include "platform/vector_isa.h"
+
+#ifdef DESCREEN_X86_VECTORS
 #include <immintrin.h>
 
 #include "enlarge/byte_lerp.h"
 #endif
 
-#ifdef DESCREEN_ROW_SHUFFLES
+#ifdef DESCREEN_X86_VECTORS
 
 #define SHUFFLE_TARGET __attribute__((target("ssse3")))
 

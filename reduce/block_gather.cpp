@@ -5,8 +5,9 @@
 
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define DESCREEN_BLOCK_GATHERS 1
+#include "platform/vector_isa.h"
+
+#ifdef DESCREEN_X86_VECTORS
 #include <immintrin.h>
 #endif
 
@@ -98,7 +99,7 @@ bool WideBlockDivisorsFor(int narrow, std::uint32_t lines, std::uint32_t largest
     return DivisorsFor<WideBlockDivisors, 32>(narrow, lines, largestSample, divisors);
 }
 
-#ifdef DESCREEN_BLOCK_GATHERS
+#ifdef DESCREEN_X86_VECTORS
 
 #define GATHER_TARGET __attribute__((target("ssse3")))
 

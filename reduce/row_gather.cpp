@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define DESCREEN_ROW_GATHERS 1
+#include "platform/vector_isa.h"
+
+#ifdef DESCREEN_X86_VECTORS
 #include <immintrin.h>
 #endif
 
@@ -61,7 +62,7 @@ std::size_t PlanGathers(std::size_t pixels, std::size_t spp, std::size_t sampleB
     return b;
 }
 
-#ifdef DESCREEN_ROW_GATHERS
+#ifdef DESCREEN_X86_VECTORS
 
 #define GATHER_TARGET __attribute__((target("ssse3")))
 

@@ -14,6 +14,7 @@
 #include "blur/blur_kernel.h"
 #include "blur/blur_loops.h"
 #include "blur/blur_stream.h"
+#include "platform/vector_isa.h"
 
 namespace {
 
@@ -174,17 +175,14 @@ TEST(BlurPinned, WideLinesAtEveryLoopLevelEqualThePlainLoops) {
 // compiled them and the choice at open finds them; a level capped below
 // the processor's is the one taken.
 TEST(BlurLoops, TheProcessorsWidestLevelIsTaken) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    const bool wider = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-            __builtin_cpu_supports("avx512cd");
-    if (wider) {
-        EXPECT_EQ(blur::ProcessorLoops(), blur::Loops::kWider);
-        EXPECT_EQ(blur::LoopTableOf(blur::Loops::kWider).level, blur::Loops::kWider);
-    } else if (__builtin_cpu_supports("avx2")) {
-        EXPECT_EQ(blur::ProcessorLoops(), blur::Loops::kWide);
-    }
-    if (__builtin_cpu_supports("avx2")) {
+#if defined(__x86_64__)
+    const platform::VectorIsa isa = platform::ProcessorVectorIsa();
+    const blur::Loops widest = isa >= platform::VectorIsa::kAvx512 ? blur::Loops::kWider
+                               : isa >= platform::VectorIsa::kAvx2 ? blur::Loops::kWide
+                                                                   : blur::Loops::kBase;
+    EXPECT_EQ(blur::ProcessorLoops(), widest);
+    EXPECT_EQ(blur::LoopTableOf(blur::Loops::kWider).level, widest);
+    if (widest >= blur::Loops::kWide) {
         EXPECT_EQ(blur::LoopTableOf(blur::Loops::kWide).level, blur::Loops::kWide);
     }
 #endif
