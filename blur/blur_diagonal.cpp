@@ -3,22 +3,13 @@
 #include <algorithm>
 #include <bit>
 
+#include "blur/blur_loops.h"
 #include "blur/blur_memory.h"
+#include "blur/blur_stream.h"
 
 namespace blur {
 
 namespace {
-
-// Sample i of a packed row: a byte, or a little-endian word held at maxValue.
-template <typename Sample>
-inline uint32_t SampleOf(const uint8_t* row, int32_t i, uint32_t maxValue) {
-    if constexpr (sizeof(Sample) == 1) {
-        return row[i];
-    } else {
-        const uint32_t word = row[2 * i] | static_cast<uint32_t>(row[2 * i + 1]) << 8;
-        return std::min(word, maxValue);
-    }
-}
 
 uint32_t* RowOf(uint32_t* ring, const DiagonalStream& s, int32_t line) {
     const int32_t clamped = std::clamp(line, 0, s.lines - 1);
@@ -34,81 +25,49 @@ void Widen(uint32_t* row, const DiagonalStream& s) {
     }
 }
 
-// Whether the tap of offset k of a box is 2 rather than 1: 1 each for an
-// odd width; for an even width, 2 each and 1 at the two ends, so that the
-// box stays centred.
-inline int Doubled(const DiagonalStream& s, int k) {
-    return s.boxWidth % 2 == 0 && k != -s.reach && k != s.reach ? 1 : 0;
-}
-
 // Row j boxed along one diagonal of the rows in `from`: the pixel k rows
 // further down lies `step` x k pixels further along (1: down to the right,
-// -1: down to the left). Each pass over a row adds one tap to every pixel,
-// so the loop runs in vectors.
-// Taps of every pixel of a row, added to `to` (or written over it when
-// `first`): two rows, each doubled or not, or one row of weight 1. Kept
-// apart from the loop over the taps, which the compiler would otherwise turn
-// inside out, reading the rows pixel by pixel across them.
-__attribute__((noinline)) void AddTwo(uint32_t* __restrict to, const uint32_t* __restrict a, int doubledA,
-                                      const uint32_t* __restrict b, int doubledB, int32_t width, bool first) {
-    if (first) {
-        for (int32_t x = 0; x < width; ++x) to[x] = (a[x] << doubledA) + (b[x] << doubledB);
-    } else {
-        for (int32_t x = 0; x < width; ++x) to[x] += (a[x] << doubledA) + (b[x] << doubledB);
-    }
-}
-
-__attribute__((noinline)) void AddOne(uint32_t* __restrict to, const uint32_t* __restrict a, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) to[x] += a[x];
-}
-
-// The box's 2 reach + 1 taps, two rows at a time, then the last one alone
-// (k = reach: an end tap, of weight 1 for every width).
-void BoxRow(uint32_t* from, const DiagonalStream& s, int32_t j, int step, uint32_t* to) {
-    auto row = [&](int k) { return RowOf(from, s, j + k) + step * k; };
-    for (int k = -s.reach; k < s.reach; k += 2) {
-        AddTwo(to, row(k), Doubled(s, k), row(k + 1), Doubled(s, k + 1), s.width, k == -s.reach);
-    }
-    AddOne(to, row(s.reach), s.width);
-}
-
-// The finished row: each sum divided by the weight, rounded to nearest.
-__attribute__((noinline)) void Finish(const uint32_t* __restrict sums, uint16_t* __restrict to,
-                                      const DiagonalStream& s) {
-    const uint64_t magic = s.magic;
-    const uint32_t half = s.half;
-    const int shift = s.shift;
+// -1: down to the left). The window of 2 x reach + 1 taps is kept from one
+// row to the next, in one of the two `windows` by the row's parity: the
+// window of pixel x in row j is the window of pixel x - step in row j - 1,
+// with the tap of row j + reach coming in and that of row j - 1 - reach
+// going, two taps a pixel whatever the box's width; the pixel whose
+// neighbour lies beyond the row's end, and the first row, are summed tap by
+// tap. Rows beyond the edges repeat the edge rows, as the taps read them.
+// The box's taps are the window's for an odd width; for an even width 2
+// each and 1 at the two ends, so that the box stays centred: twice the
+// window less its two end taps.
+void BoxRow(uint32_t* from, const DiagonalStream& s, int32_t j, int step, uint32_t* const windows[2], uint32_t* to) {
+    const int r = s.reach;
     const int32_t width = s.width;
-    for (int32_t x = 0; x < width; ++x) {
-        to[x] = static_cast<uint16_t>((static_cast<uint64_t>(sums[x] + half) * magic) >> shift);
+    const bool even = s.boxWidth % 2 == 0;
+    uint32_t* window = windows[j % 2];
+    const uint32_t* first = RowOf(from, s, j - r) - step * r;
+    const uint32_t* last = RowOf(from, s, j + r) + step * r;
+    auto direct = [&](int32_t x) {
+        uint32_t total = 0;
+        for (int k = -r; k <= r; ++k) total += RowOf(from, s, j + k)[x + step * k];
+        window[x] = total;
+        to[x] = even ? 2 * total - first[x] - last[x] : total;
+    };
+    if (j == 0) {
+        for (int32_t x = 0; x < width; ++x) direct(x);
+        return;
     }
-}
-
-template <typename Sample>
-void SmoothBlendOf(const void* scan, const void* blurred, const uint16_t* diagonal, const uint16_t* presence,
-                   const uint16_t* smooth, void* dst, int32_t width, uint32_t maxValue) {
-    const auto* raw = static_cast<const uint8_t*>(scan);
-    const auto* soft = static_cast<const uint8_t*>(blurred);
-    auto* to = static_cast<uint8_t*>(dst);
-    for (int32_t x = 0; x < width; ++x) {
-        const auto a = static_cast<int32_t>(SampleOf<Sample>(raw, x, maxValue));
-        const auto b = static_cast<int32_t>(SampleOf<Sample>(soft, x, maxValue));
-        const auto d = static_cast<int32_t>(diagonal[x]);
-        // Arithmetic shifts: the differences may be negative.
-        const int32_t mixed = b + (((d - b) * static_cast<int32_t>(smooth[x]) + 128) >> 8);
-        const auto value = static_cast<uint32_t>(a + (((mixed - a) * static_cast<int32_t>(presence[x]) + 128) >> 8));
-        if constexpr (sizeof(Sample) == 1) {
-            to[x] = static_cast<uint8_t>(value);
-        } else {
-            to[2 * x] = static_cast<uint8_t>(value);
-            to[2 * x + 1] = static_cast<uint8_t>(value >> 8);
-        }
-    }
+    // Down to the right the first pixel is summed, down to the left the last.
+    const int32_t begin = step == 1 ? 1 : 0;
+    const uint32_t* before = windows[(j + 1) % 2] + begin - step;
+    const uint32_t* enter = RowOf(from, s, j + r) + step * r + begin;
+    const uint32_t* leave = RowOf(from, s, j - 1 - r) - step * (r + 1) + begin;
+    s.loops->diagonalRow(before, enter, leave, first + begin, last + begin, window + begin, to + begin, width - 1,
+                         even);
+    direct(step == 1 ? 0 : width - 1);
 }
 
 }  // namespace
 
-bool DiagonalOpen(DiagonalStream& s, int32_t width, int32_t lines, int boxWidth, int32_t outRows) {
+bool DiagonalOpen(DiagonalStream& s, int32_t width, int32_t lines, int boxWidth, int32_t outRows,
+                  const LoopTable& loops) {
     DiagonalClose(s);
     if (width <= 0 || lines <= 0 || boxWidth < 2 || outRows < 1) return false;
     s.width = width;
@@ -116,9 +75,10 @@ bool DiagonalOpen(DiagonalStream& s, int32_t width, int32_t lines, int boxWidth,
     s.boxWidth = boxWidth;
     s.reach = boxWidth / 2;
     s.margin = s.reach;
-    // A row's box reads the rows reach above and below it; rows are boxed
-    // as soon as the rows below have arrived.
-    s.ringRows = 2 * s.reach + 1;
+    // A row's box reads the rows reach above and below it, and its window
+    // moves on from the row before's, whose top row leaves it; rows are
+    // boxed as soon as the rows below have arrived.
+    s.ringRows = 2 * s.reach + 2;
     const uint64_t taps = boxWidth % 2 == 1 ? static_cast<uint64_t>(boxWidth) : 2 * static_cast<uint64_t>(boxWidth);
     // Sums below 2^29, a divisor d of l bits (rounded up): m = 2^(29 + l) / d
     // rounded up gives floor(x / d) as (x m) >> (29 + l) for every such x,
@@ -133,7 +93,14 @@ bool DiagonalOpen(DiagonalStream& s, int32_t width, int32_t lines, int boxWidth,
     s.ring1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * rowSize * s.ringRows));
     s.ring2 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * rowSize * (s.ringRows + 1)));
     s.out = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * outRows));
-    if (s.ring1 == nullptr || s.ring2 == nullptr || s.out == nullptr) {
+    bool ok = s.ring1 != nullptr && s.ring2 != nullptr && s.out != nullptr;
+    for (int i = 0; i < 2; ++i) {
+        s.window1[i] = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * static_cast<std::size_t>(width)));
+        s.window2[i] = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * static_cast<std::size_t>(width)));
+        ok = ok && s.window1[i] != nullptr && s.window2[i] != nullptr;
+    }
+    s.loops = &loops;
+    if (!ok) {
         DiagonalClose(s);
         return false;
     }
@@ -144,18 +111,17 @@ void DiagonalClose(DiagonalStream& s) {
     Release(s.ring1);
     Release(s.ring2);
     Release(s.out);
+    for (uint32_t* window : s.window1) Release(window);
+    for (uint32_t* window : s.window2) Release(window);
     s = DiagonalStream{};
 }
 
 void DiagonalPush(DiagonalStream& s, const void* row, int bytesPerSample, uint32_t maxValue) {
     if (s.received1 >= s.lines) return;
-    const auto* from = static_cast<const uint8_t*>(row);
     uint32_t* in = RowOf(s.ring1, s, s.received1);
-    if (bytesPerSample == 1) {
-        for (int32_t x = 0; x < s.width; ++x) in[x] = SampleOf<uint8_t>(from, x, maxValue);
-    } else {
-        for (int32_t x = 0; x < s.width; ++x) in[x] = SampleOf<uint16_t>(from, x, maxValue);
-    }
+    Lanes line;  // one lane: the row's own layout
+    line.width = line.laneWidth = s.width;
+    s.loops->loadWords[bytesPerSample - 1][0][0](row, in, line, maxValue);
     Widen(in, s);
     ++s.received1;
     const std::size_t rowSize = static_cast<std::size_t>(s.width) + 2 * static_cast<std::size_t>(s.margin);
@@ -166,23 +132,19 @@ void DiagonalPush(DiagonalStream& s, const void* row, int bytesPerSample, uint32
     // most its reach ahead of it and overwrites no row it still reads.
     for (;;) {
         if (s.emitted2 < s.lines && s.emitted1 > std::min(s.emitted2 + s.reach, s.lines - 1)) {
-            BoxRow(s.ring2, s, s.emitted2, -1, sums);
-            uint16_t* to = s.out + static_cast<std::size_t>(s.emitted2 % s.outRows) * s.width;
-            Finish(sums, to, s);
+            BoxRow(s.ring2, s, s.emitted2, -1, s.window2, sums);
+            s.loops->diagonalDivide(sums, s.out + static_cast<std::size_t>(s.emitted2 % s.outRows) * s.width, s.width,
+                                    s.half, s.magic, s.shift);
             ++s.emitted2;
         } else if (s.emitted1 < s.lines && s.received1 > std::min(s.emitted1 + s.reach, s.lines - 1)) {
             uint32_t* boxed = RowOf(s.ring2, s, s.emitted1);
-            BoxRow(s.ring1, s, s.emitted1, 1, boxed);
+            BoxRow(s.ring1, s, s.emitted1, 1, s.window1, boxed);
             Widen(boxed, s);
             ++s.emitted1;
         } else {
             break;
         }
     }
-}
-
-SmoothBlend ChooseSmoothBlend(int bytesPerSample) {
-    return bytesPerSample == 1 ? SmoothBlendOf<uint8_t> : SmoothBlendOf<uint16_t>;
 }
 
 }  // namespace blur

@@ -19,6 +19,8 @@
 
 namespace blur {
 
+struct LoopTable;
+
 // Rows (and columns) below a row that the two boxes of `width` read.
 inline int DiagonalReach(int width) { return width > 1 ? 2 * (width / 2) : 0; }
 
@@ -40,11 +42,18 @@ struct DiagonalStream {
     int shift = 0;
     int32_t outRows = 0;
     uint16_t* out = nullptr;  // finished rows, by row modulo outRows
+    // Each box's window along its diagonal at every pixel of the rows it
+    // boxed last, by row parity (blur_diagonal.cpp).
+    uint32_t* window1[2] = {};
+    uint32_t* window2[2] = {};
+    const LoopTable* loops = nullptr;
 };
 
 // Takes the stream's memory; finished rows stay readable until `outRows`
 // more are finished. False (nothing held) when memory is short.
-bool DiagonalOpen(DiagonalStream& stream, int32_t width, int32_t lines, int boxWidth, int32_t outRows);
+// The loops are the blur stream's (blur_loops.h).
+bool DiagonalOpen(DiagonalStream& stream, int32_t width, int32_t lines, int boxWidth, int32_t outRows,
+                  const LoopTable& loops);
 void DiagonalClose(DiagonalStream& stream);
 // Pushes the next row (packed samples of 1 or 2 bytes, words above
 // maxValue held at it) and finishes every row it can.
@@ -56,12 +65,9 @@ inline const uint16_t* DiagonalRow(const DiagonalStream& stream, int32_t row) {
 }
 
 // The finished row of a gray scan from the scan, its blur and the blur's
-// diagonal boxes: the blur moves smooth x (diagonal - blur) / 256 towards
-// the diagonal boxes, then the scan presence x (that - scan) / 256 towards
-// it, each rounded.
+// diagonal boxes (the loops' smoothBlend, blur_loops.h).
 using SmoothBlend = void (*)(const void* scan, const void* blurred, const uint16_t* diagonal,
                              const uint16_t* presence, const uint16_t* smooth, void* dst, int32_t width,
                              uint32_t maxValue);
-SmoothBlend ChooseSmoothBlend(int bytesPerSample);
 
 }  // namespace blur

@@ -148,6 +148,63 @@ void Blend(const void* scan, const void* blurred, const uint16_t* weights, void*
     }
 }
 
+// A row of the diagonal boxes (blur_diagonal.h), and its division.
+void DiagonalRow(const uint32_t* __restrict before, const uint32_t* __restrict enter, const uint32_t* __restrict leave,
+                 const uint32_t* __restrict first, const uint32_t* __restrict last, uint32_t* __restrict window,
+                 uint32_t* __restrict to, int32_t count, bool even) {
+    if (even) {
+        for (int32_t x = 0; x < count; ++x) {
+            const uint32_t w = before[x] + enter[x] - leave[x];
+            window[x] = w;
+            to[x] = 2 * w - first[x] - last[x];
+        }
+    } else {
+        for (int32_t x = 0; x < count; ++x) {
+            const uint32_t w = before[x] + enter[x] - leave[x];
+            window[x] = w;
+            to[x] = w;
+        }
+    }
+}
+
+void DiagonalDivide(const uint32_t* __restrict sums, uint16_t* __restrict to, int32_t count, uint32_t half,
+                    uint32_t magic, int shift) {
+    for (int32_t x = 0; x < count; ++x) {
+        to[x] = static_cast<uint16_t>((static_cast<uint64_t>(sums[x] + half) * magic) >> shift);
+    }
+}
+
+// The finished row of a gray scan from the scan, its blur and the blur's
+// diagonal boxes (blur_diagonal.h): the blur moves smooth x (diagonal -
+// blur) / 256 towards the diagonal boxes, then the scan presence x (that -
+// scan) / 256 towards it, each rounded.
+template <typename Sample>
+void SmoothBlendOf(const void* scan, const void* blurred, const uint16_t* diagonal, const uint16_t* presence,
+                   const uint16_t* smooth, void* dst, int32_t width, uint32_t maxValue) {
+    // Restrict-qualified, so that the byte stores alias none of the rows
+    // and the loop runs in vectors.
+    const auto* __restrict raw = static_cast<const uint8_t*>(scan);
+    const auto* __restrict soft = static_cast<const uint8_t*>(blurred);
+    const uint16_t* __restrict diagonals = diagonal;
+    const uint16_t* __restrict weights = presence;
+    const uint16_t* __restrict smoothness = smooth;
+    auto* __restrict to = static_cast<uint8_t*>(dst);
+    for (int32_t x = 0; x < width; ++x) {
+        const auto a = static_cast<int32_t>(LoadOne<Sample>(raw, x, maxValue));
+        const auto b = static_cast<int32_t>(LoadOne<Sample>(soft, x, maxValue));
+        const auto d = static_cast<int32_t>(diagonals[x]);
+        // Arithmetic shifts: the differences may be negative.
+        const int32_t mixed = b + (((d - b) * static_cast<int32_t>(smoothness[x]) + 128) >> 8);
+        const auto value = static_cast<uint32_t>(a + (((mixed - a) * static_cast<int32_t>(weights[x]) + 128) >> 8));
+        if constexpr (sizeof(Sample) == 1) {
+            to[x] = static_cast<uint8_t>(value);
+        } else {
+            to[2 * x] = static_cast<uint8_t>(value);
+            to[2 * x + 1] = static_cast<uint8_t>(value >> 8);
+        }
+    }
+}
+
 // The edge pixels that a box of `reach` reads beyond each lane's pixels:
 // repeats of the line's edge pixels at the line's ends, the neighbouring
 // lane's pixels where two lanes meet. The positions of the last lane past
@@ -443,7 +500,9 @@ void RunStageTwo(PresenceStream& s) {
         for (int32_t k = 0; k < half; ++k) measured[k] = PresenceWeight(upperBand[k], lowerBand[k], floor);
         SpreadMeasured(s, i, s.measured, s.expanded, s.weights);
         if (s.smoothing) {
-            PresenceSmoothRow(band + n, s.ramp, s.measuredSmooth, half);
+            const SmoothRamp ramp = s.ramp;  // a copy the stores cannot alias
+            uint16_t* __restrict smooth = s.measuredSmooth;
+            for (int32_t k = 0; k < half; ++k) smooth[k] = SmoothWeight(lowerBand[k], ramp);
             SpreadMeasured(s, i, s.measuredSmooth, s.expandedSmooth, s.smooth);
         }
         s.weightsMade = i + 1 == s.halfLines && s.lines % 2 == 0 ? s.lines : 2 * i + 1;
@@ -626,6 +685,10 @@ constexpr LoopTable MakeLoopTable(Loops level, int32_t grayLanes, int32_t colour
     t.blend[0][1] = Blend<uint8_t, 3>;
     t.blend[1][0] = Blend<uint16_t, 1>;
     t.blend[1][1] = Blend<uint16_t, 3>;
+    t.diagonalRow = DiagonalRow;
+    t.diagonalDivide = DiagonalDivide;
+    t.smoothBlend[0] = SmoothBlendOf<uint8_t>;
+    t.smoothBlend[1] = SmoothBlendOf<uint16_t>;
     t.presencePush = PresencePushLine;
     return t;
 }

@@ -41,10 +41,6 @@ SmoothRamp MakeSmoothRamp(uint64_t floor) {
     return ramp;
 }
 
-void PresenceSmoothRow(const uint64_t* lower, const SmoothRamp& ramp, uint16_t* smooth, int32_t count) {
-    for (int32_t k = 0; k < count; ++k) smooth[k] = SmoothWeight(lower[k], ramp);
-}
-
 // Box values carry 4 wx wy times the mean: to sixteenths of a level, as a
 // multiplier with 29 fractional bits (below 2^32 for every box).
 uint32_t PresenceNorm(int widthX, int widthY) {

@@ -59,14 +59,14 @@ struct SmoothRamp {
     uint64_t reciprocal = 0;  // 2^48 / (high - low), rounded up: 256 at the low end
 };
 SmoothRamp MakeSmoothRamp(uint64_t floor);
-// Without branches: the energy held within the ramp's ends.
-inline uint16_t SmoothWeight(uint64_t lower, const SmoothRamp& ramp) {
+// Without branches: the energy held within the ramp's ends. Always inlined:
+// the loops of every vector level form it (blur_loops_body.h).
+BLUR_ALWAYS_INLINE uint16_t SmoothWeight(uint64_t lower, const SmoothRamp& ramp) {
     const uint64_t held = lower < ramp.low ? ramp.low : lower > ramp.high ? ramp.high : lower;
     // The reciprocal's rounding may lift the low end a step above 256.
-    return static_cast<uint16_t>(std::min<uint64_t>(((ramp.high - held) * ramp.reciprocal) >> 40, 256));
+    const uint64_t weight = ((ramp.high - held) * ramp.reciprocal) >> 40;
+    return static_cast<uint16_t>(weight < 256 ? weight : 256);
 }
-// SmoothWeight of each of `count` columns.
-void PresenceSmoothRow(const uint64_t* lower, const SmoothRamp& ramp, uint16_t* smooth, int32_t count);
 
 // Lines below a row that the measure reads before it can weigh the row.
 int PresenceReach(int periodY, bool smoothing);
