@@ -6,7 +6,7 @@
 namespace blur {
 
 namespace {
-constexpr LoopTable kBase = MakeLoopTable(Loops::kBase, 4, 2);
+constexpr LoopTable kBase = MakeLoopTable<4, 2>(Loops::kBase);
 }  // namespace
 
 const LoopTable* BaseLoopTable() { return &kBase; }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "blur/blur_divide.h"
 #include "blur/blur_loops.h"
@@ -628,45 +629,42 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
 }
 
 // The table of this file's level.
-template <typename Sample, int... L>
-constexpr void LoadsOf(decltype(LoopTable::load[0])& to) {
-    ((to[LaneIndex(L)] = Load<Sample, L>), ...);
+// Calls `set` with each lane count a level runs, 1, 2, 4, ... up to
+// `Most` (a narrow line takes fewer lanes than the level's most); the loops
+// of lane counts above it are not compiled into the level.
+template <int Most, typename Set>
+constexpr void ForLanes(Set set) {
+    set(std::integral_constant<int, 1>{});
+    if constexpr (Most >= 2) set(std::integral_constant<int, 2>{});
+    if constexpr (Most >= 4) set(std::integral_constant<int, 4>{});
+    if constexpr (Most >= 8) set(std::integral_constant<int, 8>{});
+    if constexpr (Most >= 16) set(std::integral_constant<int, 16>{});
 }
 
-template <int C, int... L>
-constexpr void BoxesOf(decltype(LoopTable::boxAlong[0])& to) {
-    ((to[LaneIndex(L)] = BoxAlong<C, L>), ...);
-}
-
-template <typename Sample, bool Shift, int... L>
-constexpr void StoresOf(decltype(LoopTable::store[0][0])& to) {
-    ((to[LaneIndex(L)] = Store<Sample, Shift, L>), ...);
-}
-
-template <typename Sample, typename W, int... L>
-constexpr void WordLoadsOf(decltype(LoopTable::loadWords[0][0])& to) {
-    ((to[LaneIndex(L)] = LoadWords<Sample, W, L>), ...);
-}
-
-// The table of a level whose passes along a line run gray lines in
-// `grayLanes` lanes and colour lines in `colourLanes`.
-constexpr LoopTable MakeLoopTable(Loops level, int32_t grayLanes, int32_t colourLanes) {
+// The table of a level whose passes along a line run gray lines in up to
+// GrayLanes lanes and colour lines in up to ColourLanes.
+template <int GrayLanes, int ColourLanes>
+constexpr LoopTable MakeLoopTable(Loops level) {
+    constexpr int kMost = GrayLanes > ColourLanes ? GrayLanes : ColourLanes;
     LoopTable t;
     t.level = level;
-    t.lanesAlong[0] = grayLanes;
-    t.lanesAlong[1] = colourLanes;
-    LoadsOf<uint8_t, 1, 2, 4, 8, 16>(t.load[0]);
-    LoadsOf<uint16_t, 1, 2, 4, 8, 16>(t.load[1]);
-    StoresOf<uint8_t, false, 1, 2, 4, 8, 16>(t.store[0][0]);
-    StoresOf<uint8_t, true, 1, 2, 4, 8, 16>(t.store[0][1]);
-    StoresOf<uint16_t, false, 1, 2, 4, 8, 16>(t.store[1][0]);
-    StoresOf<uint16_t, true, 1, 2, 4, 8, 16>(t.store[1][1]);
-    BoxesOf<1, 1, 2, 4, 8, 16>(t.boxAlong[0]);
-    BoxesOf<3, 1, 2, 4, 8, 16>(t.boxAlong[1]);
-    WordLoadsOf<uint8_t, uint32_t, 1, 2, 4, 8, 16>(t.loadWords[0][0]);
-    WordLoadsOf<uint8_t, uint64_t, 1, 2, 4, 8, 16>(t.loadWords[0][1]);
-    WordLoadsOf<uint16_t, uint32_t, 1, 2, 4, 8, 16>(t.loadWords[1][0]);
-    WordLoadsOf<uint16_t, uint64_t, 1, 2, 4, 8, 16>(t.loadWords[1][1]);
+    t.lanesAlong[0] = GrayLanes;
+    t.lanesAlong[1] = ColourLanes;
+    ForLanes<kMost>([&t](auto lanes) {
+        constexpr int L = decltype(lanes)::value, i = LaneIndex(L);
+        t.load[0][i] = Load<uint8_t, L>;
+        t.load[1][i] = Load<uint16_t, L>;
+        t.store[0][0][i] = Store<uint8_t, false, L>;
+        t.store[0][1][i] = Store<uint8_t, true, L>;
+        t.store[1][0][i] = Store<uint16_t, false, L>;
+        t.store[1][1][i] = Store<uint16_t, true, L>;
+        t.loadWords[0][0][i] = LoadWords<uint8_t, uint32_t, L>;
+        t.loadWords[0][1][i] = LoadWords<uint8_t, uint64_t, L>;
+        t.loadWords[1][0][i] = LoadWords<uint16_t, uint32_t, L>;
+        t.loadWords[1][1][i] = LoadWords<uint16_t, uint64_t, L>;
+    });
+    ForLanes<GrayLanes>([&t](auto lanes) { t.boxAlong[0][LaneIndex(lanes)] = BoxAlong<1, decltype(lanes)::value>; });
+    ForLanes<ColourLanes>([&t](auto lanes) { t.boxAlong[1][LaneIndex(lanes)] = BoxAlong<3, decltype(lanes)::value>; });
     t.acrossEven[0] = AcrossEven<uint32_t>;
     t.acrossEven[1] = AcrossEven<uint64_t>;
     t.acrossOdd[0] = AcrossOdd<uint32_t>;

@@ -5,7 +5,7 @@
 namespace blur {
 
 namespace {
-constexpr LoopTable kPlain = MakeLoopTable(Loops::kPlain, 1, 1);
+constexpr LoopTable kPlain = MakeLoopTable<1, 1>(Loops::kPlain);
 }  // namespace
 
 const LoopTable* PlainLoopTable() { return &kPlain; }

@@ -9,7 +9,7 @@
 namespace blur {
 
 namespace {
-constexpr LoopTable kWide = MakeLoopTable(Loops::kWide, 8, 4);
+constexpr LoopTable kWide = MakeLoopTable<8, 4>(Loops::kWide);
 }  // namespace
 
 const LoopTable* WideLoopTable() { return &kWide; }

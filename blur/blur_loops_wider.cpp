@@ -12,7 +12,7 @@
 namespace blur {
 
 namespace {
-constexpr LoopTable kWider = MakeLoopTable(Loops::kWider, 16, 8);
+constexpr LoopTable kWider = MakeLoopTable<16, 8>(Loops::kWider);
 }  // namespace
 
 const LoopTable* WiderLoopTable() { return &kWider; }

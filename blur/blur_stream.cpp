@@ -302,6 +302,13 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
     const int word = stream.acrossWordBytes == 4 ? 0 : 1;
     stream.loadWords = loops.loadWords[bytes][word][laneIndex];
     stream.spread = loops.spread[word][across.sharpen != 0 ? 1 : 0];
+    // Every level compiles the loops of each lane count it may choose
+    // (blur_loops_body.h); a missing one would be a table built wrong.
+    if (stream.load == nullptr || stream.boxAlong == nullptr || stream.store == nullptr ||
+        stream.loadWords == nullptr || stream.spread == nullptr) {
+        StreamClose(stream);
+        return false;
+    }
     stream.scratch = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(stream.acrossCount)));
     bool ok = stream.scratch != nullptr;
     for (uint64_t*& line : stream.lines) {
