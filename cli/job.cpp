@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -106,13 +108,28 @@ void RunPipeline(unsigned threads, bool readAhead, HtoneJob* filter, PlannedJob&
     behind.Finish();
 }
 
-// Tasks of the command's own on the job's threads; the tasks never throw.
+// Tasks of the command's own on the job's threads. No exception may cross
+// the job library: a task's is kept (the first one) and thrown here once
+// all have run.
 AreaReducer::RunTasks JobTasks(HtoneJob* filter) {
     return [filter](uint32_t count, const std::function<void(uint32_t)>& task) {
-        using Task = std::function<void(uint32_t)>;
-        const HtoneTask call = [](void* context, uint32_t index) { (*static_cast<const Task*>(context))(index); };
-        if (HTONE_JobRunTasks(filter, count, call, const_cast<Task*>(&task)) != 1)
+        struct Round {
+            const std::function<void(uint32_t)>& task;
+            std::mutex mutex;
+            std::exception_ptr failure;
+        } round{task, {}, nullptr};
+        const HtoneTask call = [](void* context, uint32_t index) {
+            auto& r = *static_cast<Round*>(context);
+            try {
+                r.task(index);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                if (!r.failure) r.failure = std::current_exception();
+            }
+        };
+        if (HTONE_JobRunTasks(filter, count, call, &round) != 1)
             Fail("the filter could not run the scan's reduction on its threads");
+        if (round.failure) std::rethrow_exception(round.failure);
     };
 }
 
