@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <type_traits>
 
 #include "blur/blur_memory.h"
 
@@ -44,92 +45,132 @@ inline uint32_t LoadOne(const uint8_t* from, int32_t i, uint32_t maxValue) {
     }
 }
 
-// The row's samples unpacked into the ring; then per pixel its samples, its
-// luminance (the sample, or R + 2G + B, brought to 12 bits) and the square
-// of that, each summed over the window along the row, the edge pixels
-// repeated.
+// The row's samples unpacked into the ring, a plane per sample, and its
+// luminance (the sample, or R + 2G + B, brought to 12 bits) beside them.
 template <typename Sample, int C>
 void Push(SmoothStream& s, const uint8_t* row) {
     if (s.received >= s.lines) return;
-    constexpr int K = C + 2;
     const int32_t w = s.width;
-    uint16_t* __restrict to = s.rows + static_cast<std::size_t>(s.received % s.ringRows) * w * C;
-    uint32_t* __restrict values = s.values;
+    const std::size_t slot = static_cast<std::size_t>(s.received % s.ringRows);
+    uint16_t* __restrict to = s.rows + slot * w * C;  // one plane per sample
+    uint16_t* __restrict luma = s.luma + slot * w;
     const int shift = s.lumaShift;
     for (int32_t x = 0; x < w; ++x) {
-        uint32_t luma = 0;
+        uint32_t sum = 0;
         for (int c = 0; c < C; ++c) {
             const uint32_t v = LoadOne<Sample>(row, C * x + c, s.maxValue);
-            to[C * x + c] = static_cast<uint16_t>(v);
-            values[K * x + c] = v;
-            luma += (C == 3 && c == 1) ? 2 * v : v;
+            to[c * w + x] = static_cast<uint16_t>(v);
+            sum += (C == 3 && c == 1) ? 2 * v : v;
         }
-        luma = shift >= 0 ? luma << shift : luma >> -shift;
-        values[K * x + C] = luma;
-        values[K * x + C + 1] = luma * luma;
-    }
-    uint32_t* __restrict along = s.along + static_cast<std::size_t>(s.received % s.ringRows) * w * K;
-    const int r = s.reachX;
-    uint32_t sum[K] = {};
-    for (int k = -r; k <= r; ++k) {
-        const int32_t x = std::clamp<int32_t>(k, 0, w - 1);
-        for (int q = 0; q < K; ++q) sum[q] += values[K * x + q];
-    }
-    for (int32_t x = 0; x < w; ++x) {
-        for (int q = 0; q < K; ++q) along[K * x + q] = sum[q];
-        const int32_t enter = std::min(x + r + 1, w - 1), leave = std::max(x - r, 0);
-        for (int q = 0; q < K; ++q) sum[q] += values[K * enter + q] - values[K * leave + q];
+        luma[x] = static_cast<uint16_t>(shift >= 0 ? sum << shift : sum >> -shift);
     }
     ++s.received;
+}
+
+// Moves the column sums (each sample, the luminance, its square) on to the
+// window of row j: the rows from j - r to j + r, the edge rows repeated.
+// Sums of 32 bits may wrap in between; the finished sums fit.
+template <int C>
+void MoveColumns(SmoothStream& s, int32_t j) {
+    const int32_t w = s.width, r = s.reachY;
+    const auto n = static_cast<std::size_t>(w);
+    uint32_t* __restrict sums = s.columns;  // C samples' planes, then the luminance's, then its squares'
+    auto rowOf = [&](int32_t line) {
+        return static_cast<std::size_t>(std::clamp(line, 0, s.lines - 1) % s.ringRows);
+    };
+    auto add = [&](std::size_t slot, bool enter) {
+        const uint16_t* __restrict samples = s.rows + slot * n * C;
+        const uint16_t* __restrict luma = s.luma + slot * n;
+        for (int c = 0; c < C; ++c) {
+            uint32_t* __restrict plane = sums + c * n;
+            const uint16_t* __restrict from = samples + c * n;
+            for (std::size_t x = 0; x < n; ++x) plane[x] += enter ? from[x] : 0u - from[x];
+        }
+        uint32_t* __restrict lumaSums = sums + C * n;
+        uint32_t* __restrict squareSums = sums + (C + 1) * n;
+        for (std::size_t x = 0; x < n; ++x) {
+            const uint32_t y = luma[x];
+            lumaSums[x] += enter ? y : 0u - y;
+            squareSums[x] += enter ? y * y : 0u - y * y;
+        }
+    };
+    if (j == 0) {
+        std::fill(sums, sums + (C + 2) * n, 0u);
+        for (int32_t v = -r; v <= r; ++v) add(rowOf(v), true);
+    } else {
+        add(rowOf(j + r), true);
+        add(rowOf(j - r - 1), false);
+    }
 }
 
 template <typename Sample, int C>
 void Emit(SmoothStream& s, uint8_t* out) {
     constexpr int K = C + 2;
     const int32_t w = s.width, j = s.emitted;
-    const std::size_t n = static_cast<std::size_t>(w) * K;
-    auto alongRow = [&](int32_t line) {
-        return s.along + static_cast<std::size_t>(std::clamp(line, 0, s.lines - 1) % s.ringRows) * n;
-    };
-    uint64_t* __restrict sums = s.sums;
-    const int r = s.reachY;
-    if (j == 0) {
-        std::fill(sums, sums + n, uint64_t{0});
-        for (int v = -r; v <= r; ++v) {
-            const uint32_t* __restrict from = alongRow(v);
-            for (std::size_t i = 0; i < n; ++i) sums[i] += from[i];
+    const auto n = static_cast<std::size_t>(w);
+    MoveColumns<C>(s, j);
+    // The window sums along the row, every quantity side by side; the
+    // squares' in 64 bits.
+    const uint32_t* __restrict columns = s.columns;
+    uint32_t* __restrict window = s.window;    // C samples' planes, then the luminance's
+    uint64_t* __restrict squares = s.squares;
+    const int r = s.reachX;
+    {
+        uint32_t sum[K - 1] = {};
+        uint64_t square = 0;
+        for (int k = -r; k <= r; ++k) {
+            const auto x = static_cast<std::size_t>(std::clamp(k, 0, w - 1));
+            for (int q = 0; q < K - 1; ++q) sum[q] += columns[q * n + x];
+            square += columns[(K - 1) * n + x];
         }
-    } else {
-        const uint32_t* __restrict enter = alongRow(j + r);
-        const uint32_t* __restrict leave = alongRow(j - r - 1);
-        for (std::size_t i = 0; i < n; ++i) sums[i] += static_cast<uint64_t>(enter[i]) - leave[i];
+        for (int32_t x = 0; x < w; ++x) {
+            for (int q = 0; q < K - 1; ++q) window[q * n + x] = sum[q];
+            squares[x] = square;
+            const auto enter = static_cast<std::size_t>(std::min(x + r + 1, w - 1));
+            const auto leave = static_cast<std::size_t>(std::max(x - r, 0));
+            for (int q = 0; q < K - 1; ++q) sum[q] += columns[q * n + enter] - columns[q * n + leave];
+            square += static_cast<uint64_t>(columns[(K - 1) * n + enter]) - columns[(K - 1) * n + leave];
+        }
     }
-    const uint16_t* __restrict centre = s.rows + static_cast<std::size_t>(j % s.ringRows) * w * C;
-    const uint64_t area = s.area, inverse = s.inverse, eps = s.eps;
-    const auto top = static_cast<int64_t>(s.maxValue);
-    for (int32_t x = 0; x < w; ++x) {
-        const uint64_t* q = sums + static_cast<std::size_t>(K) * x;
+    // The share of each pixel's step to the mean that its luminance takes.
+    int32_t* __restrict drops = s.drops;
+    const uint64_t area = s.area, eps = s.eps;
+    const uint32_t* __restrict lumaSums = window + C * n;
+    for (std::size_t x = 0; x < n; ++x) {
         // area^2 times the variance: never negative, as a sum of squares.
-        const uint64_t variance = area * q[C + 1] - q[C] * q[C];
-        const auto drop = static_cast<int64_t>(256 - SmoothKeep(variance, eps));
-        const uint16_t* at = centre + C * x;
+        const uint64_t variance = area * squares[x] - static_cast<uint64_t>(lumaSums[x]) * lumaSums[x];
+        drops[x] = 256 - static_cast<int32_t>(SmoothKeep(variance, eps));
+    }
+    // 8-bit samples keep every product below 2^31; wider ones take 64 bits.
+    using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
+    const uint16_t* __restrict centre = s.rows + static_cast<std::size_t>(j % s.ringRows) * n * C;
+    const uint64_t inverse = s.inverse;  // below 2^32: the window holds at least 9 pixels
+    const auto top = static_cast<Wide>(s.maxValue);
+    int32_t* __restrict finished = s.finished;  // a plane per sample
+    for (std::size_t x = 0; x < n; ++x) {
         // Each sample's step to the window's mean, in 256ths.
-        int64_t step[C];
+        Wide step[C];
         for (int c = 0; c < C; ++c) {
-            step[c] = static_cast<int64_t>((q[c] * inverse) >> 24) - (static_cast<int64_t>(at[c]) << 8);
+            const auto mean = static_cast<Wide>((static_cast<uint64_t>(window[c * n + x]) * inverse) >> 24);
+            step[c] = mean - (static_cast<Wide>(centre[c * n + x]) << 8);
         }
         // Gray: the luminance takes `drop` 256ths of its step. Colour: so
         // does the luminance's part of the step (the same in every sample),
         // while the rest, the chroma's, is taken whole: the rosette lies in
         // the chroma, where the eye and the scores forgive a wider blur.
-        int64_t luma = step[0], chroma[C] = {};
-        if constexpr (C == 3) {
-            luma = (step[0] + 2 * step[1] + step[2]) >> 2;
-            for (int c = 0; c < C; ++c) chroma[c] = (step[c] - luma) << 8;
-        }
+        Wide luma = step[0];
+        if constexpr (C == 3) luma = (step[0] + 2 * step[1] + step[2]) >> 2;
+        const Wide drop = drops[x];
         for (int c = 0; c < C; ++c) {
-            const int64_t moved = (luma * drop + chroma[c] + (1 << 15)) >> 16;
-            const int64_t value = std::clamp<int64_t>(static_cast<int64_t>(at[c]) + moved, 0, top);
+            const Wide chroma = C == 3 ? (step[c] - luma) * 256 : 0;
+            const Wide moved = (luma * drop + chroma + (1 << 15)) >> 16;
+            finished[c * n + x] =
+                static_cast<int32_t>(std::clamp<Wide>(static_cast<Wide>(centre[c * n + x]) + moved, 0, top));
+        }
+    }
+    for (std::size_t x = 0; x < n; ++x) {
+        for (int c = 0; c < C; ++c) {
+            const int32_t value = finished[c * n + x];
             if constexpr (sizeof(Sample) == 1) {
                 out[C * x + c] = static_cast<uint8_t>(value);
             } else {
@@ -205,7 +246,7 @@ bool SmoothOpen(SmoothStream& s, int32_t width, int32_t lines, int32_t samples, 
                 int widthX, int widthY) {
     SmoothClose(s);
     if (width <= 0 || lines <= 0 || (samples != 1 && samples != 3) || (bytes != 1 && bytes != 2) ||
-        maxValue == 0 || maxValue > 65535 || widthX < 1 || widthY < 1 || widthX % 2 == 0 || widthY % 2 == 0 ||
+        maxValue == 0 || maxValue > 65535 || widthX < 3 || widthY < 3 || widthX % 2 == 0 || widthY % 2 == 0 ||
         widthX > kWidestSmoothing || widthY > kWidestSmoothing) {
         return false;
     }
@@ -224,10 +265,13 @@ bool SmoothOpen(SmoothStream& s, int32_t width, int32_t lines, int32_t samples, 
     s.ringRows = 2 * s.reachY + 2;
     const auto n = static_cast<std::size_t>(width);
     s.rows = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n * samples * s.ringRows));
-    s.along = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * s.quantities * s.ringRows));
-    s.values = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * s.quantities));
-    s.sums = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * n * s.quantities));
-    if (!s.rows || !s.along || !s.values || !s.sums) {
+    s.luma = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n * s.ringRows));
+    s.columns = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * s.quantities));
+    s.window = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * (s.quantities - 1)));
+    s.squares = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * n));
+    s.drops = static_cast<int32_t*>(Allocate(sizeof(int32_t) * n));
+    s.finished = static_cast<int32_t*>(Allocate(sizeof(int32_t) * n * samples));
+    if (!s.rows || !s.luma || !s.columns || !s.window || !s.squares || !s.drops || !s.finished) {
         SmoothClose(s);
         return false;
     }
@@ -244,9 +288,12 @@ bool SmoothOpen(SmoothStream& s, int32_t width, int32_t lines, int32_t samples, 
 
 void SmoothClose(SmoothStream& s) {
     Release(s.rows);
-    Release(s.along);
-    Release(s.values);
-    Release(s.sums);
+    Release(s.luma);
+    Release(s.columns);
+    Release(s.window);
+    Release(s.squares);
+    Release(s.drops);
+    Release(s.finished);
     s = SmoothStream{};
 }
 

@@ -69,10 +69,13 @@ struct SmoothStream {
     uint64_t eps = 0;            // the noise level, in area^2 units of squared luminance
     int lumaShift = 0;           // left (positive) or right shift to the luminance's 12 bits
     int32_t ringRows = 0;
-    uint16_t* rows = nullptr;     // the rows pushed, unpacked, by row modulo ringRows
-    uint32_t* along = nullptr;    // their window sums along the row, by row modulo ringRows
-    uint32_t* values = nullptr;   // scratch: one row's quantities
-    uint64_t* sums = nullptr;     // the window's sums per pixel, moved on row by row
+    uint16_t* rows = nullptr;     // the rows pushed, a plane per sample, by row modulo ringRows
+    uint16_t* luma = nullptr;     // their luminance, by row modulo ringRows
+    uint32_t* columns = nullptr;  // per quantity, its sums down the window's rows, per column
+    uint32_t* window = nullptr;   // scratch: the samples' and the luminance's window sums
+    uint64_t* squares = nullptr;  // scratch: the squares' window sums
+    int32_t* drops = nullptr;     // scratch: each pixel's share of the step to the mean
+    int32_t* finished = nullptr;  // scratch: the finished row, a plane per sample
     int32_t received = 0;
     int32_t emitted = 0;
     void (*push)(SmoothStream& stream, const uint8_t* row) = nullptr;
@@ -80,7 +83,8 @@ struct SmoothStream {
 };
 
 // Takes the stage's memory for rows of `width` pixels of `samples` samples
-// of `bytes` bytes up to `maxValue`, and a window of odd widths. False
+// of `bytes` bytes up to `maxValue`, and a window of odd widths (3 to
+// kWidestSmoothing). False
 // (nothing held) when memory is short or the window is not one it takes.
 bool SmoothOpen(SmoothStream& stream, int32_t width, int32_t lines, int32_t samples, int32_t bytes,
                 uint32_t maxValue, int widthX, int widthY);
