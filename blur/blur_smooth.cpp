@@ -12,13 +12,19 @@ namespace blur {
 namespace {
 
 // The window: twice the screen period, made odd. The noise level: a
-// variance of kNoiseLevels squared levels (of 255) of the luminance. Both
-// chosen on the quality benchmark's tuning half (colour photographs, against
-// the best Gaussian of each case): 1.5 or 2.5 periods' windows came 0.04 dB
-// below two; 16, 32 and 64 squared levels 0.02, 0.10 and 0.23 dB below 8,
-// the larger ones blurring fine texture.
+// variance of kNoiseLevels squared levels (of 255) of the luminance. Detail
+// (a variance well above it) keeps its step away from the window's mean
+// kDetailEighths / 8 times over: the blur that took the screen softened it,
+// and it regains some of its contrast at the window's scale. All three
+// chosen on the quality benchmark's tuning half (colour photographs against
+// the best Gaussian of each case): without the boost (eight eighths) 0.4 dB
+// and 0.01 SSIM lower and the noise level best at 8; at 10, 12 and 16
+// eighths 0.25, 0.1 and 0.0 dB below 14, 16 SSIM a little lower; noise
+// levels of 8 and 32 squared levels 0.2 dB and 0.02 dB below 16, or 0.01
+// SSIM; windows of 1.5 and 2.5 periods 0.25 dB below and level with two.
 constexpr int kWindowPeriods = 2;
-constexpr uint64_t kNoiseLevels = 8;
+constexpr uint64_t kNoiseLevels = 16;
+constexpr uint32_t kDetailEighths = 14;
 
 // The luminance's scale: 12 bits, 16 units to a level of 255.
 constexpr uint64_t kUnitsPerLevel = 16;
@@ -139,7 +145,7 @@ void Emit(SmoothStream& s, uint8_t* out) {
     for (std::size_t x = 0; x < n; ++x) {
         // area^2 times the variance: never negative, as a sum of squares.
         const uint64_t variance = area * squares[x] - static_cast<uint64_t>(lumaSums[x]) * lumaSums[x];
-        drops[x] = 256 - static_cast<int32_t>(SmoothKeep(variance, eps));
+        drops[x] = 256 - static_cast<int32_t>(SmoothKeep(variance, eps));  // negative for detail
     }
     // 8-bit samples keep every product below 2^31; wider ones take 64 bits.
     using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
@@ -233,7 +239,7 @@ uint32_t SmoothKeep(uint64_t variance, uint64_t eps) {
     const uint64_t t = shift >= 0 ? total >> shift : total << -shift;
     const uint64_t v = shift >= 0 ? variance >> shift : variance << -shift;
     const auto share = static_cast<uint32_t>((v * kReciprocals[static_cast<uint32_t>(t >> 7) - 256]) >> 24);
-    return std::min<uint32_t>(share, 256);
+    return (std::min<uint32_t>(share, 256) * kDetailEighths) >> 3;
 }
 
 uint64_t SmoothNoise(uint64_t area) { return kNoiseLevels * kUnitsPerLevel * kUnitsPerLevel * area * area; }

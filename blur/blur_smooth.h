@@ -9,13 +9,15 @@
 // each pixel, the variance of its luminance against a noise level. Each row
 // becomes
 //
-//     out = mean + a x (blurred - mean),   a = variance / (variance + eps),
+//     out = mean + g a x (blurred - mean),   a = variance / (variance + eps),
 //
 // with `mean` the box mean of each sample: the box's full blur where the
-// window is flat, the blurred row itself where it holds an edge or texture
-// (as the guided filter does with the image as its own guide). The window's
-// variance sees every edge the box would spread, so no edge bleeds into the
-// even area beside it.
+// window is flat, the blurred row itself or more where it holds an edge or
+// texture (as the guided filter does with the image as its own guide; with
+// g above 1, as its detail enhancement does, giving back contrast that the
+// descreening blur took). The window's variance sees every edge the box
+// would spread, so no edge bleeds into the even area beside it. In colour
+// this moves the luminance; the chroma takes the mean whole.
 //
 // Rows go in one at a time, from the top; a row is finished once the rows
 // its window reaches below it have arrived. Rows and columns beyond the
@@ -34,9 +36,11 @@ constexpr int kWidestSmoothing = 129;
 // The smoothing window for a screen period: an odd width, or 0 for none.
 int SmoothWidth(int period);
 
-// The weight 0 (the window's mean) to 256 (the row as it is) of a window
-// whose luminance has `variance` against the noise level `eps` (both in
-// the same units), to within half a 256th.
+// The share, in 256ths, of its step away from the window's mean that a
+// pixel keeps, for a window whose luminance has `variance` against the noise
+// level `eps` (both in the same units): 0 where the window is flat (the
+// pixel takes the mean) up to 448 where it holds detail well above the noise
+// (the step kept seven quarters over, restoring contrast the blur took).
 uint32_t SmoothKeep(uint64_t variance, uint64_t eps);
 
 // What the stage computes, exposed so that a plain computation can repeat

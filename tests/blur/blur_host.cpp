@@ -339,7 +339,7 @@ Scan PlainSmoothing(const Scan& blurred, int widthX, int widthY) {
                 }
             }
             const auto variance = static_cast<uint64_t>(area * squares - lumaSum * lumaSum);
-            const int64_t drop = 256 - blur::SmoothKeep(variance, noise);
+            const int64_t drop = 256 - static_cast<int64_t>(blur::SmoothKeep(variance, noise));
             int64_t step[3] = {};
             for (int32_t s = 0; s < c; ++s) step[s] = (sums[s] * inverse >> 24) - (sample(x, y, s) << 8);
             const int64_t lumaStep = c == 1 ? step[0] : (step[0] + 2 * step[1] + step[2]) >> 2;

@@ -102,16 +102,17 @@ std::string RowName(const KernelCase& k, const Depth& depth, int samples) {
 // plain computation of blur_host.cpp reproduces; the colour descreening ones
 // again when colour took the edge-aware smoothing (blur_smooth.h) and the
 // blend of its luminance alone; the gray ones again when the gray measure's
-// energy window grew to three periods.
+// energy window grew to three periods; the colour ones again when the
+// smoothing gave detail back some of its contrast.
 constexpr uint64_t kPinned[10][3][2] = {
-    {{0xbbfc7b27368b2ac6u, 0xeb579593e33bd062u}, {0xcb8d09bcd3dfe70du, 0x8f536740af820159u}, {0x9b2901c82153bf37u, 0xafb7b2ce5258eec1u}},
-    {{0xc0c6d71692a2d2e3u, 0x195646738e4b236fu}, {0x3791c84e8b2d1e52u, 0x52570452be82f834u}, {0x8a5c8550061cc129u, 0x35e2373ece7fada5u}},
-    {{0xf5afb5af0740d0b4u, 0x1f4862e07843efacu}, {0x1b518b5dbee94af4u, 0xfa0a2f0e216e55adu}, {0x5e37c5d2864a0494u, 0x59a6fecdd47264acu}},
-    {{0xe1e20f41e84e2bbu, 0x58561b18bd58e40du}, {0x6d63367d09bb080du, 0xf85f70b6f9ce6a36u}, {0x45e7a7978c34ae4fu, 0x480bc34249c51971u}},
-    {{0x47eeb280ae1a6518u, 0xa8ce7210221daa33u}, {0xa9085f462863f25bu, 0xe22170c2ec9e00fdu}, {0x789ac4d152da8159u, 0xbe11c760741cfbb2u}},
-    {{0x5bde596d756c61a8u, 0xbf9199fe873c5c3cu}, {0x48bd54df386ec26du, 0x2c50a1026ea538a3u}, {0x2a61b6b116f44c24u, 0x245677b4399af11fu}},
-    {{0xca5ad82818abd0e4u, 0xda2c4eb3bb21bcc8u}, {0x24e837dda0d91cc8u, 0x60fd047bdd3f3f24u}, {0xc6895141ec0a98c6u, 0x40c294a2b3bda60u}},
-    {{0xa68851b8a0597c38u, 0xb90b47c28ad71f50u}, {0xd2ba4db30ea3d3d2u, 0x92dc2b817ddcc569u}, {0xe8ad7af9342a2276u, 0x7ed1bf40c044cc63u}},
+    {{0xbbfc7b27368b2ac6u, 0xbc74700a0439e47eu}, {0xcb8d09bcd3dfe70du, 0xb3cc8bf5be95de97u}, {0x9b2901c82153bf37u, 0x17a8a8494dea4d73u}},
+    {{0xc0c6d71692a2d2e3u, 0xd363f29afee8b616u}, {0x3791c84e8b2d1e52u, 0xd15c14760e7c874au}, {0x8a5c8550061cc129u, 0x796325ce69362186u}},
+    {{0xf5afb5af0740d0b4u, 0x3a6b6046ec38c6cbu}, {0x1b518b5dbee94af4u, 0x9db7716db8f0db18u}, {0x5e37c5d2864a0494u, 0x79f230bbb8a82d5cu}},
+    {{0xe1e20f41e84e2bbu, 0x3ca159c93fead2c6u}, {0x6d63367d09bb080du, 0xc297e7e8efa947fau}, {0x45e7a7978c34ae4fu, 0xffef6643724b3d48u}},
+    {{0x47eeb280ae1a6518u, 0x23b928f3ae8d795eu}, {0xa9085f462863f25bu, 0x6f448c0bb780c4dcu}, {0x789ac4d152da8159u, 0x9b66f06eb7f66a4au}},
+    {{0x5bde596d756c61a8u, 0x9cf20694ad55bafeu}, {0x48bd54df386ec26du, 0x294b5a006d7aab4bu}, {0x2a61b6b116f44c24u, 0x1e1269d78168fa79u}},
+    {{0xca5ad82818abd0e4u, 0xc615511ede079566u}, {0x24e837dda0d91cc8u, 0xfb4dd58b0a35077du}, {0xc6895141ec0a98c6u, 0x225c1189acc64b69u}},
+    {{0xa68851b8a0597c38u, 0x2988f432708cddfdu}, {0xd2ba4db30ea3d3d2u, 0xd948da90615504dfu}, {0xe8ad7af9342a2276u, 0x2ccb9d79b2ac60f0u}},
     {{0xb6ad880eb0a76fc2u, 0xbf5dcd5c943ba13eu}, {0xade4c297eb171769u, 0xf2a73e0acd608cd1u}, {0xcb98994d6e3925du, 0xd88d4d0063396b94u}},
     {{0xd7a2f0b57928836u, 0xed1f4bfa38c2a651u}, {0xb3d274a6b70a370u, 0x4ffbd4f8362659abu}, {0xd9b814788e9ac9dau, 0x87c45adad2917250u}},
 

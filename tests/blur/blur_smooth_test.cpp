@@ -1,5 +1,5 @@
 // The edge-aware smoothing of colour: what it takes (noise in flat areas,
-// the chroma) and what it leaves (edges), and the whole blur against the
+// the chroma) and what it keeps (edges, lines), and the whole blur against the
 // plain computation at the depths and periods the job tests do not reach.
 #include <gtest/gtest.h>
 
@@ -89,21 +89,24 @@ TEST(BlurSmooth, EvensOutNoiseAndChromaButLeavesEdges) {
         const double after = Spread(out, kWidth, c, 53, 91, 5, 35);
         EXPECT_LT(after, before / 3) << "chroma, sample " << c;
     }
-    // The line and the edge keep their samples within a few levels (the
-    // noise beside them is still evened out in part).
+    // The line and the edge are not spread: the line stays as dark (detail
+    // keeps its step from the window's mean, and more), the step across the
+    // edge at least as high.
     for (int32_t x = 0; x < kWidth; ++x) {
         for (int32_t y : {40, 41}) {
             for (int c = 0; c < 3; ++c) {
                 const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 3 + c;
-                EXPECT_NEAR(out[i], rows[i], 4) << "line at " << x << "," << y;
+                EXPECT_LE(out[i], rows[i] + 2) << "line at " << x << "," << y;
             }
         }
     }
-    for (int32_t y = 0; y < kLines; ++y) {
-        for (int32_t x = kWidth / 2 - 1; x <= kWidth / 2; ++x) {
-            const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 3 + 1;
-            EXPECT_NEAR(out[i], rows[i], 6) << "edge at " << x << "," << y;
-        }
+    auto green = [&](const std::vector<uint8_t>& image, int32_t x, int32_t y) {
+        return static_cast<int>(image[(static_cast<std::size_t>(y) * kWidth + x) * 3 + 1]);
+    };
+    for (int32_t y = 0; y < 36; ++y) {
+        const int32_t x = kWidth / 2;
+        EXPECT_GE(green(out, x, y) - green(out, x - 1, y), green(rows, x, y) - green(rows, x - 1, y) - 2)
+            << "edge at " << x << "," << y;
     }
 }
 
