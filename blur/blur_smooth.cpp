@@ -18,10 +18,9 @@ namespace {
 // and it regains some of its contrast at the window's scale. All three
 // chosen on the quality benchmark's tuning half (colour photographs against
 // the best Gaussian of each case): without the boost (eight eighths) 0.4 dB
-// and 0.01 SSIM lower and the noise level best at 8; at 10, 12 and 16
-// eighths 0.25, 0.1 and 0.0 dB below 14, 16 SSIM a little lower; noise
-// levels of 8 and 32 squared levels 0.2 dB and 0.02 dB below 16, or 0.01
-// SSIM; windows of 1.5 and 2.5 periods 0.25 dB below and level with two.
+// and 0.01 SSIM lower; twelve and sixteen eighths 0.07 dB lower and 0.002
+// SSIM lower; noise levels of 4, 8 and 32 squared levels 0.05 to 0.15 dB
+// lower; windows of 1.5 periods 0.15 dB lower, 2.5 level with two.
 constexpr int kWindowPeriods = 2;
 constexpr uint64_t kNoiseLevels = 16;
 constexpr uint32_t kDetailEighths = 14;
