@@ -2,10 +2,48 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <new>
 #include <system_error>
 
+#include "platform/vector_isa.h"
+
 namespace jobapi {
+
+namespace {
+
+// How long a thread keeps looking before it sleeps: a new round comes
+// within a few tens of microseconds of the last while a band is worked on,
+// and waking a sleeping thread takes about as long again (far longer on a
+// loaded machine). Past a short while the look gives the core away between
+// looks, so that a thread waiting here costs little to others that need it.
+constexpr auto kLookFor = std::chrono::microseconds(100);
+constexpr int kPausesBeforeYield = 256;
+
+inline void Pause() {
+#ifdef DESCREEN_X86_VECTORS
+    __builtin_ia32_pause();
+#endif
+}
+
+// Looks for `ready()` for a short while; whether it came.
+template <typename Ready>
+bool LookFor(Ready ready) {
+    for (int i = 0; i < kPausesBeforeYield; ++i) {
+        if (ready()) return true;
+        Pause();
+    }
+    const auto until = std::chrono::steady_clock::now() + kLookFor;
+    do {
+        if (ready()) return true;
+        sched_yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return ready();
+}
+
+constexpr uint32_t RoundOf(uint64_t claim) { return static_cast<uint32_t>(claim >> 32); }
+
+}  // namespace
 
 std::unique_ptr<WorkerPool> WorkerPool::Create(int threads) {
     std::unique_ptr<WorkerPool> pool(new (std::nothrow) WorkerPool);
@@ -28,10 +66,15 @@ WorkerPool::~WorkerPool() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-void WorkerPool::Work(Task task, void* context, int count) {
-    for (int i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) {
-        task(context, i);
-        if (finished_.fetch_add(1) + 1 == count) {
+void WorkerPool::Work(uint32_t round, Task task, void* context, int count) {
+    const auto tasks = static_cast<uint32_t>(count);
+    for (;;) {
+        uint64_t claim = claim_.load(std::memory_order_acquire);
+        do {
+            if (RoundOf(claim) != round || static_cast<uint32_t>(claim) >= tasks) return;
+        } while (!claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+        task(context, static_cast<int>(static_cast<uint32_t>(claim)));
+        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
             std::lock_guard<std::mutex> lock(mutex_);
             done_.notify_all();
         }
@@ -40,37 +83,38 @@ void WorkerPool::Work(Task task, void* context, int count) {
 
 void WorkerPool::Run(int count, Task task, void* context) {
     if (count <= 0) return;
+    uint32_t round = 0;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return inside_ == 0; });
+        std::lock_guard<std::mutex> lock(mutex_);
         task_ = task;
         context_ = context;
         count_ = count;
-        next_ = 0;
-        finished_ = 0;
-        ++round_;
+        round = ++round_;
+        // The last round's tasks have all run: no thread counts one more.
+        finished_.store(0, std::memory_order_relaxed);
+        claim_.store(static_cast<uint64_t>(round) << 32, std::memory_order_release);
     }
     wake_.notify_all();
-    Work(task, context, count);
+    Work(round, task, context, count);
+    const auto finished = [this, count] { return finished_.load(std::memory_order_acquire) == count; };
+    if (LookFor(finished)) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this, count] { return finished_.load() == count; });
+    done_.wait(lock, finished);
 }
 
 void WorkerPool::Serve() {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
+    uint32_t seen = 0;
     for (;;) {
+        LookFor([this, seen] { return RoundOf(claim_.load(std::memory_order_relaxed)) != seen; });
+        std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this, seen] { return stop_ || round_ != seen; });
         if (stop_) return;
         seen = round_;
         const Task task = task_;
         void* const context = context_;
         const int count = count_;
-        ++inside_;
         lock.unlock();
-        Work(task, context, count);
-        lock.lock();
-        if (--inside_ == 0) done_.notify_all();
+        Work(seen, task, context, count);
     }
 }
 

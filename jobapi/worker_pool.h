@@ -29,22 +29,23 @@ public:
 private:
     WorkerPool() = default;
     void Serve();
-    // Takes the round's tasks until none is left.
-    void Work(Task task, void* context, int count);
+    // Takes round `round`'s tasks until none is left (or the round is over).
+    void Work(uint32_t round, Task task, void* context, int count);
 
     std::mutex mutex_;
     std::condition_variable wake_;  // a new round, or the end
-    std::condition_variable done_;  // the round's last task has run, or a thread left it
-    // The round: its task, and the next index to take. A thread that comes
-    // late to a round finds no index left; a new round waits until no thread
-    // is still inside the last one.
+    std::condition_variable done_;  // the round's last task has run
+    // The round: its task, and in one word its number (high half) and the
+    // next index to take (low half). A task is taken only by moving that
+    // word on while it still names the round, so a thread that comes late
+    // to a round takes nothing of the next one, and a new round need not
+    // wait for the late threads to leave the last.
     Task task_ = nullptr;
     void* context_ = nullptr;
     int count_ = 0;
-    uint64_t round_ = 0;
-    int inside_ = 0;
+    uint32_t round_ = 0;
     bool stop_ = false;
-    std::atomic<int> next_{0};
+    std::atomic<uint64_t> claim_{0};
     std::atomic<int> finished_{0};
     std::vector<std::thread> threads_;
 };
