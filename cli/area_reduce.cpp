@@ -346,11 +346,12 @@ const uint8_t* AreaReducer::SourceRowInBlocks(uint32_t row, uint8_t* wide) const
 // The next `count` scan rows, whose file rows are all held (or lie below
 // the file), in up to groups_ groups side by side, each in sums of its
 // own: every row is made as NextBlockRow makes it.
-void AreaReducer::BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t count) {
+void AreaReducer::BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t count, const RunTasks& run) {
     const uint32_t groups = std::min(groups_, count);
     const uint32_t first = rowsOut_;
     const size_t sourceSamples = size_t(sourceWidth_) * geometry_.samples;
-    run_(groups, [&](uint32_t group) {
+    // By value: the groups may run after this returns.
+    run(groups, [=, this](uint32_t group) {
         const uint32_t begin = uint32_t(uint64_t(count) * group / groups);
         const uint32_t end = uint32_t(uint64_t(count) * (group + 1) / groups);
         uint16_t* sums = sums_.data() + group * sourceSamples;
@@ -366,7 +367,7 @@ void AreaReducer::BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t coun
     });
 }
 
-void AreaReducer::NextRows(uint8_t* out, size_t stride, uint32_t count) {
+void AreaReducer::NextRows(uint8_t* out, size_t stride, uint32_t count, const RunTasks* run) {
     if (!blocks_) {
         for (uint32_t i = 0; i < count; ++i) NextRow(out + i * stride);
         return;
@@ -383,7 +384,7 @@ void AreaReducer::NextRows(uint8_t* out, size_t stride, uint32_t count) {
             lastRow8_.assign(last, last + size_t(geometry_.fileWidth) * geometry_.samples);
         }
     }
-    BlockRowsSideBySide(out, stride, count);
+    BlockRowsSideBySide(out, stride, count, run != nullptr ? *run : run_);
     rowsOut_ += count;
 }
 

@@ -105,8 +105,11 @@ public:
     // Writes the next scan row, RowBytes() long, to `out`; there are
     // scanLines of them.
     void NextRow(uint8_t* out);
-    // Writes the next `count` scan rows, `stride` bytes apart.
-    void NextRows(uint8_t* out, size_t stride, uint32_t count);
+    // Writes the next `count` scan rows, `stride` bytes apart; from file
+    // rows in blocks, side by side by `run` when given (else by the
+    // reducer's own), which may run them later: the rows are counted as
+    // made now, and `out` must wait for them.
+    void NextRows(uint8_t* out, size_t stride, uint32_t count, const RunTasks* run = nullptr);
 
 private:
     void FeedBand();
@@ -114,7 +117,7 @@ private:
     const uint8_t* NextSourceRow();
     void NextBlockRow(uint8_t* out);
     void SetUpBlockLoops();
-    void BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t count);
+    void BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t count, const RunTasks& run);
     const uint8_t* SourceRowInBlocks(uint32_t row, uint8_t* wide) const;
 
     ScanReduction geometry_;

@@ -44,6 +44,8 @@ void FeedBands(HtoneJob* job, BandRect src, BandRect dst, Scan& scan, Out& out, 
     while (!IsEmptyBand(src)) {
         const BandRect asked = src;
         const uint8_t* data = scan.Band(src.top, src.bottom);
+        // A scan that can make its next lines beside the band does so.
+        if constexpr (requires { scan.MakeAhead(); }) scan.MakeAhead();
         HTONE_JobContinue(job, &src, &dst, data, lines.data());
         // The output band now names the lines that this band made, from the buffer's first row.
         const int32_t made = dst.bottom - dst.top;

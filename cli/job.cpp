@@ -133,6 +133,18 @@ AreaReducer::RunTasks JobTasks(HtoneJob* filter) {
     };
 }
 
+// Tasks of the command's own beside the job's next band
+// (HTONE_JobRunBeside); `task` lives on and throws nothing until then.
+AreaReducer::RunTasks JobTasksBeside(HtoneJob* filter) {
+    return [filter](uint32_t count, const std::function<void(uint32_t)>& task) {
+        const HtoneTask call = [](void* context, uint32_t index) {
+            (*static_cast<const std::function<void(uint32_t)>*>(context))(index);
+        };
+        if (HTONE_JobRunBeside(filter, count, call, const_cast<std::function<void(uint32_t)>*>(&task)) != 1)
+            Fail("the filter could not run the scan's reduction on its threads");
+    };
+}
+
 // Where "%d" or "%0Nd" (N one digit) stands in `output`, and its length.
 size_t PagePatternAt(const std::string& output, size_t* length = nullptr) {
     for (size_t at = output.find('%'); at != std::string::npos; at = output.find('%', at + 1)) {
@@ -300,7 +312,7 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
             FileRowsAhead<RasterReader> rows(reader, ScanSource::FileRowsRead(in, job.plan.scanLines, reduction),
                                              ScanSource::BlockFileRows(reduction), bandRows);
             ScanSource scan(in, job.plan.scanWidth, job.plan.scanLines, reduction, rows.Feed(), JobTasks(filter->get()),
-                            threads);
+                            threads, JobTasksBeside(filter->get()));
             RunPipeline(threads, false, filter->get(), job, scan, out, outInfo, progress);
         } else {
             ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, resolution.rowsDpi, job.plan.scanResolution);

@@ -67,10 +67,25 @@ uint32_t ScanSource::FileRowsRead(const RasterInfo& info, uint32_t scanLines, co
 
 ScanSource::ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scanLines,
                        const std::optional<ScanReduction>& reduction, FileBlocks::Feed feed,
-                       AreaReducer::RunTasks run, uint32_t groups)
+                       AreaReducer::RunTasks run, uint32_t groups, AreaReducer::RunTasks beside)
     : reader_(nullptr), info_(info), scanWidth_(scanWidth), scanLines_(scanLines),
-      rowBytes_(size_t(scanWidth) * info_.samples * FilterSampleBytes(info_.bits)), lastLine_(rowBytes_) {
+      rowBytes_(size_t(scanWidth) * info_.samples * FilterSampleBytes(info_.bits)), lastLine_(rowBytes_),
+      beside_(std::move(beside)) {
     if (!MakesLinesInBlocks(reduction)) Fail("the scan cannot be made from file rows in blocks");
+    if (beside_) {
+        // The tasks made ahead keep their failure for the next band to raise.
+        runBeside_ = [this](uint32_t count, const std::function<void(uint32_t)>& task) {
+            aheadTasks_.emplace_back([this, task](uint32_t index) {
+                try {
+                    task(index);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(aheadMutex_);
+                    if (!aheadFailure_) aheadFailure_ = std::current_exception();
+                }
+            });
+            beside_(count, aheadTasks_.back());
+        };
+    }
     if (reduction) {
         reducer_.emplace(*reduction, std::move(feed), std::move(run), groups);
         return;
@@ -83,7 +98,7 @@ ScanSource::ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scan
 
 // The next `count` lines of the scan at the file's resolution, from the
 // blocks, side by side in one go; below the file, its last row again.
-void ScanSource::CroppedLinesFromBlocks(uint8_t* out, uint32_t count) {
+void ScanSource::CroppedLinesFromBlocks(uint8_t* out, uint32_t count, const AreaReducer::RunTasks& run) {
     if (count == 0) return;
     const uint32_t first = fileRowsRead_, end = std::min(first + count, fileRowsEnd_);
     if (first < fileRowsEnd_) {
@@ -94,7 +109,8 @@ void ScanSource::CroppedLinesFromBlocks(uint8_t* out, uint32_t count) {
         }
     }
     const uint32_t groups = std::min(groups_, count);
-    run_(groups, [&](uint32_t group) {
+    // By value: the groups may run after this returns.
+    run(groups, [=, this](uint32_t group) {
         const uint32_t begin = uint32_t(uint64_t(count) * group / groups);
         const uint32_t stop = uint32_t(uint64_t(count) * (group + 1) / groups);
         for (uint32_t i = begin; i < stop; ++i) {
@@ -106,7 +122,38 @@ void ScanSource::CroppedLinesFromBlocks(uint8_t* out, uint32_t count) {
     fileRowsRead_ = std::max(first, end);
 }
 
+void ScanSource::RethrowAheadFailure() {
+    aheadTasks_.clear();  // the band they ran beside is over
+    std::lock_guard<std::mutex> lock(aheadMutex_);
+    if (aheadFailure_) std::rethrow_exception(aheadFailure_);
+}
+
+void ScanSource::MakeAhead() {
+    if (!beside_ || !passes_.empty() || lastFresh_ == 0 || aheadTaken_ < aheadLines_ || linesMade_ + 1 >= scanLines_)
+        return;
+    const uint32_t count = std::min(lastFresh_, scanLines_ - linesMade_ - 1);
+    aheadAt_ = lastKept_;
+    if (ahead_.size() < size_t(aheadAt_ + count) * rowBytes_) ahead_.resize(size_t(aheadAt_ + count) * rowBytes_);
+    uint8_t* out = ahead_.data() + size_t(aheadAt_) * rowBytes_;
+    aheadFirst_ = linesMade_;
+    if (reducer_) reducer_->NextRows(out, rowBytes_, count, &runBeside_);
+    else CroppedLinesFromBlocks(out, count, runBeside_);
+    linesMade_ += count;
+    aheadLines_ = count;
+    aheadTaken_ = 0;
+}
+
+void ScanSource::TakeLines(uint8_t* out, uint32_t count) {
+    const uint32_t staged = std::min(count, aheadLines_ - aheadTaken_);
+    if (staged > 0) {
+        std::memcpy(out, ahead_.data() + size_t(aheadAt_ + aheadTaken_) * rowBytes_, size_t(staged) * rowBytes_);
+        aheadTaken_ += staged;
+    }
+    MakeLines(out + size_t(staged) * rowBytes_, count - staged);
+}
+
 const uint8_t* ScanSource::Band(int32_t top, int32_t bottom) {
+    RethrowAheadFailure();
     if (bottom <= top) return window_.empty() ? lastLine_.data() : window_.data();
     if (top < int32_t(windowTop_) || top < 0)
         Fail("the filter asked again for scan line " + std::to_string(top) + ", which was already passed");
@@ -114,18 +161,32 @@ const uint8_t* ScanSource::Band(int32_t top, int32_t bottom) {
     const uint32_t windowEnd = windowTop_ + windowLines_;
     // Keep the lines that the new band shares with the old one, at the front.
     const uint32_t kept = first < windowEnd ? windowEnd - first : 0;
-    if (kept > 0) std::memmove(window_.data(), window_.data() + size_t(first - windowTop_) * rowBytes_, kept * rowBytes_);
+    const uint32_t lines = last - first;
+    uint32_t ready = kept;  // lines at the window's front already in place
+    if (kept > 0 && kept == aheadAt_ && aheadTaken_ == 0 && aheadLines_ > 0 && aheadFirst_ == windowEnd &&
+        lines >= kept + aheadLines_) {
+        // The lines made ahead are where the band wants them: the kept
+        // lines go before them and that buffer becomes the window.
+        std::memcpy(ahead_.data(), window_.data() + size_t(first - windowTop_) * rowBytes_, size_t(kept) * rowBytes_);
+        window_.swap(ahead_);
+        ready += aheadLines_;
+        aheadTaken_ = aheadLines_;
+    } else if (kept > 0) {
+        std::memmove(window_.data(), window_.data() + size_t(first - windowTop_) * rowBytes_, kept * rowBytes_);
+    }
     // Lines that no band asked for are made and dropped: the file is read strictly in order.
-    for (uint32_t line = std::max(windowEnd, linesMade_); line < first; ++line) MakeLines(lastLine_.data(), 1);
+    for (uint32_t line = std::max(windowEnd, LinesTaken()); line < first; ++line) TakeLines(lastLine_.data(), 1);
     windowTop_ = first;
-    windowLines_ = last - first;
+    windowLines_ = lines;
     if (window_.size() < size_t(windowLines_) * rowBytes_) window_.resize(size_t(windowLines_) * rowBytes_);
     const uint32_t fresh = kept;
-    MakeLines(window_.data() + size_t(kept) * rowBytes_, windowLines_ - kept);
+    TakeLines(window_.data() + size_t(ready) * rowBytes_, windowLines_ - ready);
     for (auto& pass : passes_) {
         if (windowLines_ > fresh)
             pass->Process(window_.data() + size_t(fresh) * rowBytes_, rowBytes_, first + fresh, windowLines_ - fresh);
     }
+    lastKept_ = kept;
+    lastFresh_ = windowLines_ - kept;
     return window_.data();
 }
 
@@ -149,7 +210,7 @@ void ScanSource::MakeLines(uint8_t* out, uint32_t count) {
     if ((reducer_ || blocks_) && linesMade_ < scanLines_) {
         const uint32_t lines = std::min(count, scanLines_ - linesMade_);
         if (reducer_) reducer_->NextRows(out, rowBytes_, lines);
-        else CroppedLinesFromBlocks(out, lines);
+        else CroppedLinesFromBlocks(out, lines, run_);
         linesMade_ += lines;
         if (lines > 0 && linesMade_ == scanLines_) {
             const uint8_t* lastMade = out + size_t(lines - 1) * rowBytes_;

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -33,10 +36,12 @@ public:
     // The same scan from file rows that come in blocks (BlockFileRows rows
     // a block, the last perhaps fewer, FileRowsRead in all), its lines made
     // side by side, in up to `groups` groups, by `run`; `reduction` is
-    // ReductionOf's, and MakesLinesInBlocks must hold for it.
+    // ReductionOf's, and MakesLinesInBlocks must hold for it. `beside`,
+    // when given, runs tasks later, beside the filter's next band (see
+    // MakeAhead): each task stays alive and throws nothing until then.
     ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scanLines,
                const std::optional<ScanReduction>& reduction, FileBlocks::Feed feed, AreaReducer::RunTasks run,
-               uint32_t groups);
+               uint32_t groups, AreaReducer::RunTasks beside = {});
     // Whether the scan can be made so: at the file's resolution always,
     // reduced when AreaReducer::ReducesInBlocks holds.
     static bool MakesLinesInBlocks(const std::optional<ScanReduction>& reduction);
@@ -59,6 +64,14 @@ public:
     // line. An empty band gives the buffer without reading anything.
     const uint8_t* Band(int32_t top, int32_t bottom);
 
+    // Sets the lines that the next band will most likely ask for to be
+    // made beside the filter's work on the band in hand, so that they are
+    // ready when it comes: as many as the last band took new, after those
+    // made so far, never the scan's last line. Band takes them from there;
+    // lines are the same bytes however they are made. Nothing without
+    // `beside`, a pass, or a band before.
+    void MakeAhead();
+
     // Scan lines made so far.
     uint32_t LinesMade() const { return linesMade_; }
 
@@ -67,7 +80,12 @@ private:
     void MakeLines(uint8_t* out, uint32_t count);
     void MakeCroppedLine(uint8_t* out);
     void MakeReducedLine(uint8_t* out);
-    void CroppedLinesFromBlocks(uint8_t* out, uint32_t count);
+    void CroppedLinesFromBlocks(uint8_t* out, uint32_t count, const AreaReducer::RunTasks& run);
+    // Lines handed on so far: those made less those made ahead and not yet taken.
+    uint32_t LinesTaken() const { return linesMade_ - (aheadLines_ - aheadTaken_); }
+    // The next `count` lines: those made ahead first, then new ones.
+    void TakeLines(uint8_t* out, uint32_t count);
+    void RethrowAheadFailure();
 
     RasterReader* reader_;  // none when the file's rows come in blocks
     RasterInfo info_;
@@ -87,6 +105,17 @@ private:
     uint32_t fileRowsEnd_ = 0;
     std::vector<uint8_t> lastFileRow_;  // the file's last row, once read, when the scan is taller
     uint32_t windowTop_ = 0, windowLines_ = 0;
+    // Lines made ahead (MakeAhead): aheadLines_ of them from line
+    // aheadFirst_, at row aheadAt_ of ahead_, aheadTaken_ of them taken.
+    // The rows before aheadAt_ are left for the lines the next band keeps,
+    // so that ahead_ can become the window.
+    AreaReducer::RunTasks beside_, runBeside_;
+    std::list<std::function<void(uint32_t)>> aheadTasks_;  // alive until the next band
+    std::mutex aheadMutex_;
+    std::exception_ptr aheadFailure_;
+    std::vector<uint8_t> ahead_;
+    uint32_t aheadFirst_ = 0, aheadAt_ = 0, aheadLines_ = 0, aheadTaken_ = 0;
+    uint32_t lastKept_ = 0, lastFresh_ = 0;  // the last band's lines kept from the one before, and new
 };
 
 }  // namespace cli

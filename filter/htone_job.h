@@ -63,6 +63,17 @@ typedef void(HTONE_CALL* HtoneTask)(void* context, uint32_t index);
  * job or task. */
 HTONE_API int32_t HTONE_CALL HTONE_JobRunTasks(HtoneJob* job, uint32_t count, HtoneTask task, void* context);
 
+/* Puts the host's own work beside the job's next HTONE_JobContinue:
+ * task(context, 0) to task(context, count - 1) run, each exactly once, on the
+ * job's threads together with that band's own work, in the moments its
+ * threads would otherwise wait, and all have run when that call returns (or
+ * when HTONE_JobFinish, HTONE_JobSetThreads or HTONE_JobFree comes first).
+ * Work put beside before and not yet run is run first. A job without threads
+ * runs the tasks at once. The rules of HTONE_JobRunTasks hold, and the tasks
+ * must leave alone what the band reads and writes. 1, or 0 for a null job or
+ * task. */
+HTONE_API int32_t HTONE_CALL HTONE_JobRunBeside(HtoneJob* job, uint32_t count, HtoneTask task, void* context);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

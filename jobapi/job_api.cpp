@@ -18,12 +18,25 @@ struct HtoneJob {
     filter::FilterState state{};
     blur::Job blur;
     std::unique_ptr<jobapi::WorkerPool> pool;  // none: one thread
+    // The host's tasks put beside the next band.
+    HtoneTask besideTask = nullptr;
+    void* besideContext = nullptr;
 };
 
 namespace {
 
 int16_t RunBlur(void* blurJob, int32_t operation, BlurParams* params) {
     return static_cast<blur::Job*>(blurJob)->Run(operation, *params);
+}
+
+// The tasks put beside the next band, run now when no band took them.
+void RunBeside(HtoneJob* job) {
+    if (job->pool != nullptr) job->pool->RunBeside();
+}
+
+void HostTaskBeside(void* context, int index) {
+    auto* job = static_cast<HtoneJob*>(context);
+    job->besideTask(job->besideContext, static_cast<uint32_t>(index));
 }
 
 }  // namespace
@@ -40,6 +53,7 @@ HTONE_API HtoneJob* HTONE_CALL HTONE_JobCreate(void) {
 
 HTONE_API void HTONE_CALL HTONE_JobFree(HtoneJob* job) {
     if (job == nullptr) return;
+    RunBeside(job);
     // Harmless on a job that holds nothing: no buffer, no open resampler.
     filter::EndJob(job->state);
     delete job;
@@ -61,15 +75,21 @@ HTONE_API int32_t HTONE_CALL HTONE_JobStart(HtoneJob* job, BandRect* srcBand, Ba
 
 HTONE_API int32_t HTONE_CALL HTONE_JobContinue(HtoneJob* job, BandRect* srcBand, BandRect* dstBand,
                                                const void* srcData, void* dstData) {
-    return job == nullptr ? 0 : filter::ContinueJob(job->state, srcBand, dstBand, srcData, dstData);
+    if (job == nullptr) return 0;
+    const int32_t result = filter::ContinueJob(job->state, srcBand, dstBand, srcData, dstData);
+    RunBeside(job);
+    return result;
 }
 
 HTONE_API int16_t HTONE_CALL HTONE_JobFinish(HtoneJob* job) {
-    return job == nullptr ? 0 : filter::EndJob(job->state);
+    if (job == nullptr) return 0;
+    RunBeside(job);
+    return filter::EndJob(job->state);
 }
 
 HTONE_API int32_t HTONE_CALL HTONE_JobSetThreads(HtoneJob* job, uint32_t threads) {
     if (job == nullptr) return 0;
+    RunBeside(job);
     const uint32_t wanted = threads == 0 ? static_cast<uint32_t>(jobapi::AvailableCores()) : threads;
     const int count = static_cast<int>(std::min<uint32_t>(wanted, blur::StripedStream::kMostStrips));
     if (job->pool != nullptr && job->pool->Threads() == count) return 1;
@@ -101,6 +121,16 @@ HTONE_API int32_t HTONE_CALL HTONE_JobRunTasks(HtoneJob* job, uint32_t count, Ht
                           [&host, base](int index) { host.task(host.context, base + static_cast<uint32_t>(index)); });
         done += round;
     }
+    return 1;
+}
+
+HTONE_API int32_t HTONE_CALL HTONE_JobRunBeside(HtoneJob* job, uint32_t count, HtoneTask task, void* context) {
+    if (job == nullptr || task == nullptr) return 0;
+    if (job->pool == nullptr || count > static_cast<uint32_t>(INT32_MAX)) return HTONE_JobRunTasks(job, count, task, context);
+    RunBeside(job);  // the tasks put beside before have their context in the job
+    job->besideTask = task;
+    job->besideContext = context;
+    job->pool->Beside(static_cast<int>(count), &HostTaskBeside, job);
     return 1;
 }
 

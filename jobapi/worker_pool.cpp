@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <climits>
 #include <new>
 #include <system_error>
 
@@ -58,6 +59,7 @@ std::unique_ptr<WorkerPool> WorkerPool::Create(int threads) {
 }
 
 WorkerPool::~WorkerPool() {
+    RunBeside();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -81,8 +83,39 @@ void WorkerPool::Work(uint32_t round, Task task, void* context, int count) {
     }
 }
 
-void WorkerPool::Run(int count, Task task, void* context) {
+void WorkerPool::OwnOrBeside(void* pool, int index) {
+    auto* self = static_cast<WorkerPool*>(pool);
+    if (index < self->ownCount_) self->own_(self->ownContext_, index);
+    else self->beside_(self->besideContext_, index - self->ownCount_);
+}
+
+void WorkerPool::Beside(int count, Task task, void* context) {
+    RunBeside();
     if (count <= 0) return;
+    beside_ = task;
+    besideContext_ = context;
+    besideCount_ = count;
+}
+
+void WorkerPool::RunBeside() {
+    if (besideCount_ > 0) Run(0, nullptr, nullptr);
+}
+
+void WorkerPool::Run(int count, Task task, void* context) {
+    if (count < 0) count = 0;
+    // The tasks put beside join this round, unless the total would not fit an int.
+    if (besideCount_ > INT_MAX - count) RunBeside();
+    const int beside = besideCount_;
+    if (count + beside == 0) return;
+    if (beside > 0) {
+        own_ = task;
+        ownContext_ = context;
+        ownCount_ = count;
+        task = &OwnOrBeside;
+        context = this;
+        count += beside;
+        besideCount_ = 0;
+    }
     uint32_t round = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);

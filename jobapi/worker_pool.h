@@ -24,6 +24,14 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void Run(int count, Task task, void* context) override;
+    // Puts task(context, 0) to task(context, count - 1) beside the next
+    // round: Run runs them together with its own tasks, as indices after
+    // them, so that they fill the moments its threads would wait. Tasks
+    // put beside before and not yet run are run first. Call it from the
+    // thread that calls Run.
+    void Beside(int count, Task task, void* context);
+    // Runs the tasks put beside that no round has run yet.
+    void RunBeside();
     int Threads() const override { return static_cast<int>(threads_.size()) + 1; }
 
 private:
@@ -31,6 +39,8 @@ private:
     void Serve();
     // Takes round `round`'s tasks until none is left (or the round is over).
     void Work(uint32_t round, Task task, void* context, int count);
+    // One round's task: index `index` of its own tasks, then of those beside.
+    static void OwnOrBeside(void* pool, int index);
 
     std::mutex mutex_;
     std::condition_variable wake_;  // a new round, or the end
@@ -45,6 +55,11 @@ private:
     int count_ = 0;
     uint32_t round_ = 0;
     bool stop_ = false;
+    // The round's own tasks and those put beside them (OwnOrBeside).
+    Task own_ = nullptr, beside_ = nullptr;
+    void* ownContext_ = nullptr;
+    void* besideContext_ = nullptr;
+    int ownCount_ = 0, besideCount_ = 0;
     std::atomic<uint64_t> claim_{0};
     std::atomic<int> finished_{0};
     std::vector<std::thread> threads_;

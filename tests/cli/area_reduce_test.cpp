@@ -17,6 +17,7 @@
 
 #include "cli/area_reduce.h"
 #include "cli/samples.h"
+#include "cli/scan_source.h"
 #include "enlarge/line_blend.h"
 #include "tests/cli/run_command.h"
 #include "tests/cli/test_images.h"
@@ -206,6 +207,80 @@ TEST_P(AreaReduceTest, InBlocksMatchesTheModel) {
             EXPECT_EQ(served, rows);
             EXPECT_LE(held.size(), size_t(2 + 12 * (g.fileDpi / g.scanDpi) / blockRows)) << "holds only what it needs";
         }
+    }
+}
+
+// Scan lines made ahead, beside the next band (their tasks run, last first,
+// only when the next band is asked for): every band the same bytes as
+// without, whether the bands keep lines of the one before, skip lines,
+// ask for more or fewer new lines than were made ahead, or pass the scan's
+// end; at the file's resolution and below it.
+TEST_P(AreaReduceTest, LinesMadeAheadAreTheSameLines) {
+    const ScanReduction reduced{61, 203, 30, 101, 1200, 600, 3, 8};
+    if (!cli::AreaReducer::ReducesInBlocks(reduced)) GTEST_SKIP() << "no vector loops at this level";
+    struct Band {
+        int32_t top, bottom;
+    };
+    const std::vector<Band> bands = {{0, 20}, {14, 34}, {28, 48}, {42, 62}, {56, 70}, {60, 90}, {95, 99}, {97, 106}};
+    for (const bool atFileResolution : {false, true}) {
+        SCOPED_TRACE(atFileResolution ? "at the file's resolution" : "reduced");
+        const std::optional<ScanReduction> reduction = atFileResolution ? std::nullopt : std::optional(reduced);
+        cli::RasterInfo info;
+        info.width = reduced.fileWidth;
+        info.height = atFileResolution ? 101 : reduced.fileLines;
+        info.samples = reduced.samples;
+        const uint32_t scanWidth = atFileResolution ? 64 : reduced.scanWidth, scanLines = reduced.scanLines;
+        const std::vector<uint16_t> file = FileSamples(reduced, 9);
+        const std::vector<uint8_t> bytes(file.begin(), file.end());
+        const size_t fileRow = size_t(info.width) * info.samples;
+        const uint32_t blockRows = cli::ScanSource::BlockFileRows(reduction);
+        const uint32_t rows = cli::ScanSource::FileRowsRead(info, scanLines, reduction);
+        struct Feed {
+            const std::vector<uint8_t>& bytes;
+            size_t fileRow;
+            uint32_t blockRows, rows, served = 0;
+            std::deque<std::vector<uint8_t>> held;
+            cli::FileBlocks::Feed Make() {
+                return {[this](uint32_t& count) -> const uint8_t* {
+                            count = std::min(blockRows, rows - served);
+                            held.emplace_back(bytes.begin() + fileRow * served, bytes.begin() + fileRow * (served + count));
+                            served += count;
+                            return held.back().data();
+                        },
+                        [this] {
+                            std::fill(held.front().begin(), held.front().end(), 0xA5);
+                            held.pop_front();
+                        }};
+            }
+        };
+        const auto now = [](uint32_t count, const std::function<void(uint32_t)>& task) {
+            for (uint32_t i = 0; i < count; ++i) task(i);
+        };
+        std::vector<std::pair<uint32_t, const std::function<void(uint32_t)>*>> later;
+        const auto beside = [&later](uint32_t count, const std::function<void(uint32_t)>& task) {
+            later.emplace_back(count, &task);
+        };
+        const auto runLater = [&later] {
+            for (auto& [count, task] : later) {
+                std::vector<std::thread> threads;
+                for (uint32_t i = count; i-- > 0;) threads.emplace_back([task = task, i] { (*task)(i); });
+                for (std::thread& thread : threads) thread.join();
+            }
+            later.clear();
+        };
+        Feed plainRows{bytes, fileRow, blockRows, rows}, aheadRows{bytes, fileRow, blockRows, rows};
+        cli::ScanSource plain(info, scanWidth, scanLines, reduction, plainRows.Make(), now, 3);
+        cli::ScanSource ahead(info, scanWidth, scanLines, reduction, aheadRows.Make(), now, 3, beside);
+        for (const Band& band : bands) {
+            SCOPED_TRACE(testing::Message() << "band " << band.top << " to " << band.bottom);
+            const uint8_t* expected = plain.Band(band.top, band.bottom);
+            runLater();
+            const uint8_t* got = ahead.Band(band.top, band.bottom);
+            const size_t size = size_t(band.bottom - band.top) * plain.RowBytes();
+            ASSERT_EQ(std::vector<uint8_t>(got, got + size), std::vector<uint8_t>(expected, expected + size));
+            ahead.MakeAhead();
+        }
+        runLater();
     }
 }
 

@@ -238,6 +238,54 @@ TEST(JobApiTest, RunsTheHostsTasksEachOnce) {
     HTONE_JobFree(job);
 }
 
+// A host's tasks put beside the job's next call: each index exactly once,
+// all run by the time the call that takes them returns (here the finish, a
+// change of threads or the free), work put beside before run first, and a
+// job without threads runs them at once; a null job or task is refused.
+TEST(JobApiTest, RunsTheHostsTasksBesideEachOnce) {
+    struct Counts {
+        std::vector<std::atomic<int>> runs = std::vector<std::atomic<int>>(300);
+    } first, second;
+    const HtoneTask count = [](void* context, uint32_t index) { ++static_cast<Counts*>(context)->runs[index]; };
+    const auto expect = [](const Counts& counts, uint32_t tasks, const char* what) {
+        for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(counts.runs[i], i < tasks ? 1 : 0) << what << ", task " << i;
+    };
+    const auto reset = [&] {
+        for (auto& runs : first.runs) runs = 0;
+        for (auto& runs : second.runs) runs = 0;
+    };
+    for (const uint32_t threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        HtoneJob* job = HTONE_JobCreate();
+        ASSERT_NE(job, nullptr);
+        ASSERT_EQ(HTONE_JobSetThreads(job, threads), 1);
+        for (const uint32_t tasks : {0u, 1u, 7u, 300u}) {
+            reset();
+            ASSERT_EQ(HTONE_JobRunBeside(job, tasks, count, &first), 1);
+            ASSERT_EQ(HTONE_JobRunBeside(job, 5, count, &second), 1);
+            expect(first, tasks, "put beside before");
+            HTONE_JobFinish(job);
+            expect(second, 5, "run by the finish");
+            reset();
+            ASSERT_EQ(HTONE_JobRunBeside(job, tasks, count, &first), 1);
+            ASSERT_EQ(HTONE_JobRunTasks(job, 3, count, &second), 1);
+            expect(first, tasks, "run beside the host's own round");
+            expect(second, 3, "the host's own round");
+        }
+        reset();
+        ASSERT_EQ(HTONE_JobRunBeside(job, 9, count, &first), 1);
+        ASSERT_EQ(HTONE_JobSetThreads(job, 2), 1);
+        expect(first, 9, "run by the change of threads");
+        ASSERT_EQ(HTONE_JobRunBeside(job, 11, count, &second), 1);
+        HTONE_JobFree(job);
+        expect(second, 11, "run by the free");
+    }
+    HtoneJob* job = HTONE_JobCreate();
+    EXPECT_EQ(HTONE_JobRunBeside(nullptr, 1, count, &first), 0);
+    EXPECT_EQ(HTONE_JobRunBeside(job, 1, nullptr, &first), 0);
+    HTONE_JobFree(job);
+}
+
 TEST(JobApiTest, CallsOutOfOrderAndWithoutAJobAreRefused) {
     ScanPlan plan{};
     BandRect src{}, dst{};
