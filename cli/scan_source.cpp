@@ -163,7 +163,7 @@ const uint8_t* ScanSource::Band(int32_t top, int32_t bottom) {
     const uint32_t kept = first < windowEnd ? windowEnd - first : 0;
     const uint32_t lines = last - first;
     uint32_t ready = kept;  // lines at the window's front already in place
-    if (kept > 0 && kept == aheadAt_ && aheadTaken_ == 0 && aheadLines_ > 0 && aheadFirst_ == windowEnd &&
+    if (kept == aheadAt_ && first + kept == windowEnd && aheadTaken_ == 0 && aheadLines_ > 0 && aheadFirst_ == windowEnd &&
         lines >= kept + aheadLines_) {
         // The lines made ahead are where the band wants them: the kept
         // lines go before them and that buffer becomes the window.

@@ -212,7 +212,7 @@ TEST_P(AreaReduceTest, InBlocksMatchesTheModel) {
 
 // Scan lines made ahead, beside the next band (their tasks run, last first,
 // only when the next band is asked for): every band the same bytes as
-// without, whether the bands keep lines of the one before, skip lines,
+// without, whether the bands keep lines of the one before or none, skip lines,
 // ask for more or fewer new lines than were made ahead, or pass the scan's
 // end; at the file's resolution and below it.
 TEST_P(AreaReduceTest, LinesMadeAheadAreTheSameLines) {
@@ -221,7 +221,7 @@ TEST_P(AreaReduceTest, LinesMadeAheadAreTheSameLines) {
     struct Band {
         int32_t top, bottom;
     };
-    const std::vector<Band> bands = {{0, 20}, {14, 34}, {28, 48}, {42, 62}, {56, 70}, {60, 90}, {95, 99}, {97, 106}};
+    const std::vector<Band> bands = {{0, 20}, {14, 34}, {28, 48}, {42, 62}, {56, 70}, {60, 90}, {90, 95}, {95, 100}, {103, 106}};
     for (const bool atFileResolution : {false, true}) {
         SCOPED_TRACE(atFileResolution ? "at the file's resolution" : "reduced");
         const std::optional<ScanReduction> reduction = atFileResolution ? std::nullopt : std::optional(reduced);
