@@ -15,6 +15,7 @@
 #include "blur/blur_divide.h"
 #include "blur/blur_loops.h"
 #include "blur/blur_presence.h"
+#include "blur/blur_smooth.h"
 #include "blur/blur_stream.h"
 
 namespace blur {
@@ -628,6 +629,234 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     RunStageOne(s);
 }
 
+// The colour smoothing (blur_smooth.h), its per-row work: a row into the
+// ring, the window's column sums moved on, and the finished row.
+template <typename T>
+inline T Most(T a, T b) {
+    return a < b ? b : a;
+}
+
+template <typename T>
+inline T Within(T v, T low, T high) {
+    return v < low ? low : high < v ? high : v;
+}
+
+// The row's samples unpacked into the ring, a plane per sample, and its
+// luminance (the sample, or R + 2G + B, brought to 12 bits) beside them.
+template <typename Sample, int C>
+void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
+    if (s.received >= s.lines) return;
+    const int32_t w = s.width;
+    const uint32_t maxValue = s.maxValue;
+    const std::size_t slot = static_cast<std::size_t>(s.received % s.ringRows);
+    const auto* __restrict from = row;
+    uint16_t* __restrict to = s.rows + slot * w * C;  // one plane per sample
+    uint16_t* __restrict luma = s.luma + slot * w;
+    const int shift = s.lumaShift;
+    for (int32_t x = 0; x < w; ++x) {
+        uint32_t sum = 0;
+        for (int c = 0; c < C; ++c) {
+            const uint32_t v = LoadOne<Sample>(from, C * x + c, maxValue);
+            to[c * w + x] = static_cast<uint16_t>(v);
+            sum += (C == 3 && c == 1) ? 2 * v : v;
+        }
+        luma[x] = static_cast<uint16_t>(shift >= 0 ? sum << shift : sum >> -shift);
+    }
+    ++s.received;
+}
+
+// A ring row's quantities added to the column sums, or taken from them.
+// Sums of 32 bits may wrap in between; the finished sums fit.
+template <int C, bool Enter>
+void SmoothColumnsMove(uint32_t* __restrict sums, const uint16_t* __restrict samples,
+                       const uint16_t* __restrict luma, std::size_t n) {
+    for (int c = 0; c < C; ++c) {
+        uint32_t* __restrict plane = sums + c * n;
+        const uint16_t* __restrict from = samples + c * n;
+        for (std::size_t x = 0; x < n; ++x) plane[x] += Enter ? from[x] : 0u - from[x];
+    }
+    uint32_t* __restrict lumaSums = sums + C * n;
+    uint32_t* __restrict squareSums = sums + (C + 1) * n;
+    for (std::size_t x = 0; x < n; ++x) {
+        const uint32_t y = luma[x];
+        lumaSums[x] += Enter ? y : 0u - y;
+        squareSums[x] += Enter ? y * y : 0u - y * y;
+    }
+}
+
+// Moves the column sums (each sample, the luminance, its square) on to the
+// window of row j: the rows from j - r to j + r, the edge rows repeated.
+template <int C>
+void SmoothMoveColumns(SmoothStream& s, int32_t j) {
+    const int32_t r = s.reachY;
+    const auto n = static_cast<std::size_t>(s.width);
+    uint32_t* sums = s.columns;  // C samples' planes, then the luminance's, then its squares'
+    auto rowOf = [&](int32_t line) { return static_cast<std::size_t>(Within(line, 0, s.lines - 1) % s.ringRows); };
+    auto samplesOf = [&](std::size_t slot) { return s.rows + slot * n * C; };
+    auto lumaOf = [&](std::size_t slot) { return s.luma + slot * n; };
+    if (j == 0) {
+        FillWith(sums, (C + 2) * n, 0u);
+        for (int32_t v = -r; v <= r; ++v) {
+            const std::size_t slot = rowOf(v);
+            SmoothColumnsMove<C, true>(sums, samplesOf(slot), lumaOf(slot), n);
+        }
+    } else {
+        const std::size_t enter = rowOf(j + r), leave = rowOf(j - r - 1);
+        SmoothColumnsMove<C, true>(sums, samplesOf(enter), lumaOf(enter), n);
+        SmoothColumnsMove<C, false>(sums, samplesOf(leave), lumaOf(leave), n);
+    }
+}
+
+// The window sums along the row of one quantity's column sums, the edge
+// columns repeated, as a running sum; the wrap of 32 bits cancels out.
+template <typename W>
+void SmoothAlong(const uint32_t* __restrict columns, W* __restrict window, int32_t w, int r) {
+    W sum = 0;
+    for (int k = -r; k <= r; ++k) sum += columns[Within(k, 0, w - 1)];
+    // Left of the interior, right of it, and the interior, where neither
+    // the entering nor the leaving column is clamped.
+    const int32_t low = Least(w, r), high = Most(low, w - r - 1);
+    int32_t x = 0;
+    for (; x < low; ++x) {
+        window[x] = sum;
+        sum += static_cast<W>(columns[Least(x + r + 1, w - 1)]) - columns[Most(x - r, 0)];
+    }
+    for (; x < high; ++x) {
+        window[x] = sum;
+        sum += static_cast<W>(columns[x + r + 1]) - columns[x - r];
+    }
+    for (; x < w; ++x) {
+        window[x] = sum;
+        sum += static_cast<W>(columns[Least(x + r + 1, w - 1)]) - columns[Most(x - r, 0)];
+    }
+}
+
+template <typename Sample, int C>
+void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
+    constexpr int K = C + 2;
+    const int32_t w = s.width, j = s.emitted;
+    const auto n = static_cast<std::size_t>(w);
+    SmoothMoveColumns<C>(s, j);
+    // The window sums along the row, a plane per quantity; the squares' in
+    // 64 bits.
+    const uint32_t* columns = s.columns;
+    uint32_t* window = s.window;  // C samples' planes, then the luminance's
+    uint64_t* squares = s.squares;
+    const int r = s.reachX;
+    for (int q = 0; q < K - 1; ++q) SmoothAlong<uint32_t>(columns + q * n, window + q * n, w, r);
+    SmoothAlong<uint64_t>(columns + (K - 1) * n, squares, w, r);
+    // The share of each pixel's step to the mean that its luminance takes.
+    {
+        const uint64_t area = s.area, eps = s.eps;
+        int32_t* __restrict drops = s.drops;
+        const uint32_t* __restrict lumaSums = window + C * n;
+        const uint64_t* __restrict squareSums = squares;
+        for (std::size_t x = 0; x < n; ++x) {
+            // area^2 times the variance: never negative, as a sum of squares.
+            const uint64_t variance = area * squareSums[x] - static_cast<uint64_t>(lumaSums[x]) * lumaSums[x];
+            drops[x] = 256 - static_cast<int32_t>(SmoothKeep(variance, eps));  // negative for detail
+        }
+    }
+    // 8-bit samples keep every product below 2^31; wider ones take 64 bits.
+    using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
+    const uint16_t* __restrict centre = s.rows + static_cast<std::size_t>(j % s.ringRows) * n * C;
+    // Each sample's step to the window's mean, in 256ths (below 2^25 either
+    // way), a plane at a time into `finished`. The inverse is below 2^32,
+    // as the window holds at least 9 pixels: the mean is a product of two
+    // 32-bit words, which the vectors form in one step.
+    const auto inverse = static_cast<uint32_t>(s.inverse);
+    int32_t* finished = s.finished;  // a plane per sample
+    for (int c = 0; c < C; ++c) {
+        const uint32_t* __restrict plane = window + c * n;
+        const uint16_t* __restrict samples = centre + c * n;
+        int32_t* __restrict steps = finished + c * n;
+        for (std::size_t x = 0; x < n; ++x) {
+            const auto mean = static_cast<int32_t>((static_cast<uint64_t>(plane[x]) * inverse) >> 24);
+            steps[x] = mean - (static_cast<int32_t>(samples[x]) << 8);
+        }
+    }
+    // Gray: the luminance takes `drop` 256ths of its step. Colour: so does
+    // the luminance's part of the step (the same in every sample), while
+    // the rest, the chroma's, is taken whole: the rosette lies in the
+    // chroma, where the eye and the scores forgive a wider blur. Each step
+    // becomes its sample's finished value in place.
+    const auto top = static_cast<Wide>(s.maxValue);
+    const int32_t* __restrict share = s.drops;
+    if constexpr (C == 1) {
+        int32_t* __restrict steps = finished;
+        for (std::size_t x = 0; x < n; ++x) {
+            const Wide moved = (static_cast<Wide>(steps[x]) * share[x] + (1 << 15)) >> 16;
+            steps[x] = static_cast<int32_t>(Within<Wide>(static_cast<Wide>(centre[x]) + moved, 0, top));
+        }
+    } else {
+        int32_t* __restrict r0 = finished;
+        int32_t* __restrict r1 = finished + n;
+        int32_t* __restrict r2 = finished + 2 * n;
+        const uint16_t* __restrict c0 = centre;
+        const uint16_t* __restrict c1 = centre + n;
+        const uint16_t* __restrict c2 = centre + 2 * n;
+        for (std::size_t x = 0; x < n; ++x) {
+            const Wide s0 = r0[x], s1 = r1[x], s2 = r2[x];
+            const Wide luma = (s0 + 2 * s1 + s2) >> 2;
+            const Wide lumaMoved = luma * share[x] + (1 << 15);
+            auto finish = [&](Wide step, uint16_t sample) {
+                const Wide moved = (lumaMoved + (step - luma) * 256) >> 16;
+                return static_cast<int32_t>(Within<Wide>(static_cast<Wide>(sample) + moved, 0, top));
+            };
+            r0[x] = finish(s0, c0[x]);
+            r1[x] = finish(s1, c1[x]);
+            r2[x] = finish(s2, c2[x]);
+        }
+    }
+    auto* __restrict to = out;
+    for (std::size_t x = 0; x < n; ++x) {
+        for (int c = 0; c < C; ++c) {
+            const int32_t value = finished[c * n + x];
+            if constexpr (sizeof(Sample) == 1) {
+                to[C * x + c] = static_cast<uint8_t>(value);
+            } else {
+                to[2 * (C * x + c)] = static_cast<uint8_t>(value);
+                to[2 * (C * x + c) + 1] = static_cast<uint8_t>(value >> 8);
+            }
+        }
+    }
+    ++s.emitted;
+}
+
+// The blend of a colour row by the screen's presence (blur_smooth.h): the
+// blurred row's chroma whole, its luminance `weights[x]` 256ths of the way
+// from the scan's.
+template <typename Sample>
+void BlendLumaOnly(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
+                   uint32_t maxValue) {
+    const auto* __restrict raw = static_cast<const uint8_t*>(scan);
+    const auto* __restrict soft = static_cast<const uint8_t*>(blurred);
+    const uint16_t* __restrict weight = weights;
+    auto* __restrict to = static_cast<uint8_t*>(dst);
+    const auto top = static_cast<int32_t>(maxValue);
+    for (int32_t x = 0; x < width; ++x) {
+        int32_t b[3], d[3];
+        for (int c = 0; c < 3; ++c) {
+            b[c] = static_cast<int32_t>(LoadOne<Sample>(soft, 3 * x + c, maxValue));
+            d[c] = static_cast<int32_t>(LoadOne<Sample>(raw, 3 * x + c, maxValue)) - b[c];
+        }
+        // The scan's luminance less the blur's, times the share of the scan
+        // kept, in 1024ths; an arithmetic shift, as it may be negative.
+        const int32_t keep = 256 - static_cast<int32_t>(weight[x]);
+        const int32_t luma = (d[0] + 2 * d[1] + d[2]) * keep;
+        const int32_t moved = (luma + 512) >> 10;
+        for (int c = 0; c < 3; ++c) {
+            const int32_t value = Within(b[c] + moved, 0, top);
+            if constexpr (sizeof(Sample) == 1) {
+                to[3 * x + c] = static_cast<uint8_t>(value);
+            } else {
+                to[2 * (3 * x + c)] = static_cast<uint8_t>(value);
+                to[2 * (3 * x + c) + 1] = static_cast<uint8_t>(value >> 8);
+            }
+        }
+    }
+}
+
 // The table of this file's level.
 // Calls `set` with each lane count a level runs, 1, 2, 4, ... up to
 // `Most` (a narrow line takes fewer lanes than the level's most); the loops
@@ -688,6 +917,16 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.smoothBlend[0] = SmoothBlendOf<uint8_t>;
     t.smoothBlend[1] = SmoothBlendOf<uint16_t>;
     t.presencePush = PresencePushLine;
+    t.smoothPush[0][0] = SmoothPushRow<uint8_t, 1>;
+    t.smoothPush[0][1] = SmoothPushRow<uint8_t, 3>;
+    t.smoothPush[1][0] = SmoothPushRow<uint16_t, 1>;
+    t.smoothPush[1][1] = SmoothPushRow<uint16_t, 3>;
+    t.smoothEmit[0][0] = SmoothEmitRow<uint8_t, 1>;
+    t.smoothEmit[0][1] = SmoothEmitRow<uint8_t, 3>;
+    t.smoothEmit[1][0] = SmoothEmitRow<uint16_t, 1>;
+    t.smoothEmit[1][1] = SmoothEmitRow<uint16_t, 3>;
+    t.blendLuma[0] = BlendLumaOnly<uint8_t>;
+    t.blendLuma[1] = BlendLumaOnly<uint16_t>;
     return t;
 }
 

@@ -28,10 +28,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "blur/blur_divide.h"
+#include "blur/blur_presence_weight.h"
+
 namespace blur {
+
+struct LoopTable;
 
 // Widest window the stage takes, in pixels (odd widths only).
 constexpr int kWidestSmoothing = 129;
+
+// Detail (a variance well above the noise) keeps its step away from the
+// window's mean kSmoothDetailEighths / 8 times over: the blur that took the
+// screen softened it, and it regains some of its contrast at the window's
+// scale (blur_smooth.cpp gives the tuning).
+inline constexpr uint32_t kSmoothDetailEighths = 14;
 
 // The smoothing window for a screen period: an odd width, or 0 for none.
 int SmoothWidth(int period);
@@ -41,7 +52,19 @@ int SmoothWidth(int period);
 // level `eps` (both in the same units): 0 where the window is flat (the
 // pixel takes the mean) up to 448 where it holds detail well above the noise
 // (the step kept seven quarters over, restoring contrast the blur took).
-uint32_t SmoothKeep(uint64_t variance, uint64_t eps);
+// Inline, so that the loops of every vector level (blur_loops_body.h) form
+// it in vectors.
+BLUR_ALWAYS_INLINE uint32_t SmoothKeep(uint64_t variance, uint64_t eps) {
+    const uint64_t total = variance + eps;
+    if (total == 0) return 256;
+    // Both brought to 16 bits by the same shift.
+    const int shift = 64 - __builtin_clzll(total) - 16;
+    const uint64_t t = shift >= 0 ? total >> shift : total << -shift;
+    const uint64_t v = shift >= 0 ? variance >> shift : variance << -shift;
+    const uint32_t* reciprocals = presence::kReciprocals.data();
+    const auto share = static_cast<uint32_t>((v * reciprocals[static_cast<uint32_t>(t >> 7) - 256]) >> 24);
+    return ((share < 256 ? share : 256) * kSmoothDetailEighths) >> 3;
+}
 
 // What the stage computes, exposed so that a plain computation can repeat
 // it: the noise level for a window of `area` pixels, in area^2 units of the
@@ -49,16 +72,6 @@ uint32_t SmoothKeep(uint64_t variance, uint64_t eps);
 // luminance, the sample or R + 2G + B, to 12 bits.
 uint64_t SmoothNoise(uint64_t area);
 int SmoothLumaShift(uint32_t maxValue, int32_t samples);
-
-// The blend of a colour row by the screen's presence, packed samples of
-// `Sample`: the blurred row's chroma whole, its luminance `weights[x]` 256ths
-// of the way from the scan's (see blur_presence.h). Black type carries no
-// chroma, so it keeps its edges; a screened area loses the colour screens'
-// beat, which lies in the chroma, even where the measure spares its detail.
-void BlendLumaOnly8(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
-                    uint32_t maxValue);
-void BlendLumaOnly16(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
-                     uint32_t maxValue);
 
 struct SmoothStream {
     int32_t width = 0;    // pixels per row
@@ -88,10 +101,10 @@ struct SmoothStream {
 
 // Takes the stage's memory for rows of `width` pixels of `samples` samples
 // of `bytes` bytes up to `maxValue`, and a window of odd widths (3 to
-// kWidestSmoothing). False
-// (nothing held) when memory is short or the window is not one it takes.
+// kWidestSmoothing), and its loops from `loops`. False (nothing held) when
+// memory is short or the window is not one it takes.
 bool SmoothOpen(SmoothStream& stream, int32_t width, int32_t lines, int32_t samples, int32_t bytes,
-                uint32_t maxValue, int widthX, int widthY);
+                uint32_t maxValue, int widthX, int widthY, const LoopTable& loops);
 void SmoothClose(SmoothStream& stream);
 // Pushes the next row (packed samples).
 inline void SmoothPush(SmoothStream& stream, const void* row) {

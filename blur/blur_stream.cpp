@@ -350,14 +350,14 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
                           kernel.presencePeriodY, stream.ringRows, loops, diagonal) &&
              (!diagonal || DiagonalOpen(stream.diagonal, format.width, format.lines, kernel.diagonal, stream.ringRows, loops));
         if (diagonal) stream.smoothBlend = loops.smoothBlend[bytes];
-        if (colour && kernel.lumaBlend) stream.blend = bytes ? BlendLumaOnly16 : BlendLumaOnly8;
+        if (colour && kernel.lumaBlend) stream.blend = loops.blendLuma[bytes];
     }
     if (ok && kernel.smoothX != 0) {
         stream.smoothed = true;
         stream.smoothIn = static_cast<uint8_t*>(Allocate(stream.rowBytes));
         ok = stream.smoothIn != nullptr && SmoothOpen(stream.smooth, format.width, format.lines,
                                                       format.samplesPerPixel, format.bytesPerSample,
-                                                      format.maxValue, kernel.smoothX, kernel.smoothY);
+                                                      format.maxValue, kernel.smoothX, kernel.smoothY, loops);
     }
     if (!ok || !StreamReserve(stream, holdRows)) {
         StreamClose(stream);

@@ -10,6 +10,7 @@
 
 #include "blur/blur_image.h"
 #include "blur/blur_kernel.h"
+#include "blur/blur_loops.h"
 #include "blur/blur_memory.h"
 #include "blur/blur_smooth.h"
 #include "blur_host.h"
@@ -19,7 +20,7 @@ namespace {
 // Rows of 8-bit RGB through the stage alone.
 std::vector<uint8_t> Smooth(const std::vector<uint8_t>& rows, int32_t width, int32_t lines, int window) {
     blur::SmoothStream stream;
-    EXPECT_TRUE(blur::SmoothOpen(stream, width, lines, 3, 1, 255, window, window));
+    EXPECT_TRUE(blur::SmoothOpen(stream, width, lines, 3, 1, 255, window, window, blur::LoopTableOf(blur::ActiveLoops())));
     std::vector<uint8_t> out(rows.size());
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     int32_t done = 0;
