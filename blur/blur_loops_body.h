@@ -750,11 +750,13 @@ void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
         const uint64_t area = s.area, eps = s.eps;
         int32_t* __restrict drops = s.drops;
         const uint32_t* __restrict lumaSums = window + C * n;
-        const uint64_t* __restrict squareSums = squares;
+        uint64_t* __restrict variances = squares;  // in place of the squares' sums
         for (std::size_t x = 0; x < n; ++x) {
             // area^2 times the variance: never negative, as a sum of squares.
-            const uint64_t variance = area * squareSums[x] - static_cast<uint64_t>(lumaSums[x]) * lumaSums[x];
-            drops[x] = 256 - static_cast<int32_t>(SmoothKeep(variance, eps));  // negative for detail
+            variances[x] = area * variances[x] - static_cast<uint64_t>(lumaSums[x]) * lumaSums[x];
+        }
+        for (std::size_t x = 0; x < n; ++x) {
+            drops[x] = 256 - static_cast<int32_t>(SmoothKeepOf(variances[x], eps));  // negative for detail
         }
     }
     // 8-bit samples keep every product below 2^31; wider ones take 64 bits.

@@ -30,6 +30,13 @@ constexpr uint64_t kUnitsPerLevel = 16;
 
 int SmoothWidth(int period) { return std::min(kWidestSmoothing, (kWindowPeriods * period) | 1); }
 
+uint32_t SmoothKeep(uint64_t variance, uint64_t eps) {
+    const uint64_t total = variance + eps;
+    if (total == 0) return 256;
+    const int up = 16 - static_cast<int>(std::bit_width(total));
+    return up > 0 ? SmoothKeepOf(variance << up, eps << up) : SmoothKeepOf(variance, eps);
+}
+
 uint64_t SmoothNoise(uint64_t area) { return kNoiseLevels * kUnitsPerLevel * kUnitsPerLevel * area * area; }
 
 int SmoothLumaShift(uint32_t maxValue, int32_t samples) {

@@ -49,22 +49,26 @@ int SmoothWidth(int period);
 
 // The share, in 256ths, of its step away from the window's mean that a
 // pixel keeps, for a window whose luminance has `variance` against the noise
-// level `eps` (both in the same units): 0 where the window is flat (the
-// pixel takes the mean) up to 448 where it holds detail well above the noise
-// (the step kept seven quarters over, restoring contrast the blur took).
-// Inline, so that the loops of every vector level (blur_loops_body.h) form
-// it in vectors.
-BLUR_ALWAYS_INLINE uint32_t SmoothKeep(uint64_t variance, uint64_t eps) {
-    const uint64_t total = variance + eps;
-    if (total == 0) return 256;
+// level `eps` (both in the same units), their sum at least 2^16: 0 where the
+// window is flat (the pixel takes the mean) up to 448 where it holds detail
+// well above the noise (the step kept seven quarters over, restoring
+// contrast the blur took). Inline, so that the loops of every vector level
+// (blur_loops_body.h) form it in vectors; the stage's noise level alone is
+// above 2^16 for every window it takes.
+BLUR_ALWAYS_INLINE uint32_t SmoothKeepOf(uint64_t variance, uint64_t eps) {
+    uint64_t total = variance + eps;
     // Both brought to 16 bits by the same shift.
     const int shift = 64 - __builtin_clzll(total) - 16;
-    const uint64_t t = shift >= 0 ? total >> shift : total << -shift;
-    const uint64_t v = shift >= 0 ? variance >> shift : variance << -shift;
-    const uint32_t* reciprocals = presence::kReciprocals.data();
-    const auto share = static_cast<uint32_t>((v * reciprocals[static_cast<uint32_t>(t >> 7) - 256]) >> 24);
+    total >>= shift;
+    variance >>= shift;
+    const auto share =
+        static_cast<uint32_t>((variance * presence::kReciprocals[static_cast<uint32_t>(total >> 7) - 256]) >> 24);
     return ((share < 256 ? share : 256) * kSmoothDetailEighths) >> 3;
 }
+
+// The same for any two: a sum below 2^16 is brought up to 16 bits first,
+// and a window with neither keeps its step whole.
+uint32_t SmoothKeep(uint64_t variance, uint64_t eps);
 
 // What the stage computes, exposed so that a plain computation can repeat
 // it: the noise level for a window of `area` pixels, in area^2 units of the
