@@ -13,6 +13,7 @@
 #include "blur/blur_image.h"
 #include "blur/blur_kernel.h"
 #include "blur/blur_loops.h"
+#include "blur/blur_smooth.h"
 #include "blur/blur_stream.h"
 #include "platform/vector_isa.h"
 
@@ -165,6 +166,50 @@ TEST(BlurPinned, WideLinesAtEveryLoopLevelEqualThePlainLoops) {
                     ASSERT_TRUE(blur::BlurRaster(src.data(), rowBytes, dst.data(), rowBytes, format, kernel));
                     EXPECT_TRUE(dst == plain) << "level " << static_cast<int>(level) << ", "
                                               << RowName(k, depth, samples);
+                }
+            }
+        }
+    }
+    blur::LimitLoops(suiteLevel);
+}
+
+// The edge-aware smoothing alone, gray and colour, on a noisy line and on
+// the dot screen (the pixels that keep their step and those that take the
+// mean), its window narrower and wider than the line is tall: every level
+// gives the plain loops' bytes.
+TEST(BlurPinned, SmoothingAtEveryLoopLevelEqualsThePlainLoops) {
+    const blur::Loops suiteLevel = blur::ActiveLoops();
+    auto smooth = [](const std::vector<uint8_t>& src, int32_t width, int32_t lines, int samples,
+                     const Depth& depth, int window) {
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * samples * depth.bytes;
+        blur::SmoothStream stream;
+        EXPECT_TRUE(blur::SmoothOpen(stream, width, lines, samples, depth.bytes, depth.maxValue, window,
+                                     window + 2, blur::LoopTableOf(blur::ActiveLoops())));
+        std::vector<uint8_t> out(rowBytes * lines);
+        int32_t done = 0;
+        for (int32_t y = 0; y < lines; ++y) {
+            blur::SmoothPush(stream, src.data() + rowBytes * y);
+            while (blur::SmoothReady(stream)) blur::SmoothEmit(stream, out.data() + rowBytes * done++);
+        }
+        EXPECT_EQ(done, lines);
+        blur::SmoothClose(stream);
+        return out;
+    };
+    const int32_t width = 1001, lines = 14;
+    for (int pattern : {0, 1}) {
+        for (const Depth& depth : {kDepths[0], kDepths[2]}) {
+            for (int samples : kSampleCounts) {
+                for (int window : {3, 33}) {
+                    const std::size_t rowBytes = static_cast<std::size_t>(width) * samples * depth.bytes;
+                    const std::vector<uint8_t> src = Image(pattern, width, lines, samples, depth, rowBytes);
+                    blur::LimitLoops(blur::Loops::kPlain);
+                    const std::vector<uint8_t> plain = smooth(src, width, lines, samples, depth, window);
+                    for (blur::Loops level : {blur::Loops::kBase, blur::Loops::kWide, blur::Loops::kWider}) {
+                        blur::LimitLoops(level);
+                        EXPECT_TRUE(smooth(src, width, lines, samples, depth, window) == plain)
+                            << "level " << static_cast<int>(level) << ", pattern " << pattern << ", "
+                            << depth.maxValue << ", " << samples << " samples, window " << window;
+                    }
                 }
             }
         }
