@@ -2,12 +2,17 @@
 // periods 2, 4, 8 and 16, gray and RGB, with two peers on the same rows: a
 // copy, and the filter's resampler halving them. The ratios are the figures
 // to compare, since they do not depend on the machine's speed.
+// BENCH_BLUR_LOOPS (plain, base, wide or wider) caps the blur's loop level,
+// to time each level on one machine.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "blur/blur_kernel.h"
+#include "blur/blur_loops.h"
 #include "blur/blur_stream.h"
 #include "resample/resample.h"
 
@@ -15,6 +20,18 @@ namespace {
 
 constexpr int kWidth = 1000;
 constexpr int kLines = 1000;  // one megapixel
+
+// The level BENCH_BLUR_LOOPS names, taken before any stream opens.
+const bool kLoopsCapped = [] {
+    const char* name = std::getenv("BENCH_BLUR_LOOPS");
+    if (name == nullptr) return false;
+    const std::string level = name;
+    blur::LimitLoops(level == "plain"  ? blur::Loops::kPlain
+                     : level == "base" ? blur::Loops::kBase
+                     : level == "wide" ? blur::Loops::kWide
+                                       : blur::Loops::kWider);
+    return true;
+}();
 
 std::vector<uint8_t> Scan(int samples) {
     std::vector<uint8_t> scan(static_cast<std::size_t>(kWidth) * kLines * samples);
