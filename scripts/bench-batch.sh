@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-files=300
+files=600
 cores=$(nproc 2>/dev/null || echo 2)
 repeat=3
 workers=()
@@ -30,7 +30,7 @@ work=build/bench-batch
 scans=$work/scans
 mkdir -p "$scans"
 # Ten A5 pages at 600 dpi, half gray and half RGB, each printed at a ruling of
-# its own, copied under as many names as --files asks (printing them takes
+# its own, linked under as many names as --files asks (printing them takes
 # far longer than descreening them).
 prints=$work/prints
 mkdir -p "$prints"
@@ -44,7 +44,8 @@ for ((i = 0; i < 10; i++)); do
 done
 rm -f "$scans"/*
 for ((i = 0; i < files; i++)); do
-    cp "$prints/print-$((i % 10)).tif" "$(printf '%s/page-%04d.tif' "$scans" "$i")"
+    # Links, not copies: a thousand pages would take tens of gigabytes.
+    ln "$prints/print-$((i % 10)).tif" "$(printf '%s/page-%04d.tif' "$scans" "$i")"
 done
 
 now() { date +%s.%N; }
@@ -66,6 +67,7 @@ for ((r = 0; r < repeat; r++)); do
         cmp -s "$f" "$work/dask/$(basename "$f")" || { echo "bench-batch: $(basename "$f") differs" >&2; exit 1; }
     done
 done
+rm -rf "$work/xargs" "$work/dask"  # several gigabytes
 printf '%d files on %d cores, best of %d:\n' "$files" "$cores" "$repeat"
 printf '  xargs -P %d descreen --threads 1   %6.2f s\n' "$cores" "$best_xargs"
 printf '  python3 -m descreen.batch          %6.2f s (cluster start and stop included)\n' "$best_dask"

@@ -227,6 +227,10 @@ std::string DefaultPhotos() {
     const std::filesystem::path shared = std::filesystem::path(DESCREEN_SOURCE_DIR) / ".." / "shared" / "photos";
     std::error_code error;
     if (std::filesystem::is_directory(shared, error)) return shared.lexically_normal().string();
+    // Figures from the three bundled photographs are not those of the whole
+    // set: say so, so that a run in another checkout is not taken for one.
+    std::fprintf(stderr, "descreen_quality: %s not found; using the three bundled photographs (--photos DIR to choose)\n",
+                 shared.lexically_normal().string().c_str());
     return (std::filesystem::path(DESCREEN_SOURCE_DIR) / "bench" / "quality" / "photos").string();
 }
 
