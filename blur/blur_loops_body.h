@@ -708,26 +708,40 @@ void SmoothMoveColumns(SmoothStream& s, int32_t j) {
 }
 
 // The window sums along the row of one quantity's column sums, the edge
-// columns repeated, as a running sum; the wrap of 32 bits cancels out.
+// columns repeated: the row widened by them into `a`, then sums of 1, 2, 4,
+// ... columns, each pass from the last's (in `a` and `b` by turns), those
+// that the window's width holds added up. Every pass runs in vectors, about
+// twice the window's logarithm of them; unsigned sums may wrap, the finished
+// ones fit.
 template <typename W>
-void SmoothAlong(const uint32_t* __restrict columns, W* __restrict window, int32_t w, int r) {
-    W sum = 0;
-    for (int k = -r; k <= r; ++k) sum += columns[Within(k, 0, w - 1)];
-    // Left of the interior, right of it, and the interior, where neither
-    // the entering nor the leaving column is clamped.
-    const int32_t low = Least(w, r), high = Most(low, w - r - 1);
-    int32_t x = 0;
-    for (; x < low; ++x) {
-        window[x] = sum;
-        sum += static_cast<W>(columns[Least(x + r + 1, w - 1)]) - columns[Most(x - r, 0)];
+void SmoothAlong(const uint32_t* __restrict columns, W* __restrict window, W* a, W* b, int32_t w, int r) {
+    const int32_t taps = 2 * r + 1;
+    int32_t valid = w + 2 * r;  // the positions the current pass holds
+    {
+        W* __restrict wide = a;
+        for (int32_t i = 0; i < r; ++i) {
+            wide[i] = columns[0];
+            wide[r + w + i] = columns[w - 1];
+        }
+        for (int32_t x = 0; x < w; ++x) wide[r + x] = columns[x];
     }
-    for (; x < high; ++x) {
-        window[x] = sum;
-        sum += static_cast<W>(columns[x + r + 1]) - columns[x - r];
-    }
-    for (; x < w; ++x) {
-        window[x] = sum;
-        sum += static_cast<W>(columns[Least(x + r + 1, w - 1)]) - columns[Most(x - r, 0)];
+    FillWith(window, static_cast<std::size_t>(w), W{0});
+    W* current = a;  // current[x]: the sum of `block` widened columns from x
+    W* next = b;
+    int32_t offset = 0;
+    for (int32_t block = 1;; block *= 2) {
+        if ((taps & block) != 0) {
+            const W* __restrict from = current + offset;
+            for (int32_t x = 0; x < w; ++x) window[x] += from[x];
+            offset += block;
+        }
+        if (2 * block > taps) break;
+        valid -= block;
+        const W* __restrict from = current;
+        W* __restrict to = next;
+        for (int32_t x = 0; x < valid; ++x) to[x] = from[x] + from[x + block];
+        next = current;
+        current = to;
     }
 }
 
@@ -743,8 +757,11 @@ void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
     uint32_t* window = s.window;  // C samples' planes, then the luminance's
     uint64_t* squares = s.squares;
     const int r = s.reachX;
-    for (int q = 0; q < K - 1; ++q) SmoothAlong<uint32_t>(columns + q * n, window + q * n, w, r);
-    SmoothAlong<uint64_t>(columns + (K - 1) * n, squares, w, r);
+    const std::size_t along = n + 2 * static_cast<std::size_t>(r);
+    for (int q = 0; q < K - 1; ++q) {
+        SmoothAlong<uint32_t>(columns + q * n, window + q * n, s.alongWords, s.alongWords + along, w, r);
+    }
+    SmoothAlong<uint64_t>(columns + (K - 1) * n, squares, s.alongSquares, s.alongSquares + along, w, r);
     // The share of each pixel's step to the mean that its luminance takes.
     {
         const uint64_t area = s.area, eps = s.eps;

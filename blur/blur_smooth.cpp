@@ -72,7 +72,11 @@ bool SmoothOpen(SmoothStream& s, int32_t width, int32_t lines, int32_t samples, 
     s.squares = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * n));
     s.drops = static_cast<int32_t*>(Allocate(sizeof(int32_t) * n));
     s.finished = static_cast<int32_t*>(Allocate(sizeof(int32_t) * n * samples));
-    if (!s.rows || !s.luma || !s.columns || !s.window || !s.squares || !s.drops || !s.finished) {
+    const std::size_t along = 2 * (n + 2 * static_cast<std::size_t>(s.reachX));
+    s.alongWords = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * along));
+    s.alongSquares = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * along));
+    if (!s.rows || !s.luma || !s.columns || !s.window || !s.squares || !s.drops || !s.finished || !s.alongWords ||
+        !s.alongSquares) {
         SmoothClose(s);
         return false;
     }
@@ -90,6 +94,8 @@ void SmoothClose(SmoothStream& s) {
     Release(s.squares);
     Release(s.drops);
     Release(s.finished);
+    Release(s.alongWords);
+    Release(s.alongSquares);
     s = SmoothStream{};
 }
 

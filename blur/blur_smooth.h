@@ -96,6 +96,8 @@ struct SmoothStream {
     uint32_t* window = nullptr;   // scratch: the samples' and the luminance's window sums
     uint64_t* squares = nullptr;  // scratch: the squares' window sums
     int32_t* drops = nullptr;     // scratch: each pixel's share of the step to the mean
+    uint32_t* alongWords = nullptr;    // scratch: two rows widened by reachX, for the sums along
+    uint64_t* alongSquares = nullptr;  // the same for the squares'
     int32_t* finished = nullptr;  // scratch: the finished row, a plane per sample
     int32_t received = 0;
     int32_t emitted = 0;
