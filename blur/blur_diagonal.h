@@ -16,8 +16,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "blur/blur_kernel.h"
 
 namespace blur {
+
+// Widest diagonal box a stream takes: the kernel's choice for the widest
+// period (0.6 of it). The division below is exact only up to this width.
+constexpr int kWidestDiagonal = (6 * kMaxPeriod + 5) / 10;
 
 struct LoopTable;
 

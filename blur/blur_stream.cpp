@@ -237,10 +237,11 @@ bool StreamServes(const StreamFormat& format, const Kernel& kernel) {
         (kernel.smoothX != 0 && (kernel.smoothX % 2 == 0 || kernel.smoothY % 2 == 0))) {
         return false;
     }
-    // The diagonal boxes serve gray scans weighed by presence; their sums
-    // stay below 2^32 for every width up to the widest period's.
+    // The diagonal boxes serve gray scans weighed by presence; their
+    // division by the boxes' weight is exact for widths up to the widest the
+    // kernel chooses (its sums below 2^29), not beyond.
     if (kernel.diagonal != 0 &&
-        (kernel.diagonal < 2 || kernel.diagonal > kMaxPeriod || kernel.presencePeriodX == 0 ||
+        (kernel.diagonal < 2 || kernel.diagonal > kWidestDiagonal || kernel.presencePeriodX == 0 ||
          format.samplesPerPixel != 1)) {
         return false;
     }

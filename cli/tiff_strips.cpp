@@ -1,9 +1,14 @@
 #include "cli/tiff_strips.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <memory>
 #include <system_error>
 
@@ -13,11 +18,19 @@ TaskThreads::TaskThreads(unsigned threads) : wanted_(threads) {}
 
 void TaskThreads::Start() {
     started_ = true;
+    // The threads inherit a mask that holds every signal, as the command's
+    // other helper threads hold its interruptions: an interruption goes to a
+    // thread that takes its steps whole (make a file, then name it for
+    // removal), never to one of these.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     try {
         for (unsigned i = 1; i < wanted_; ++i) threads_.emplace_back([this] { Serve(); });
     } catch (const std::system_error&) {
         // Short of threads, the ones that started and the caller do the work.
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 TaskThreads::~TaskThreads() {
@@ -35,8 +48,16 @@ void TaskThreads::Work(std::unique_lock<std::mutex>& lock) {
         const uint32_t index = next_++;
         const std::function<void(uint32_t)>& task = *task_;
         lock.unlock();
-        task(index);
+        std::exception_ptr failure;
+        try {
+            task(index);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         lock.lock();
+        // The first failure is raised on the caller's thread once every task
+        // of the round has finished: until then the others still use the task.
+        if (failure && !failure_) failure_ = failure;
         if (++finished_ == count_) done_.notify_all();
     }
 }
@@ -53,6 +74,11 @@ void TaskThreads::Run(uint32_t count, const std::function<void(uint32_t)>& task)
     Work(lock);
     done_.wait(lock, [this] { return finished_ == count_; });
     task_ = nullptr;
+    if (failure_) {
+        std::exception_ptr failure = failure_;
+        failure_ = nullptr;
+        std::rethrow_exception(failure);
+    }
 }
 
 void TaskThreads::Serve() {
@@ -93,7 +119,13 @@ tmsize_t WriteBytes(thandle_t handle, void* data, tmsize_t size) {
     auto& file = *static_cast<MemoryFile*>(handle);
     if (size < 0) return -1;
     const uint64_t end = file.at + uint64_t(size);
-    if (file.bytes.size() < end) file.bytes.resize(size_t(end));
+    // Called from libtiff's C code: no exception may pass through it.
+    try {
+        if (file.bytes.size() < end) file.bytes.resize(size_t(end));
+    } catch (const std::bad_alloc&) {
+        file.error = "out of memory";
+        return -1;
+    }
     std::memcpy(file.bytes.data() + file.at, data, size_t(size));
     file.at = end;
     return size;
@@ -112,7 +144,11 @@ toff_t SizeOf(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes
 int KeepError(TIFF*, void* user, const char* module, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    static_cast<MemoryFile*>(user)->error = std::string(module ? module : "libtiff") + ": " + text;
+    try {
+        static_cast<MemoryFile*>(user)->error = std::string(module ? module : "libtiff") + ": " + text;
+    } catch (const std::bad_alloc&) {
+        // Called from libtiff: the strip fails with the general message instead.
+    }
     return 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,7 +28,8 @@ public:
     TaskThreads(const TaskThreads&) = delete;
     TaskThreads& operator=(const TaskThreads&) = delete;
 
-    // Runs task(0) to task(count - 1), each once, and returns when all have run.
+    // Runs task(0) to task(count - 1), each once, and returns when all have
+    // run; a task that throws has its exception raised here after that.
     void Run(uint32_t count, const std::function<void(uint32_t)>& task);
 
 private:
@@ -42,6 +44,7 @@ private:
     const std::function<void(uint32_t)>* task_ = nullptr;
     uint32_t count_ = 0, next_ = 0, finished_ = 0;
     uint64_t round_ = 0;
+    std::exception_ptr failure_;  // the round's first task that threw
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <vector>
 
+#include "blur/blur_diagonal.h"
 #include "blur/blur_image.h"
 #include "blur/blur_kernel.h"
 #include "blur/blur_strips.h"
+#include "blur/blur_stream.h"
 #include "blur_host.h"
 
 namespace {
@@ -54,6 +56,22 @@ const Case kCases[] = {
     {1, 61, 90, 4},  {22, 48, 75, 5},  {1, 40, 64, 7},  {22, 33, 50, 8},
     {1, 150, 140, 64}, {22, 6, 80, 12}, {1, 45, 1, 6},
 };
+
+// The boxes' division is exact up to the widest box the kernel chooses; a
+// hand-made kernel with a wider one is refused rather than rounded wrongly.
+TEST(BlurDiagonal, StreamsRefuseBoxesWiderThanTheWidestPeriodsOwn) {
+    blur::Kernel kernel = Descreen(blur::kMaxPeriod);
+    EXPECT_EQ(kernel.diagonal, blur::kWidestDiagonal);
+    blur::StreamFormat format;
+    format.width = 200;
+    format.lines = 200;
+    format.samplesPerPixel = 1;
+    format.bytesPerSample = 2;
+    format.maxValue = 4095;
+    EXPECT_TRUE(blur::StreamServes(format, kernel));
+    kernel.diagonal = blur::kWidestDiagonal + 1;
+    EXPECT_FALSE(blur::StreamServes(format, kernel));
+}
 
 TEST(BlurDiagonal, MatchesPlainComputationAtEveryBandHeight) {
     for (const Case& c : kCases) {
