@@ -110,6 +110,20 @@ void Resample(const uint8_t* src, int srcWidth, int srcLines, int samples, int d
     ScalerCloseIn(&slot);
 }
 
+// The peer at memory speed: the page copied whole, one strip per thread.
+double CopySeconds(const Page& page, int threads, int repeat, std::vector<uint8_t>& copy) {
+    copy.resize(page.v.size());
+    return Seconds(
+        [&] {
+            Split(threads, [&](int i, int n) {
+                int first, last;
+                StripLines(page.lines, i, n, &first, &last);
+                std::memcpy(copy.data() + page.Stride() * first, page.Row(first), page.Stride() * (last - first));
+            });
+        },
+        repeat);
+}
+
 struct Measured {
     double ours, opencv, copy;
 };
@@ -137,16 +151,7 @@ Measured ResampleCase(const Page& page, int dstWidth, int dstLines, int interpol
     const cv::Mat src(page.lines, page.width, page.samples == 3 ? CV_8UC3 : CV_8UC1, const_cast<uint8_t*>(page.v.data()));
     cv::Mat dst;
     const double opencv = Seconds([&] { cv::resize(src, dst, cv::Size(dstWidth, dstLines), 0, 0, interpolation); }, repeat);
-    copy.resize(page.v.size());
-    const double copied = Seconds(
-        [&] {
-            Split(threads, [&](int i, int n) {
-                int first, last;
-                StripLines(page.lines, i, n, &first, &last);
-                std::memcpy(copy.data() + page.Stride() * first, page.Row(first), page.Stride() * (last - first));
-            });
-        },
-        repeat);
+    const double copied = CopySeconds(page, threads, repeat, copy);
     return {ours, opencv, copied};
 }
 
@@ -219,16 +224,7 @@ Measured BlurReduceCase(const Page& page, int period, int threads, int repeat, s
             cv::resize(blurred, dst, cv::Size(dstWidth, dstLines), 0, 0, cv::INTER_AREA);
         },
         repeat);
-    copy.resize(page.v.size());
-    const double copied = Seconds(
-        [&] {
-            Split(threads, [&](int i, int n) {
-                int first, last;
-                StripLines(page.lines, i, n, &first, &last);
-                std::memcpy(copy.data() + page.Stride() * first, page.Row(first), page.Stride() * (last - first));
-            });
-        },
-        repeat);
+    const double copied = CopySeconds(page, threads, repeat, copy);
     return {ours, opencv, copied};
 }
 
@@ -255,16 +251,7 @@ Measured ScanStepCase(const Page& file, int threads, int repeat, std::vector<uin
     cv::Mat dst;
     const double opencv =
         Seconds([&] { cv::resize(src, dst, cv::Size(scanWidth, scanLines), 0, 0, cv::INTER_AREA); }, repeat);
-    copy.resize(file.v.size());
-    const double copied = Seconds(
-        [&] {
-            Split(threads, [&](int i, int n) {
-                int first, last;
-                StripLines(file.lines, i, n, &first, &last);
-                std::memcpy(copy.data() + file.Stride() * first, file.Row(first), file.Stride() * (last - first));
-            });
-        },
-        repeat);
+    const double copied = CopySeconds(file, threads, repeat, copy);
     return {ours, opencv, copied};
 }
 
