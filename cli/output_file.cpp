@@ -308,6 +308,15 @@ void OutputFile::LinkUnnamed() {
 void OutputFile::Commit() {
     if (spool_ >= 0 && !CopyAll(spool_, descriptor_)) FailWriting(errno);
     if (unnamed_) LinkUnnamed();
+    // A file that is replaced keeps its permissions (a private file stays
+    // private), and the new one is on the disk before its name takes the old
+    // one's place: a crash just after the rename must not leave neither.
+    struct stat replaced {};
+    if (target_.kind == OutputTarget::Kind::Replace && stat(target_.path.c_str(), &replaced) == 0 &&
+        S_ISREG(replaced.st_mode)) {
+        if (fchmod(descriptor_, replaced.st_mode & 0777) != 0) FailWriting(errno);
+        if (fsync(descriptor_) != 0) FailWriting(errno);
+    }
     const int descriptor = descriptor_;
     descriptor_ = -1;
     // Some file systems and devices report a failed write only when the file is closed.

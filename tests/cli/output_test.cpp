@@ -251,6 +251,41 @@ TEST_F(OutputTest, ALinkStaysAndTheFileItEndsAtIsReplaced) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"chain", "file2.tif", "in.tif", "sub", "to-file", "to-missing"}));
 }
 
+// A replaced file keeps its permissions, whether named or reached by a link;
+// a new one gets the usual ones.
+TEST_F(OutputTest, AReplacedFileKeepsItsPermissions) {
+    struct UsualMask {
+        mode_t was = umask(022);
+        ~UsualMask() { umask(was); }
+    } usual;
+    struct Case {
+        const char* name;
+        const char* file;  // where the result lands
+        mode_t before;     // 0: no file yet
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"private.tif", "private.tif", 0600, 0600},
+        {"shared.tif", "shared.tif", 0664, 0664},
+        {"link.tif", "target.tif", 0640, 0640},
+        {"new.tif", "new.tif", 0, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before != 0) {
+            WriteBytes(Path(c.file), {'o', 'l', 'd'});
+            fs::permissions(Path(c.file), fs::perms(c.before));
+        }
+        if (std::string(c.name) != c.file) fs::create_symlink(c.file, Path(c.name));
+        const RunResult run = Descreen(JobArgs(input_, Path(c.name)));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(FileBytes(Path(c.file)), reference_);
+        struct stat status {};
+        ASSERT_EQ(stat(Path(c.file).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.after);
+    }
+}
+
 // Device nodes of its own (those of /dev/null and /dev/full) in the test's
 // folder, so that no fault of the command can touch the system's.
 TEST_F(OutputTest, ADeviceIsWrittenAndKept) {
