@@ -25,7 +25,7 @@ namespace {
 // that the compiler leaves out of line would be one symbol for every level,
 // and the linker could hand a wider level's copy to a processor without it.
 template <typename T>
-inline T Least(T a, T b) {
+constexpr T Least(T a, T b) {
     return b < a ? b : a;
 }
 
@@ -233,10 +233,50 @@ void FillMargins(uint64_t* in, const Lanes& lanes, int32_t reach) {
     }
 }
 
+// The 64-bit words of the widest vector register this level's file is
+// compiled for (blur/CMakeLists.txt): 8 with AVX-512, 4 with AVX2, 2 with
+// SSE2, else 1.
+#if defined(__AVX512F__)
+constexpr int kRegisterWords = 8;
+#elif defined(__AVX2__)
+constexpr int kRegisterWords = 4;
+#elif defined(__SSE2__) || defined(__aarch64__)
+constexpr int kRegisterWords = 2;
+#else
+constexpr int kRegisterWords = 1;
+#endif
+
+// N words of 64 bits as one of the compiler's vectors, a register of the
+// level; one word is a plain word. Rows are read and written through
+// memcpy: they lie at any multiple of 8 bytes. (A typedef: the compiler
+// drops the attribute from a dependent alias declaration.)
+template <int N>
+struct WordVector {
+    typedef uint64_t Type __attribute__((vector_size(8 * N)));
+    static_assert(sizeof(Type) == 8 * N);
+};
+template <>
+struct WordVector<1> {
+    using Type = uint64_t;
+};
+
+template <typename V>
+BLUR_ALWAYS_INLINE V LoadVector(const uint64_t* from) {
+    V to;
+    std::memcpy(&to, from, sizeof(V));
+    return to;
+}
+
+template <typename V>
+BLUR_ALWAYS_INLINE void StoreVector(uint64_t* to, V from) {
+    std::memcpy(to, &from, sizeof(V));
+}
+
 // One box along a line of `width` pixels of C samples: every output is the
 // weighted sum of the box around it, in units of 1/(2 x boxWidth). The line
 // runs in L lanes side by side (see Lanes), whose running sums are
-// independent, so the compiler keeps them in vectors. The input has room
+// independent: the C x L sums of a position are kept in registers of N
+// words (N divides L) and moved on a pixel at a time. The input has room
 // for reach + 1 pixels on either side of each lane, which it fills first;
 // the output keeps the lanes' layout. The last box of a sharpened cascade
 // finishes its outputs as gain x once - amount x output.
@@ -244,6 +284,9 @@ template <int C, int L, bool Even, bool Sharpened>
 void BoxAlongOf(uint64_t* in, uint64_t* out, const Lanes& lanes, int32_t reach, const Sharpening& finish) {
     FillMargins<C, L>(in, lanes, reach);
     constexpr int K = C * L;
+    constexpr int N = Least(L, kRegisterWords);
+    constexpr int R = K / N;  // registers of a position
+    using V = typename WordVector<N>::Type;
     const int32_t h = lanes.laneWidth;
     const uint64_t* __restrict once = finish.once;
     const uint64_t gain = finish.gain, amount = finish.amount;
@@ -252,25 +295,27 @@ void BoxAlongOf(uint64_t* in, uint64_t* out, const Lanes& lanes, int32_t reach, 
     // Even: taps 1, 2, ..., 2, 1 over 2 x reach + 1 pixels, the sum of two
     // windows of boxWidth pixels a pixel apart, each the last one moved on.
     // Odd: twice the window of 2 x reach + 1 pixels; the input has one
-    // pixel past the window's last position.
-    uint64_t sum[K] = {};
-    for (int32_t k = 0; k < (Even ? 2 * reach : 2 * reach + 1); ++k) {
-        for (int j = 0; j < K; ++j) sum[j] += p[k * K + j];
+    // pixel past the window's last position. The window spans `span` pixels.
+    const int32_t span = Even ? 2 * reach : 2 * reach + 1;
+    V sum[R] = {};
+    for (int32_t k = 0; k < span; ++k) {
+        for (int j = 0; j < R; ++j) sum[j] += LoadVector<V>(p + k * K + j * N);
     }
-#pragma GCC unroll 4
     for (int32_t x = 0; x < h; ++x) {
-        for (int j = 0; j < K; ++j) {
-            uint64_t value;
+        for (int j = 0; j < R; ++j) {
+            const uint64_t* at = p + x * K + j * N;
+            const V step = LoadVector<V>(at + span * K) - LoadVector<V>(at);
+            V value;
             if constexpr (Even) {
-                const uint64_t next = sum[j] + p[(x + 2 * reach) * K + j] - p[x * K + j];
+                const V next = sum[j] + step;
                 value = sum[j] + next;
                 sum[j] = next;
             } else {
-                value = 2 * sum[j];
-                sum[j] += p[(x + 2 * reach + 1) * K + j] - p[x * K + j];
+                value = sum[j] + sum[j];
+                sum[j] += step;
             }
-            if constexpr (Sharpened) value = gain * once[x * K + j] - amount * value;
-            to[x * K + j] = value;
+            if constexpr (Sharpened) value = gain * LoadVector<V>(once + x * K + j * N) - amount * value;
+            StoreVector<V>(to + x * K + j * N, value);
         }
     }
 }
