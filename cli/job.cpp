@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -43,10 +44,18 @@ void Warn(const std::string& message) { std::fprintf(stderr, "descreen: warning:
 
 class OutputLines {
 public:
-    OutputLines(RasterWriter& writer, const RasterInfo& info) : writer_(writer), info_(info), row_(info.RowBytes()) {}
+    // `wrote` hears of each run of lines written.
+    OutputLines(RasterWriter& writer, const RasterInfo& info, std::function<void()> wrote = {})
+        : writer_(writer), info_(info), row_(info.RowBytes()), wrote_(std::move(wrote)) {}
 
     // Writes `count` filter lines from `lines`, one after the other at `stride`.
     void Write(const uint8_t* lines, size_t stride, uint32_t count) {
+        WriteRows(lines, stride, count);
+        if (wrote_) wrote_();
+    }
+
+private:
+    void WriteRows(const uint8_t* lines, size_t stride, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t* line = lines + i * stride;
             if (info_.bits == 8) {
@@ -61,10 +70,10 @@ public:
         }
     }
 
-private:
     RasterWriter& writer_;
     const RasterInfo& info_;
     std::vector<uint8_t> row_;
+    std::function<void()> wrote_;
 };
 
 // Feeds the scan to the filter band by band, writing the lines as they come.
@@ -200,6 +209,11 @@ public:
         return *writer_;
     }
 
+    // Starts the write-out of the page's file so far (OutputFile::StartWriteOut).
+    void StartWriteOut() {
+        if (!files_.empty()) files_.back()->StartWriteOut();
+    }
+
     void Commit() {
         if (writer_) writer_->Finish();
         writer_.reset();
@@ -302,7 +316,7 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
 
     if (threads > 1) reader.SetDecodeThreads(threads);
     RasterWriter& writer = pages.Start(page, outInfo);
-    OutputLines out(writer, outInfo);
+    OutputLines out(writer, outInfo, [&pages] { pages.StartWriteOut(); });
     Progress progress(!options.quiet, bar.label, bar.lines ? "lines" : "");
     try {
         if (threads > 1 && !prefiltered && ScanSource::MakesLinesInBlocks(reduction)) {

@@ -244,6 +244,8 @@ OutputFile::OutputFile(const std::string& path, bool unnamed) : path_(path), tar
     }
 
     const std::string folder = Folder(target_.path);
+    struct stat existing {};
+    replaces_ = stat(target_.path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     if (Prefix().size() + kSuffixLength > kLongestRemovablePath) Fail("cannot write " + path + ": the name is too long");
     RemoveStaleTemporaries(folder);
     if (unnamed) descriptor_ = OpenUnnamed(folder);
@@ -271,6 +273,24 @@ int OutputFile::WriterDescriptor() {
     const int descriptor = fcntl(spool_ >= 0 ? spool_ : descriptor_, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0) FailWriting(errno);
     return descriptor;
+}
+
+void OutputFile::StartWriteOut() {
+    if (!replaces_ || descriptor_ < 0) return;
+    // Hints only: a failure here changes nothing, and the close and the
+    // rename still report theirs.
+    if (!oldDropped_) {
+        oldDropped_ = true;
+        const int old = open(target_.path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (old >= 0) {
+            posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
+            close(old);
+        }
+    }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only the pages not yet on their way to the disk.
+    sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 // Gives the complete unnamed file a hidden name beside OUTPUT, from which it

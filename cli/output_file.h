@@ -39,6 +39,14 @@ public:
     // A descriptor for the writer to write the whole file through, from its
     // start; the writer owns it and closes it.
     int WriterDescriptor();
+    // When the file replaces one that exists, does beforehand what the
+    // rename that replaces it would otherwise do at the end of the job, on
+    // the thread that calls it (the writer's): starts writing what has been
+    // written so far out to the disk, without waiting for it (a file system
+    // such as ext4 writes the new file's data out before such a rename),
+    // and, the first time, drops the old file's pages from memory (its
+    // bytes stay as they are until the rename). Nothing otherwise.
+    void StartWriteOut();
     // Delivers the complete file to OUTPUT.
     void Commit();
 
@@ -54,6 +62,8 @@ private:
     int descriptor_ = -1;  // the temporary file, or the device written directly
     int spool_ = -1;       // a device is written from this unnamed file at the end
     bool unnamed_ = false;  // the temporary file has no name yet
+    bool replaces_ = false;  // it will replace a file that exists
+    bool oldDropped_ = false;  // that file's pages were dropped
     std::string temporary_;  // its name, once it has one
     bool committed_ = false;
 };

@@ -427,6 +427,33 @@ TEST_F(CommandTest, AJobsTemporaryFileHasNoNameWhereTheSystemAllows) {
     }
 }
 
+// A job that replaces a file starts writing its own out early and drops the
+// old file's pages from memory; the old file's bytes stay as they were until
+// the complete file is renamed over it, and for good when the job fails.
+TEST_F(CommandTest, WritingOutEarlyLeavesTheReplacedFileAsItIs) {
+    const std::vector<uint8_t> old(3 << 20, 'o');  // more than a few pages
+    const std::vector<uint8_t> made(1 << 20, 'n');
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "abandoned");
+        WriteBytes(Path("out.tif"), old);
+        {
+            cli::OutputFile file(Path("out.tif"));
+            const int descriptor = file.WriterDescriptor();
+            for (int part = 0; part < 2; ++part) {
+                ASSERT_EQ(write(descriptor, made.data(), made.size()), ssize_t(made.size()));
+                file.StartWriteOut();
+                EXPECT_EQ(FileBytes(Path("out.tif")), old);
+            }
+            close(descriptor);
+            if (commit) file.Commit();
+        }
+        std::vector<uint8_t> twice = made;
+        twice.insert(twice.end(), made.begin(), made.end());
+        EXPECT_EQ(FileBytes(Path("out.tif")), commit ? twice : old);
+        EXPECT_EQ(Files(), std::vector<std::string>{"out.tif"});
+    }
+}
+
 // How OUTPUT is written, decided for every kind of name without writing.
 TEST_F(CommandTest, OutputNamesAreResolvedWithoutChangingAnything) {
     using Kind = cli::OutputTarget::Kind;
