@@ -72,10 +72,10 @@ struct LoopTable {
     // The presence measure's work for one line.
     void (*presencePush)(PresenceStream& stream, const uint32_t* luma) = {};
     // The colour smoothing (blur_smooth.h): a row in, a finished row out,
-    // [bytes - 1][three samples]; the blend of the luminance alone by the
-    // screen's presence, [bytes - 1].
-    void (*smoothPush[2][2])(SmoothStream& stream, const uint8_t* row) = {};
-    void (*smoothEmit[2][2])(SmoothStream& stream, uint8_t* row) = {};
+    // [bytes - 1][three samples][the luminance's own sums]; the blend of
+    // the luminance alone by the screen's presence, [bytes - 1].
+    void (*smoothPush[2][2][2])(SmoothStream& stream, const uint8_t* row) = {};
+    void (*smoothEmit[2][2][2])(SmoothStream& stream, uint8_t* row) = {};
     void (*blendLuma[2])(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
                          uint32_t maxValue) = {};
 };

@@ -675,150 +675,203 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
 }
 
 // The colour smoothing (blur_smooth.h), its per-row work: a row into the
-// ring, the window's column sums moved on, and the finished row.
-template <typename T>
-inline T Most(T a, T b) {
-    return a < b ? b : a;
-}
-
+// ring with its sums along, the window's sums moved on by a row, and the
+// finished row.
 template <typename T>
 inline T Within(T v, T low, T high) {
     return v < low ? low : high < v ? high : v;
 }
 
-// The row's samples unpacked into the ring, a plane per sample, and its
-// luminance (the sample, or R + 2G + B, brought to 12 bits) beside them.
-template <typename Sample, int C>
-void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
-    if (s.received >= s.lines) return;
-    const int32_t w = s.width;
-    const uint32_t maxValue = s.maxValue;
-    const std::size_t slot = static_cast<std::size_t>(s.received % s.ringRows);
-    const auto* __restrict from = row;
-    uint16_t* __restrict to = s.rows + slot * w * C;  // one plane per sample
-    uint16_t* __restrict luma = s.luma + slot * w;
-    const int shift = s.lumaShift;
-    for (int32_t x = 0; x < w; ++x) {
-        uint32_t sum = 0;
-        for (int c = 0; c < C; ++c) {
-            const uint32_t v = LoadOne<Sample>(from, C * x + c, maxValue);
-            to[c * w + x] = static_cast<uint16_t>(v);
-            sum += (C == 3 && c == 1) ? 2 * v : v;
-        }
-        luma[x] = static_cast<uint16_t>(shift >= 0 ? sum << shift : sum >> -shift);
-    }
-    ++s.received;
-}
+// The words of a row's sums along for its samples: 16 bits hold a window
+// of 8-bit samples (at most kWidestSmoothing x 255 = 32895), 32 those of
+// deeper ones (below 2^23). The squared luminance's take 32 bits (below
+// kWidestSmoothing x 4095^2 < 2^31), the window's sums down the rows 32
+// bits for the samples and the luminance (below 129^2 x 65535 < 2^31), 64
+// for the squares.
+template <typename Sample>
+using SmoothAlongWord = std::conditional_t<sizeof(Sample) == 1, uint16_t, uint32_t>;
 
-// A ring row's quantities added to the column sums, or taken from them.
-// Sums of 32 bits may wrap in between; the finished sums fit.
-template <int C, bool Enter>
-void SmoothColumnsMove(uint32_t* __restrict sums, const uint16_t* __restrict samples,
-                       const uint16_t* __restrict luma, std::size_t n) {
-    for (int c = 0; c < C; ++c) {
-        uint32_t* __restrict plane = sums + c * n;
-        const uint16_t* __restrict from = samples + c * n;
-        for (std::size_t x = 0; x < n; ++x) plane[x] += Enter ? from[x] : 0u - from[x];
-    }
-    uint32_t* __restrict lumaSums = sums + C * n;
-    uint32_t* __restrict squareSums = sums + (C + 1) * n;
-    for (std::size_t x = 0; x < n; ++x) {
-        const uint32_t y = luma[x];
-        lumaSums[x] += Enter ? y : 0u - y;
-        squareSums[x] += Enter ? y * y : 0u - y * y;
-    }
-}
-
-// Moves the column sums (each sample, the luminance, its square) on to the
-// window of row j: the rows from j - r to j + r, the edge rows repeated.
-template <int C>
-void SmoothMoveColumns(SmoothStream& s, int32_t j) {
-    const int32_t r = s.reachY;
-    const auto n = static_cast<std::size_t>(s.width);
-    uint32_t* sums = s.columns;  // C samples' planes, then the luminance's, then its squares'
-    auto rowOf = [&](int32_t line) { return static_cast<std::size_t>(Within(line, 0, s.lines - 1) % s.ringRows); };
-    auto samplesOf = [&](std::size_t slot) { return s.rows + slot * n * C; };
-    auto lumaOf = [&](std::size_t slot) { return s.luma + slot * n; };
-    if (j == 0) {
-        FillWith(sums, (C + 2) * n, 0u);
-        for (int32_t v = -r; v <= r; ++v) {
-            const std::size_t slot = rowOf(v);
-            SmoothColumnsMove<C, true>(sums, samplesOf(slot), lumaOf(slot), n);
-        }
-    } else {
-        const std::size_t enter = rowOf(j + r), leave = rowOf(j - r - 1);
-        SmoothColumnsMove<C, true>(sums, samplesOf(enter), lumaOf(enter), n);
-        SmoothColumnsMove<C, false>(sums, samplesOf(leave), lumaOf(leave), n);
-    }
-}
-
-// The window sums along the row of one quantity's column sums, the edge
-// columns repeated: the row widened by them into `a`, then sums of 1, 2, 4,
-// ... columns, each pass from the last's (in `a` and `b` by turns), those
-// that the window's width holds added up. Every pass runs in vectors, about
-// twice the window's logarithm of them; unsigned sums may wrap, the finished
-// ones fit.
-template <typename W>
-void SmoothAlong(const uint32_t* __restrict columns, W* __restrict window, W* a, W* b, int32_t w, int r) {
+// The window sums along a row of one quantity, the edge columns repeated:
+// the row widened by them into `a`, then sums of 1, 2, 4, ... columns, each
+// pass from the last's (in `a` and `b` by turns), those that the window's
+// width holds added up; the widest, always among them, from the two halves
+// of the pass before it rather than a pass of its own. Every pass runs in
+// vectors, about the window's logarithm of them.
+template <typename In, typename W>
+void SmoothAlong(const In* __restrict row, W* __restrict out, W* a, W* b, int32_t w, int r) {
     const int32_t taps = 2 * r + 1;
-    int32_t valid = w + 2 * r;  // the positions the current pass holds
     {
         W* __restrict wide = a;
         for (int32_t i = 0; i < r; ++i) {
-            wide[i] = columns[0];
-            wide[r + w + i] = columns[w - 1];
+            wide[i] = static_cast<W>(row[0]);
+            wide[r + w + i] = static_cast<W>(row[w - 1]);
         }
-        for (int32_t x = 0; x < w; ++x) wide[r + x] = columns[x];
+        for (int32_t x = 0; x < w; ++x) wide[r + x] = static_cast<W>(row[x]);
     }
-    FillWith(window, static_cast<std::size_t>(w), W{0});
-    W* current = a;  // current[x]: the sum of `block` widened columns from x
+    {
+        // The window is odd: its first column on its own.
+        const W* __restrict from = a;
+        for (int32_t x = 0; x < w; ++x) out[x] = from[x];
+    }
+    int32_t valid = w + 2 * r;  // the positions the current pass holds
+    int32_t offset = 1;         // the window's columns summed so far
+    W* current = a;             // current[x]: the sum of `block` widened columns from x
     W* next = b;
-    int32_t offset = 0;
-    for (int32_t block = 1;; block *= 2) {
-        if ((taps & block) != 0) {
+    for (int32_t block = 1; 2 * block <= taps; block *= 2) {
+        if (4 * block > taps) {
+            // 2 x block columns, the window's highest bit, end it.
             const W* __restrict from = current + offset;
-            for (int32_t x = 0; x < w; ++x) window[x] += from[x];
-            offset += block;
+            for (int32_t x = 0; x < w; ++x) out[x] += static_cast<W>(from[x] + from[x + block]);
+            break;
         }
-        if (2 * block > taps) break;
         valid -= block;
         const W* __restrict from = current;
         W* __restrict to = next;
-        for (int32_t x = 0; x < valid; ++x) to[x] = from[x] + from[x + block];
+        for (int32_t x = 0; x < valid; ++x) to[x] = static_cast<W>(from[x] + from[x + block]);
         next = current;
         current = to;
+        if ((taps & (2 * block)) != 0) {
+            const W* __restrict sums = current + offset;
+            for (int32_t x = 0; x < w; ++x) out[x] += sums[x];
+            offset += 2 * block;
+        }
     }
 }
 
-template <typename Sample, int C>
-void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
-    constexpr int K = C + 2;
-    const int32_t w = s.width, j = s.emitted;
+// The row's samples unpacked into the ring, a plane per sample; its
+// luminance (the sample, or R + 2G + B, brought to 12 bits) and the
+// luminance's square; the sums along of each (the luminance's only with
+// LumaSums) into the ring beside them.
+template <typename Sample, int C, bool LumaSums>
+void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
+    if (s.received >= s.lines) return;
+    using A = SmoothAlongWord<Sample>;
+    const int32_t w = s.width;
     const auto n = static_cast<std::size_t>(w);
-    SmoothMoveColumns<C>(s, j);
-    // The window sums along the row, a plane per quantity; the squares' in
-    // 64 bits.
-    const uint32_t* columns = s.columns;
-    uint32_t* window = s.window;  // C samples' planes, then the luminance's
-    uint64_t* squares = s.squares;
+    const uint32_t maxValue = s.maxValue;
+    const std::size_t slot = static_cast<std::size_t>(s.received % s.ringRows);
+    uint16_t* samples = s.rows + slot * n * C;  // one plane per sample
+    {
+        const auto* __restrict from = row;
+        uint16_t* __restrict to = samples;
+        uint32_t* __restrict luma = s.luma;
+        // One of the two is 0.
+        const int left = s.lumaShift > 0 ? s.lumaShift : 0, right = s.lumaShift < 0 ? -s.lumaShift : 0;
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t sum = 0;
+            for (int c = 0; c < C; ++c) {
+                const uint32_t v = LoadOne<Sample>(from, C * x + c, maxValue);
+                to[c * n + x] = static_cast<uint16_t>(v);
+                sum += (C == 3 && c == 1) ? 2 * v : v;
+            }
+            luma[x] = (sum << left) >> right;
+        }
+    }
+    {
+        const uint32_t* __restrict luma = s.luma;
+        uint32_t* __restrict squares = s.luma + n;
+        for (std::size_t x = 0; x < n; ++x) squares[x] = luma[x] * luma[x];
+    }
     const int r = s.reachX;
     const std::size_t along = n + 2 * static_cast<std::size_t>(r);
-    for (int q = 0; q < K - 1; ++q) {
-        SmoothAlong<uint32_t>(columns + q * n, window + q * n, s.alongWords, s.alongWords + along, w, r);
+    A* sampleSums = static_cast<A*>(s.alongSamples) + slot * n * C;
+    A* narrow;
+    if constexpr (sizeof(A) == sizeof(uint16_t)) {
+        narrow = s.narrowScratch;
+    } else {
+        narrow = s.scratch;
     }
-    SmoothAlong<uint64_t>(columns + (K - 1) * n, squares, s.alongSquares, s.alongSquares + along, w, r);
+    for (int c = 0; c < C; ++c) {
+        SmoothAlong<uint16_t, A>(samples + c * n, sampleSums + c * n, narrow, narrow + along, w, r);
+    }
+    constexpr std::size_t kWords = LumaSums ? 2 : 1;
+    uint32_t* words = s.alongWords + slot * n * kWords;
+    uint32_t* wide = s.scratch;
+    SmoothAlong<uint32_t, uint32_t>(s.luma + n, words, wide, wide + along, w, r);
+    if constexpr (LumaSums) SmoothAlong<uint32_t, uint32_t>(s.luma, words + n, wide, wide + along, w, r);
+    ++s.received;
+}
+
+// A ring row's sums along added to the window's sums, or taken from them.
+// Sums of 32 bits may wrap in between; the finished sums fit.
+template <typename A, int C, bool LumaSums, bool Enter>
+void SmoothColumnsMove(uint32_t* __restrict sums, uint64_t* __restrict squareSums, const A* __restrict samples,
+                       const uint32_t* __restrict words, std::size_t n) {
+    constexpr int kPlanes = LumaSums ? C + 1 : C;
+    for (int c = 0; c < kPlanes; ++c) {
+        uint32_t* __restrict plane = sums + c * n;
+        if (c < C) {
+            const A* __restrict from = samples + c * n;
+            for (std::size_t x = 0; x < n; ++x) plane[x] += Enter ? uint32_t{from[x]} : 0u - from[x];
+        } else {
+            const uint32_t* __restrict from = words + n;
+            for (std::size_t x = 0; x < n; ++x) plane[x] += Enter ? from[x] : 0u - from[x];
+        }
+    }
+    for (std::size_t x = 0; x < n; ++x) {
+        const uint64_t square = words[x];
+        squareSums[x] += Enter ? square : 0u - square;
+    }
+}
+
+// Moves the window's sums (each sample, the luminance with LumaSums, its
+// square) on to the window of row j: the rows from j - r to j + r, the edge
+// rows repeated.
+template <typename Sample, int C, bool LumaSums>
+void SmoothMoveColumns(SmoothStream& s, int32_t j) {
+    using A = SmoothAlongWord<Sample>;
+    constexpr std::size_t kWords = LumaSums ? 2 : 1;
+    const int32_t r = s.reachY;
+    const auto n = static_cast<std::size_t>(s.width);
+    uint32_t* sums = s.columns;
+    uint64_t* squares = s.squares;
+    auto rowOf = [&](int32_t line) { return static_cast<std::size_t>(Within(line, 0, s.lines - 1) % s.ringRows); };
+    auto samplesOf = [&](std::size_t slot) { return static_cast<const A*>(s.alongSamples) + slot * n * C; };
+    auto wordsOf = [&](std::size_t slot) { return s.alongWords + slot * n * kWords; };
+    if (j == 0) {
+        FillWith(sums, (C + kWords - 1) * n, 0u);
+        FillWith(squares, n, uint64_t{0});
+        for (int32_t v = -r; v <= r; ++v) {
+            const std::size_t slot = rowOf(v);
+            SmoothColumnsMove<A, C, LumaSums, true>(sums, squares, samplesOf(slot), wordsOf(slot), n);
+        }
+    } else {
+        const std::size_t enter = rowOf(j + r), leave = rowOf(j - r - 1);
+        SmoothColumnsMove<A, C, LumaSums, true>(sums, squares, samplesOf(enter), wordsOf(enter), n);
+        SmoothColumnsMove<A, C, LumaSums, false>(sums, squares, samplesOf(leave), wordsOf(leave), n);
+    }
+}
+
+template <typename Sample, int C, bool LumaSums>
+void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
+    const int32_t j = s.emitted;
+    const auto n = static_cast<std::size_t>(s.width);
+    SmoothMoveColumns<Sample, C, LumaSums>(s, j);
+    const uint32_t* window = s.columns;  // C samples' planes, then the luminance's (LumaSums)
     // The share of each pixel's step to the mean that its luminance takes.
     {
         const uint64_t area = s.area, eps = s.eps;
+        const int shift = s.lumaShift;
         int32_t* __restrict drops = s.drops;
+        const uint64_t* __restrict squares = s.squares;
+        const uint32_t* __restrict w0 = window;
+        const uint32_t* __restrict w1 = window + (C == 3 ? n : 0);
+        const uint32_t* __restrict w2 = window + (C == 3 ? 2 * n : 0);
         const uint32_t* __restrict lumaSums = window + C * n;
-        uint64_t* __restrict variances = squares;  // in place of the squares' sums
         for (std::size_t x = 0; x < n; ++x) {
+            // Shifted left, the luminance is the samples' sum to the bit, and
+            // so are the window's sums (below 129^2 x 4095 < 2^27).
+            uint32_t luma;
+            if constexpr (LumaSums) {
+                luma = lumaSums[x];
+            } else if constexpr (C == 3) {
+                luma = (w0[x] + 2 * w1[x] + w2[x]) << shift;
+            } else {
+                luma = w0[x] << shift;
+            }
             // area^2 times the variance: never negative, as a sum of squares.
-            variances[x] = area * variances[x] - static_cast<uint64_t>(lumaSums[x]) * lumaSums[x];
-        }
-        for (std::size_t x = 0; x < n; ++x) {
-            drops[x] = 256 - static_cast<int32_t>(SmoothKeepOf(variances[x], eps));  // negative for detail
+            const uint64_t variance = area * squares[x] - static_cast<uint64_t>(luma) * luma;
+            drops[x] = 256 - static_cast<int32_t>(SmoothKeepOf(variance, eps));  // negative for detail
         }
     }
     // 8-bit samples keep every product below 2^31; wider ones take 64 bits.
@@ -981,14 +1034,22 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.smoothBlend[0] = SmoothBlendOf<uint8_t>;
     t.smoothBlend[1] = SmoothBlendOf<uint16_t>;
     t.presencePush = PresencePushLine;
-    t.smoothPush[0][0] = SmoothPushRow<uint8_t, 1>;
-    t.smoothPush[0][1] = SmoothPushRow<uint8_t, 3>;
-    t.smoothPush[1][0] = SmoothPushRow<uint16_t, 1>;
-    t.smoothPush[1][1] = SmoothPushRow<uint16_t, 3>;
-    t.smoothEmit[0][0] = SmoothEmitRow<uint8_t, 1>;
-    t.smoothEmit[0][1] = SmoothEmitRow<uint8_t, 3>;
-    t.smoothEmit[1][0] = SmoothEmitRow<uint16_t, 1>;
-    t.smoothEmit[1][1] = SmoothEmitRow<uint16_t, 3>;
+    t.smoothPush[0][0][0] = SmoothPushRow<uint8_t, 1, false>;
+    t.smoothPush[0][0][1] = SmoothPushRow<uint8_t, 1, true>;
+    t.smoothPush[0][1][0] = SmoothPushRow<uint8_t, 3, false>;
+    t.smoothPush[0][1][1] = SmoothPushRow<uint8_t, 3, true>;
+    t.smoothPush[1][0][0] = SmoothPushRow<uint16_t, 1, false>;
+    t.smoothPush[1][0][1] = SmoothPushRow<uint16_t, 1, true>;
+    t.smoothPush[1][1][0] = SmoothPushRow<uint16_t, 3, false>;
+    t.smoothPush[1][1][1] = SmoothPushRow<uint16_t, 3, true>;
+    t.smoothEmit[0][0][0] = SmoothEmitRow<uint8_t, 1, false>;
+    t.smoothEmit[0][0][1] = SmoothEmitRow<uint8_t, 1, true>;
+    t.smoothEmit[0][1][0] = SmoothEmitRow<uint8_t, 3, false>;
+    t.smoothEmit[0][1][1] = SmoothEmitRow<uint8_t, 3, true>;
+    t.smoothEmit[1][0][0] = SmoothEmitRow<uint16_t, 1, false>;
+    t.smoothEmit[1][0][1] = SmoothEmitRow<uint16_t, 1, true>;
+    t.smoothEmit[1][1][0] = SmoothEmitRow<uint16_t, 3, false>;
+    t.smoothEmit[1][1][1] = SmoothEmitRow<uint16_t, 3, true>;
     t.blendLuma[0] = BlendLumaOnly<uint8_t>;
     t.blendLuma[1] = BlendLumaOnly<uint16_t>;
     return t;

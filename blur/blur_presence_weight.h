@@ -47,6 +47,31 @@ inline constexpr std::array<uint32_t, 256> kReciprocals = [] {
     return table;
 }();
 
+// The entry of kReciprocals for a total of 16 bits (2^15 to 2^16 - 1),
+// formed without a table: a vector has no table lookup short of a gather,
+// which the vectoriser leaves to one scalar load a lane. Entry i is
+// floor((2^32 + m / 2) / m) for m = 64 o, o = 2 (256 + i) + 1, which is
+// floor((2^27 + o) / (2 o)). The float quotient 2^26 / o (below 2^17, so
+// within 2^-8 of the true one) truncates to within one of the entry, and
+// the remainder of 2^27 + o by 2 o says which way; every product stays
+// below 2^28.
+BLUR_ALWAYS_INLINE constexpr uint32_t ReciprocalOf(uint32_t total) {
+    const auto o = static_cast<int32_t>((total >> 6) | 1);
+    auto r = static_cast<int32_t>(67108864.0f / static_cast<float>(o));
+    const int32_t rest = (1 << 27) + o - r * 2 * o;
+    r += static_cast<int32_t>(rest >= 2 * o) - static_cast<int32_t>(rest < 0);
+    return static_cast<uint32_t>(r);
+}
+
+static_assert([] {
+    for (uint32_t i = 0; i < 256; ++i) {
+        if (ReciprocalOf((256 + i) << 7) != kReciprocals[i] || ReciprocalOf(((257 + i) << 7) - 1) != kReciprocals[i]) {
+            return false;
+        }
+    }
+    return true;
+}());
+
 }  // namespace presence
 
 // The weight, 0 to 256, from the energies of the upper and the lower band
@@ -60,8 +85,10 @@ BLUR_ALWAYS_INLINE uint16_t PresenceWeight(uint64_t upper, uint64_t lower, uint6
     const int shift = 64 - __builtin_clzll(total) - 16;
     total >>= shift;
     upper >>= shift;
-    const auto share =
-        static_cast<uint32_t>((upper * kReciprocals[static_cast<uint32_t>(total >> 7) - 256]) >> 24);
+    // Both below 2^17: a product of two 32-bit words.
+    const uint64_t product =
+        static_cast<uint64_t>(static_cast<uint32_t>(upper)) * ReciprocalOf(static_cast<uint32_t>(total));
+    const auto share = static_cast<uint32_t>(product >> 24);
     // The ramp: none of the blur at or below kShareLow, all of it from
     // kShareHigh, in between a straight line.
     const uint32_t ramp = share <= kShareLow    ? 0

@@ -58,44 +58,50 @@ bool SmoothOpen(SmoothStream& s, int32_t width, int32_t lines, int32_t samples, 
     s.maxValue = maxValue;
     s.reachX = widthX / 2;
     s.reachY = widthY / 2;
-    s.quantities = samples + 2;
     s.area = static_cast<uint64_t>(widthX) * static_cast<uint64_t>(widthY);
     s.inverse = ((uint64_t{1} << 32) + s.area / 2) / s.area;
     s.lumaShift = SmoothLumaShift(maxValue, samples);
     s.eps = SmoothNoise(s.area);
+    s.lumaSums = s.lumaShift < 0;
     s.ringRows = 2 * s.reachY + 2;
     const auto n = static_cast<std::size_t>(width);
-    s.rows = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n * samples * s.ringRows));
-    s.luma = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n * s.ringRows));
-    s.columns = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * s.quantities));
-    s.window = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * (s.quantities - 1)));
+    const auto ring = static_cast<std::size_t>(s.ringRows);
+    const std::size_t sampleWord = bytes == 1 ? sizeof(uint16_t) : sizeof(uint32_t);
+    const std::size_t words = s.lumaSums ? 2 : 1;
+    const std::size_t along = n + 2 * static_cast<std::size_t>(s.reachX);
+    s.rows = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n * samples * ring));
+    s.alongSamples = Allocate(sampleWord * n * samples * ring);
+    s.alongWords = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * words * ring));
+    s.columns = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * (samples + words - 1)));
     s.squares = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * n));
+    s.luma = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * 2));
     s.drops = static_cast<int32_t*>(Allocate(sizeof(int32_t) * n));
+    s.scratch = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 2 * along));
+    s.narrowScratch = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * along));
     s.finished = static_cast<int32_t*>(Allocate(sizeof(int32_t) * n * samples));
-    const std::size_t along = 2 * (n + 2 * static_cast<std::size_t>(s.reachX));
-    s.alongWords = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * along));
-    s.alongSquares = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * along));
-    if (!s.rows || !s.luma || !s.columns || !s.window || !s.squares || !s.drops || !s.finished || !s.alongWords ||
-        !s.alongSquares) {
+    if (!s.rows || !s.alongSamples || !s.alongWords || !s.columns || !s.squares || !s.luma || !s.drops ||
+        !s.scratch || !s.narrowScratch || !s.finished) {
         SmoothClose(s);
         return false;
     }
     const int narrow = bytes - 1, colour = samples == 3 ? 1 : 0;
-    s.push = loops.smoothPush[narrow][colour];
-    s.emit = loops.smoothEmit[narrow][colour];
+    const int sums = s.lumaSums ? 1 : 0;
+    s.push = loops.smoothPush[narrow][colour][sums];
+    s.emit = loops.smoothEmit[narrow][colour][sums];
     return true;
 }
 
 void SmoothClose(SmoothStream& s) {
     Release(s.rows);
-    Release(s.luma);
-    Release(s.columns);
-    Release(s.window);
-    Release(s.squares);
-    Release(s.drops);
-    Release(s.finished);
+    Release(s.alongSamples);
     Release(s.alongWords);
-    Release(s.alongSquares);
+    Release(s.columns);
+    Release(s.squares);
+    Release(s.luma);
+    Release(s.drops);
+    Release(s.scratch);
+    Release(s.narrowScratch);
+    Release(s.finished);
     s = SmoothStream{};
 }
 

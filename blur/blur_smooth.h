@@ -61,8 +61,10 @@ BLUR_ALWAYS_INLINE uint32_t SmoothKeepOf(uint64_t variance, uint64_t eps) {
     const int shift = 64 - __builtin_clzll(total) - 16;
     total >>= shift;
     variance >>= shift;
-    const auto share =
-        static_cast<uint32_t>((variance * presence::kReciprocals[static_cast<uint32_t>(total >> 7) - 256]) >> 24);
+    // Both below 2^17: a product of two 32-bit words.
+    const uint64_t product = static_cast<uint64_t>(static_cast<uint32_t>(variance)) *
+                             presence::ReciprocalOf(static_cast<uint32_t>(total));
+    const auto share = static_cast<uint32_t>(product >> 24);
     return ((share < 256 ? share : 256) * kSmoothDetailEighths) >> 3;
 }
 
@@ -84,21 +86,27 @@ struct SmoothStream {
     int32_t bytes = 0;    // 1 or 2 per sample
     uint32_t maxValue = 0;
     int reachX = 0, reachY = 0;  // half the window's widths
-    int quantities = 0;          // per pixel: the samples, the luminance and its square
     uint64_t area = 0;           // pixels of the window
     uint64_t inverse = 0;        // 2^32 / area, rounded
     uint64_t eps = 0;            // the noise level, in area^2 units of squared luminance
     int lumaShift = 0;           // left (positive) or right shift to the luminance's 12 bits
+    // The window sums along each row are formed as the row arrives and kept
+    // in a ring; the window's sums are those of its rows, moved on by one
+    // row as each row is finished. A luminance shifted left is a linear
+    // function of the samples, and so are its sums; one shifted right (deep
+    // samples) is not, and has sums of its own.
+    bool lumaSums = false;
     int32_t ringRows = 0;
-    uint16_t* rows = nullptr;     // the rows pushed, a plane per sample, by row modulo ringRows
-    uint16_t* luma = nullptr;     // their luminance, by row modulo ringRows
-    uint32_t* columns = nullptr;  // per quantity, its sums down the window's rows, per column
-    uint32_t* window = nullptr;   // scratch: the samples' and the luminance's window sums
-    uint64_t* squares = nullptr;  // scratch: the squares' window sums
-    int32_t* drops = nullptr;     // scratch: each pixel's share of the step to the mean
-    uint32_t* alongWords = nullptr;    // scratch: two rows widened by reachX, for the sums along
-    uint64_t* alongSquares = nullptr;  // the same for the squares'
-    int32_t* finished = nullptr;  // scratch: the finished row, a plane per sample
+    uint16_t* rows = nullptr;      // the rows pushed, a plane per sample, by row modulo ringRows
+    void* alongSamples = nullptr;  // their samples' sums along, a plane per sample, 16 bits for 8-bit samples, else 32
+    uint32_t* alongWords = nullptr;  // their squares' sums along, then the luminance's (lumaSums), by row
+    uint32_t* columns = nullptr;   // the window's sums of each sample, then of the luminance (lumaSums)
+    uint64_t* squares = nullptr;   // the window's sums of the squared luminance
+    uint32_t* luma = nullptr;      // scratch: a row's luminance and its square
+    int32_t* drops = nullptr;      // scratch: each pixel's share of the step to the mean
+    uint32_t* scratch = nullptr;   // scratch: two rows widened by reachX, for the sums along
+    uint16_t* narrowScratch = nullptr;  // the same in 16 bits, for those of 8-bit samples
+    int32_t* finished = nullptr;   // scratch: the finished row, a plane per sample
     int32_t received = 0;
     int32_t emitted = 0;
     void (*push)(SmoothStream& stream, const uint8_t* row) = nullptr;
