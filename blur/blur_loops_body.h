@@ -34,6 +34,64 @@ inline void FillWith(T* to, std::size_t count, T value) {
     for (std::size_t i = 0; i < count; ++i) to[i] = value;
 }
 
+// out = from, or out += from, over `count` values.
+template <typename W>
+void PutOrAdd(W* __restrict out, const W* __restrict from, int32_t count, bool add) {
+    if (add) {
+        for (int32_t x = 0; x < count; ++x) out[x] += from[x];
+    } else {
+        for (int32_t x = 0; x < count; ++x) out[x] = from[x];
+    }
+}
+
+// Sums of `taps` consecutive values from each of `count` positions:
+// out[x] = in[x] + ... + in[x + taps - 1], `in` holding count + taps - 1
+// values. Sums of 1, 2, 4, ... values, each pass from the last's (into `a`
+// and `b` by turns, each with room for count + taps values), those whose
+// width `taps` holds added up; the highest from the two halves of the pass
+// before it, without a pass of its own. Every pass runs in vectors, about
+// log2(taps) of them; unsigned sums may wrap in between, the finished ones
+// fit.
+template <typename W>
+void WindowSums(const W* in, W* out, W* a, W* b, int32_t count, int32_t taps) {
+    if (taps == 0) {
+        FillWith(out, static_cast<std::size_t>(count), W{0});
+        return;
+    }
+    W* const spares[2] = {a, b};
+    int turn = 0;
+    const W* current = in;             // current[x]: the sum of `block` values from x
+    int32_t valid = count + taps - 1;  // the positions `current` holds
+    int32_t offset = 0;                // the values summed into `out` so far
+    bool started = false;
+    for (int32_t block = 1;; block *= 2) {
+        if ((taps & block) != 0) {
+            PutOrAdd(out, current + offset, count, started);
+            started = true;
+            offset += block;
+        }
+        if (2 * block > taps) return;
+        valid -= block;
+        if (4 * block > taps) {
+            // 2 x block values, the highest bit of `taps`, end the sums: the
+            // two halves of each, added into `out` without being kept.
+            const W* __restrict from = current + offset;
+            W* __restrict to = out;
+            if (started) {
+                for (int32_t x = 0; x < count; ++x) to[x] += static_cast<W>(from[x] + from[x + block]);
+            } else {
+                for (int32_t x = 0; x < count; ++x) to[x] = static_cast<W>(from[x] + from[x + block]);
+            }
+            return;
+        }
+        const W* __restrict from = current;
+        W* __restrict to = spares[turn];
+        for (int32_t x = 0; x < valid; ++x) to[x] = static_cast<W>(from[x] + from[x + block]);
+        current = to;
+        turn ^= 1;
+    }
+}
+
 // Samples of 10 and 12 bits are little-endian words; rows at an odd stride
 // leave them unaligned, so they are read and written byte by byte.
 // Words above the depth's top value count as the top value.
@@ -420,18 +478,10 @@ constexpr int kBands = 2;
 
 inline int HalfWidth(int width) { return width / 2; }
 
-// The four prefix positions of a centred box, relative to its pixel: its
-// value is twice the sum of its taps (an even box has half-weight end taps),
-// (prefix[hi1] - prefix[lo1]) + (prefix[hi2] - prefix[lo2]).
-struct Taps {
-    int hi1, lo1, hi2, lo2;
-};
-
-inline Taps TapsOf(int width) {
-    const int r = HalfWidth(width), odd = width % 2;
-    return Taps{r + odd, -r, r + 1, 1 - r - odd};
-}
-
+// A centred box's value is twice the sum of its taps: an odd box of width
+// 2r + 1 is twice the window of its width from r before its pixel; an even
+// one of width 2r, whose end taps weigh half, the windows of its width from
+// r and r - 1 before it.
 template <typename T>
 const T* PresenceRow(const T* ring, int32_t ringRows, int32_t line, int32_t lines, std::size_t rowSize) {
     const int32_t clamped = line < 0 ? 0 : Least(line, lines - 1);
@@ -565,7 +615,6 @@ void RunStageOne(PresenceStream& s) {
     const int reach = HalfWidth(s.across.lower);
     const int32_t m = s.margin2;
     const int widths[3] = {s.across.upper, s.across.middle, s.across.lower};
-    const Taps energyTaps = TapsOf(s.along.energyHalf);
     while (PresenceEmittable(2 * s.emitted1, s.received1, reach, s.lines)) {
         const int32_t j = 2 * s.emitted1;
         // The three boxes of row j, normalised, then the two bands' squares.
@@ -591,84 +640,106 @@ void RunStageOne(PresenceStream& s) {
         }
         ++s.emitted1;
         // Boxed along into stage two's ring: each band widened where it lies,
-        // its prefix sums, the box at every measured column.
+        // the window sums of the box's width from its first tap, the box at
+        // every measured column from one or two of them (twice the sum of its
+        // taps, as across: an even box is two windows a column apart).
         uint64_t* into = s.ring2 + static_cast<std::size_t>(s.received2 % s.ring2Rows) * kBands * n;
+        const int energy = s.along.energyHalf, reach = HalfWidth(energy);
+        const std::size_t room = wide2 + 1;
+        uint64_t* windows = s.energyRuns;
         for (int band = 0; band < kBands; ++band) {
             uint64_t* values = s.energies + band * wide2;
             for (int32_t i = 0; i < m; ++i) {
                 values[i] = values[m];
                 values[m + half + i] = values[m + half - 1];
             }
-            // As along the line: one add on the running total per pair.
-            uint64_t total = 0;
-            uint64_t* __restrict prefix = s.prefix2;
-            const int32_t wide = half + 2 * m;
-            prefix[0] = 0;
-            int32_t i = 0;
-            for (; i + 1 < wide; i += 2) {
-                const uint64_t first = values[i], pair = values[i] + values[i + 1];
-                prefix[i + 1] = total + first;
-                total += pair;
-                prefix[i + 2] = total;
-            }
-            if (i < wide) prefix[i + 1] = total + values[i];
-            const uint64_t* __restrict hi1 = prefix + m + energyTaps.hi1;
-            const uint64_t* __restrict lo1 = prefix + m + energyTaps.lo1;
-            const uint64_t* __restrict hi2 = prefix + m + energyTaps.hi2;
-            const uint64_t* __restrict lo2 = prefix + m + energyTaps.lo2;
+            WindowSums(static_cast<const uint64_t*>(values + m - reach), windows, windows + room,
+                       windows + 2 * room, half + 1, energy);
+            const uint64_t* __restrict first = windows;
             uint64_t* __restrict to = into + band * n;
-            for (int32_t k = 0; k < half; ++k) to[k] = (hi1[k] - lo1[k]) + (hi2[k] - lo2[k]);
+            if (energy % 2 == 0) {
+                for (int32_t k = 0; k < half; ++k) to[k] = first[k] + first[k + 1];
+            } else {
+                for (int32_t k = 0; k < half; ++k) to[k] = 2 * first[k];
+            }
         }
         ++s.received2;
         RunStageTwo(s);
     }
 }
 
-// The line's prefix sums, split by parity: even[i] is the sum of the first
-// 2i samples, odd[i] of the first 2i + 1. A box at an even column 2k reads
-// prefix positions 2k + t, which lie at index k + t / 2 of one of the two,
-// so the boxes at every measured column read consecutive words.
+// One box along a line (twice the sum of its taps, as across) at every
+// even column, from the widened line's samples at even and odd positions,
+// `even` and `odd`, and their pair sums `pairs`: a box of reach r at column
+// 2k starts at position t + 2k (t = margin - r, never negative), so its
+// window of 2r samples is r pairs from pair t / 2 + k, with a sample of one
+// parity taken from either end when t is odd; an odd box's window has one
+// sample more. `runs` and `a`, `b` are scratch.
+void BoxAtEvenColumns(const uint32_t* even, const uint32_t* odd, const uint32_t* pairs, uint32_t* runs, uint32_t* a,
+                      uint32_t* b, int32_t margin, int width, int32_t half, uint32_t* out) {
+    const int r = HalfWidth(width);
+    const int32_t t = margin - r, base = t / 2;
+    // The sums of r pairs from each pair base to base + half.
+    WindowSums(pairs + base, runs, a, b, half + 1, r);
+    const uint32_t* __restrict q = runs;
+    const uint32_t* __restrict e = even + base;
+    const uint32_t* __restrict o = odd + base;
+    uint32_t* __restrict to = out;
+    if (width % 2 == 0) {
+        // Two windows of 2r samples a sample apart. From an even start the
+        // first is r pairs, the second those less their first sample and
+        // with the one after them; from an odd start, the other way round.
+        if (t % 2 == 0) {
+            for (int32_t k = 0; k < half; ++k) to[k] = 2 * q[k] - e[k] + e[k + r];
+        } else {
+            for (int32_t k = 0; k < half; ++k) to[k] = q[k] + q[k + 1] - e[k] + e[k + r];
+        }
+    } else if (t % 2 == 0) {
+        // Twice one window of 2r + 1 samples: r pairs and the sample after
+        // them, or the sample before r pairs.
+        for (int32_t k = 0; k < half; ++k) to[k] = 2 * (q[k] + e[k + r]);
+    } else {
+        for (int32_t k = 0; k < half; ++k) to[k] = 2 * (q[k + 1] + o[k]);
+    }
+}
+
+// A line into stage one: the line widened by its edge pixels, split by
+// parity, and the three boxes along it at the even columns.
 void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     if (s.received1 >= s.lines) return;
     // Sizes in locals: the rows written below could otherwise alias the stream.
     const int32_t half = s.half;
     const auto n = static_cast<std::size_t>(half);
     const int32_t m = s.margin;
-    // The line widened by its edge pixels.
+    // The line widened by its edge pixels, and two more past its end, so
+    // that every pair is whole.
     uint32_t* line = s.widened;
     const int32_t width = s.width;
     const int32_t wide = width + 2 * m;
     for (int32_t i = 0; i < m; ++i) line[i] = luma[0];
     std::memcpy(line + m, luma, sizeof(uint32_t) * static_cast<std::size_t>(width));
-    for (int32_t i = 0; i < m; ++i) line[m + width + i] = luma[width - 1];
-    uint32_t* __restrict even = s.prefix;
-    uint32_t* __restrict odd = s.prefix + (wide / 2 + 1);
-    // The running total waits on one add per pair of samples: the pair's
-    // sum does not depend on it.
-    uint32_t total = 0;
-    even[0] = 0;
-    for (int32_t i = 0; i + 1 < wide; i += 2) {
-        const uint32_t first = line[i], pair = line[i] + line[i + 1];
-        odd[i / 2] = total + first;
-        total += pair;
-        even[i / 2 + 1] = total;
+    for (int32_t i = 0; i < m + 2; ++i) line[m + width + i] = luma[width - 1];
+    const int32_t pairCount = wide / 2 + 1;
+    const std::size_t room = static_cast<std::size_t>(pairCount) + 1;
+    uint32_t* even = s.lineParts;
+    uint32_t* odd = even + room;
+    uint32_t* pairs = odd + room;
+    {
+        const uint32_t* __restrict from = line;
+        uint32_t* __restrict e = even;
+        uint32_t* __restrict o = odd;
+        uint32_t* __restrict p = pairs;
+        for (int32_t i = 0; i < pairCount; ++i) {
+            e[i] = from[2 * i];
+            o[i] = from[2 * i + 1];
+            p[i] = from[2 * i] + from[2 * i + 1];
+        }
     }
-    if (wide % 2 != 0) odd[wide / 2] = total + line[wide - 1];
-    // The three boxes along it at the even columns, into stage one's ring.
+    uint32_t* runs = pairs + room;
     uint32_t* into = s.ring1 + static_cast<std::size_t>(s.received1 % s.ring1Rows) * 3 * n;
-    auto tap = [&](int t) -> const uint32_t* {
-        const int u = m + t;  // never negative: the margin exceeds every box's reach
-        return u % 2 == 0 ? even + u / 2 : odd + (u - 1) / 2;
-    };
     const int widths[3] = {s.along.upper, s.along.middle, s.along.lower};
     for (int box = 0; box < 3; ++box) {
-        const Taps t = TapsOf(widths[box]);
-        const uint32_t* __restrict hi1 = tap(t.hi1);
-        const uint32_t* __restrict lo1 = tap(t.lo1);
-        const uint32_t* __restrict hi2 = tap(t.hi2);
-        const uint32_t* __restrict lo2 = tap(t.lo2);
-        uint32_t* __restrict to = into + box * n;
-        for (int32_t k = 0; k < half; ++k) to[k] = (hi1[k] - lo1[k]) + (hi2[k] - lo2[k]);
+        BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m, widths[box], half, into + box * n);
     }
     ++s.received1;
     RunStageOne(s);
@@ -692,50 +763,19 @@ template <typename Sample>
 using SmoothAlongWord = std::conditional_t<sizeof(Sample) == 1, uint16_t, uint32_t>;
 
 // The window sums along a row of one quantity, the edge columns repeated:
-// the row widened by them into `a`, then sums of 1, 2, 4, ... columns, each
-// pass from the last's (in `a` and `b` by turns), those that the window's
-// width holds added up; the widest, always among them, from the two halves
-// of the pass before it rather than a pass of its own. Every pass runs in
-// vectors, about the window's logarithm of them.
+// the row widened by them into `wide`, then its window sums (WindowSums,
+// in `a` and `b`).
 template <typename In, typename W>
-void SmoothAlong(const In* __restrict row, W* __restrict out, W* a, W* b, int32_t w, int r) {
-    const int32_t taps = 2 * r + 1;
+void SmoothAlong(const In* __restrict row, W* out, W* wide, W* a, W* b, int32_t w, int r) {
     {
-        W* __restrict wide = a;
+        W* __restrict to = wide;
         for (int32_t i = 0; i < r; ++i) {
-            wide[i] = static_cast<W>(row[0]);
-            wide[r + w + i] = static_cast<W>(row[w - 1]);
+            to[i] = static_cast<W>(row[0]);
+            to[r + w + i] = static_cast<W>(row[w - 1]);
         }
-        for (int32_t x = 0; x < w; ++x) wide[r + x] = static_cast<W>(row[x]);
+        for (int32_t x = 0; x < w; ++x) to[r + x] = static_cast<W>(row[x]);
     }
-    {
-        // The window is odd: its first column on its own.
-        const W* __restrict from = a;
-        for (int32_t x = 0; x < w; ++x) out[x] = from[x];
-    }
-    int32_t valid = w + 2 * r;  // the positions the current pass holds
-    int32_t offset = 1;         // the window's columns summed so far
-    W* current = a;             // current[x]: the sum of `block` widened columns from x
-    W* next = b;
-    for (int32_t block = 1; 2 * block <= taps; block *= 2) {
-        if (4 * block > taps) {
-            // 2 x block columns, the window's highest bit, end it.
-            const W* __restrict from = current + offset;
-            for (int32_t x = 0; x < w; ++x) out[x] += static_cast<W>(from[x] + from[x + block]);
-            break;
-        }
-        valid -= block;
-        const W* __restrict from = current;
-        W* __restrict to = next;
-        for (int32_t x = 0; x < valid; ++x) to[x] = static_cast<W>(from[x] + from[x + block]);
-        next = current;
-        current = to;
-        if ((taps & (2 * block)) != 0) {
-            const W* __restrict sums = current + offset;
-            for (int32_t x = 0; x < w; ++x) out[x] += sums[x];
-            offset += 2 * block;
-        }
-    }
+    WindowSums(static_cast<const W*>(wide), out, a, b, w, 2 * r + 1);
 }
 
 // The row's samples unpacked into the ring, a plane per sample; its
@@ -782,13 +822,16 @@ void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
         narrow = s.scratch;
     }
     for (int c = 0; c < C; ++c) {
-        SmoothAlong<uint16_t, A>(samples + c * n, sampleSums + c * n, narrow, narrow + along, w, r);
+        SmoothAlong<uint16_t, A>(samples + c * n, sampleSums + c * n, narrow, narrow + along, narrow + 2 * along, w,
+                                 r);
     }
     constexpr std::size_t kWords = LumaSums ? 2 : 1;
     uint32_t* words = s.alongWords + slot * n * kWords;
     uint32_t* wide = s.scratch;
-    SmoothAlong<uint32_t, uint32_t>(s.luma + n, words, wide, wide + along, w, r);
-    if constexpr (LumaSums) SmoothAlong<uint32_t, uint32_t>(s.luma, words + n, wide, wide + along, w, r);
+    SmoothAlong<uint32_t, uint32_t>(s.luma + n, words, wide, wide + along, wide + 2 * along, w, r);
+    if constexpr (LumaSums) {
+        SmoothAlong<uint32_t, uint32_t>(s.luma, words + n, wide, wide + along, wide + 2 * along, w, r);
+    }
     ++s.received;
 }
 

@@ -103,12 +103,15 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.sums1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * n));
     s.ring2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * kBands * n * s.ring2Rows));
     s.sums2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * kBands * n));
-    s.widened = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * wide));
-    // The line's prefix sums, split by parity (blur_loops_body.h).
-    s.prefix = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * (wide + 2)));
+    // The widened line with two samples past it; its samples at even and
+    // odd positions, their pair sums, the sums of runs of pairs and two rows
+    // for forming them, each of wide / 2 + 2 (blur_loops_body.h).
+    s.widened = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * (wide + 2)));
+    s.lineParts = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 6 * (wide / 2 + 2)));
     s.boxes = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * n));
     s.energies = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * kBands * wide2));
-    s.prefix2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * (wide2 + 1)));
+    // The energy box's window sums and two rows for forming them.
+    s.energyRuns = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 3 * (wide2 + 1)));
     s.measured = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));
     s.expanded = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * static_cast<std::size_t>(width)));
     s.weights = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
@@ -118,8 +121,8 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
         s.expandedSmooth = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * static_cast<std::size_t>(width)));
         s.smooth = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
     }
-    if (!s.ring1 || !s.sums1 || !s.ring2 || !s.sums2 || !s.widened || !s.prefix || !s.boxes || !s.energies ||
-        !s.prefix2 || !s.measured || !s.expanded || !s.weights ||
+    if (!s.ring1 || !s.sums1 || !s.ring2 || !s.sums2 || !s.widened || !s.lineParts || !s.boxes || !s.energies ||
+        !s.energyRuns || !s.measured || !s.expanded || !s.weights ||
         (smoothing && (!s.measuredSmooth || !s.expandedSmooth || !s.smooth))) {
         PresenceClose(s);
         return false;
@@ -139,10 +142,10 @@ void PresenceClose(PresenceStream& s) {
     Release(s.ring2);
     Release(s.sums2);
     Release(s.widened);
-    Release(s.prefix);
+    Release(s.lineParts);
     Release(s.boxes);
     Release(s.energies);
-    Release(s.prefix2);
+    Release(s.energyRuns);
     Release(s.measured);
     Release(s.expanded);
     Release(s.weights);

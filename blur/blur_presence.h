@@ -93,15 +93,17 @@ struct PresenceStream {
     uint64_t* ring2 = nullptr;  // 2 x half per row: upper band, lower band
     int32_t received2 = 0, emitted2 = 0;
     uint64_t* sums2 = nullptr;
-    // Scratch: a line with repeated pixels either side and its prefix sums,
-    // for each stage; a row's three boxes across; a row of weights.
+    // Scratch: a line with repeated pixels either side, its samples split
+    // by parity and the sums of runs of them along it; a row's three boxes
+    // across; its band energies, with repeated columns either side, and
+    // their window sums along; a row of weights.
     int32_t margin = 0;   // pixels of a line, either side
     int32_t margin2 = 0;  // measured columns, either side
     uint32_t* widened = nullptr;
-    uint32_t* prefix = nullptr;
+    uint32_t* lineParts = nullptr;
     uint32_t* boxes = nullptr;     // 3 x half
     uint64_t* energies = nullptr;  // 2 x (half + 2 margin2): upper band, lower band
-    uint64_t* prefix2 = nullptr;
+    uint64_t* energyRuns = nullptr;
     uint16_t* measured = nullptr;  // half
     uint16_t* expanded = nullptr;  // 2 x width: the last two measured rows' weights, every column
     uint32_t norm[3] = {};  // PresenceNorm of the three boxes

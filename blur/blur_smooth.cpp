@@ -76,8 +76,8 @@ bool SmoothOpen(SmoothStream& s, int32_t width, int32_t lines, int32_t samples, 
     s.squares = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * n));
     s.luma = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * 2));
     s.drops = static_cast<int32_t*>(Allocate(sizeof(int32_t) * n));
-    s.scratch = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 2 * along));
-    s.narrowScratch = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * along));
+    s.scratch = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * along));
+    s.narrowScratch = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 3 * along));
     s.finished = static_cast<int32_t*>(Allocate(sizeof(int32_t) * n * samples));
     if (!s.rows || !s.alongSamples || !s.alongWords || !s.columns || !s.squares || !s.luma || !s.drops ||
         !s.scratch || !s.narrowScratch || !s.finished) {

@@ -104,7 +104,7 @@ struct SmoothStream {
     uint64_t* squares = nullptr;   // the window's sums of the squared luminance
     uint32_t* luma = nullptr;      // scratch: a row's luminance and its square
     int32_t* drops = nullptr;      // scratch: each pixel's share of the step to the mean
-    uint32_t* scratch = nullptr;   // scratch: two rows widened by reachX, for the sums along
+    uint32_t* scratch = nullptr;   // scratch: three rows widened by reachX, for the sums along
     uint16_t* narrowScratch = nullptr;  // the same in 16 bits, for those of 8-bit samples
     int32_t* finished = nullptr;   // scratch: the finished row, a plane per sample
     int32_t received = 0;
