@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <new>
@@ -50,8 +51,10 @@ std::unique_ptr<WorkerPool> WorkerPool::Create(int threads) {
     std::unique_ptr<WorkerPool> pool(new (std::nothrow) WorkerPool);
     if (pool == nullptr || threads < 2) return nullptr;
     try {
+        pool->slotTaken_ = std::make_unique<std::atomic<uint64_t>[]>(static_cast<std::size_t>(threads));
+        for (int i = 0; i < threads; ++i) pool->slotTaken_[i].store(0, std::memory_order_relaxed);
         pool->threads_.reserve(static_cast<std::size_t>(threads - 1));
-        for (int i = 1; i < threads; ++i) pool->threads_.emplace_back([p = pool.get()] { p->Serve(); });
+        for (int i = 1; i < threads; ++i) pool->threads_.emplace_back([p = pool.get(), i] { p->Serve(i); });
     } catch (const std::exception&) {
         return nullptr;  // the destructor ends the threads already started
     }
@@ -68,18 +71,46 @@ WorkerPool::~WorkerPool() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-void WorkerPool::Work(uint32_t round, Task task, void* context, int count) {
-    const auto tasks = static_cast<uint32_t>(count);
+void WorkerPool::RunTask(const Round& round, int index) {
+    round.task(round.context, index);
+    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == round.count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.notify_all();
+    }
+}
+
+bool WorkerPool::TakeSlot(const Round& round, int slot) {
+    std::atomic<uint64_t>& taken = slotTaken_[slot];
+    uint64_t last = taken.load(std::memory_order_acquire);
+    // A round ends only once every slot of its own is taken, so a thread
+    // late for an ended round finds none here; a later round's take wins.
+    while (last < round.stamp) {
+        if (taken.compare_exchange_weak(last, round.stamp, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    }
+    return false;
+}
+
+void WorkerPool::Work(const Round& round, int self) {
+    if (self < round.slots && TakeSlot(round, self)) RunTask(round, self);
+    // The slots of threads that have not come yet before the shared tasks,
+    // which are the smaller ones (the scan lines beside the blur's strips).
+    for (int k = 1; k < round.slots; ++k) {
+        const int slot = (self + k) % round.slots;
+        if (TakeSlot(round, slot)) RunTask(round, slot);
+    }
+    const auto tasks = static_cast<uint32_t>(round.count);
     for (;;) {
         uint64_t claim = claim_.load(std::memory_order_acquire);
+        bool taken = true;
         do {
-            if (RoundOf(claim) != round || static_cast<uint32_t>(claim) >= tasks) return;
+            if (RoundOf(claim) != round.number || static_cast<uint32_t>(claim) >= tasks) {
+                taken = false;
+                break;
+            }
         } while (!claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire));
-        task(context, static_cast<int>(static_cast<uint32_t>(claim)));
-        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_.notify_all();
-        }
+        if (!taken) break;
+        RunTask(round, static_cast<int>(static_cast<uint32_t>(claim)));
     }
 }
 
@@ -116,26 +147,26 @@ void WorkerPool::Run(int count, Task task, void* context) {
         count += beside;
         besideCount_ = 0;
     }
-    uint32_t round = 0;
+    Round round{};
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        task_ = task;
-        context_ = context;
-        count_ = count;
-        round = ++round_;
+        round = Round{++round_, ++stamp_, task, context, count, std::min(count, Threads())};
+        current_ = round;
         // The last round's tasks have all run: no thread counts one more.
         finished_.store(0, std::memory_order_relaxed);
-        claim_.store(static_cast<uint64_t>(round) << 32, std::memory_order_release);
+        // The shared tasks follow the slots.
+        claim_.store(static_cast<uint64_t>(round.number) << 32 | static_cast<uint32_t>(round.slots),
+                     std::memory_order_release);
     }
     wake_.notify_all();
-    Work(round, task, context, count);
+    Work(round, 0);
     const auto finished = [this, count] { return finished_.load(std::memory_order_acquire) == count; };
     if (LookFor(finished)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, finished);
 }
 
-void WorkerPool::Serve() {
+void WorkerPool::Serve(int self) {
     uint32_t seen = 0;
     for (;;) {
         LookFor([this, seen] { return RoundOf(claim_.load(std::memory_order_relaxed)) != seen; });
@@ -143,11 +174,9 @@ void WorkerPool::Serve() {
         wake_.wait(lock, [this, seen] { return stop_ || round_ != seen; });
         if (stop_) return;
         seen = round_;
-        const Task task = task_;
-        void* const context = context_;
-        const int count = count_;
+        const Round round = current_;
         lock.unlock();
-        Work(seen, task, context, count);
+        Work(round, self);
     }
 }
 

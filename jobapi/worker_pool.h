@@ -35,10 +35,25 @@ public:
     int Threads() const override { return static_cast<int>(threads_.size()) + 1; }
 
 private:
+    // What a thread takes of a round.
+    struct Round {
+        uint32_t number;  // the round's number in the claim word
+        uint64_t stamp;   // and in the slots', which never wraps
+        Task task;
+        void* context;
+        int count;
+        int slots;  // its first tasks, one a thread (see slotTaken_)
+    };
+
     WorkerPool() = default;
-    void Serve();
-    // Takes round `round`'s tasks until none is left (or the round is over).
-    void Work(uint32_t round, Task task, void* context, int count);
+    void Serve(int self);
+    // Takes the round's tasks until none is left (or the round is over):
+    // the slot of thread `self` first, then the slots of the threads that
+    // have not come for theirs, then the shared tasks.
+    void Work(const Round& round, int self);
+    // Takes slot `slot` of the round, unless a thread already has.
+    bool TakeSlot(const Round& round, int slot);
+    void RunTask(const Round& round, int index);
     // One round's task: index `index` of its own tasks, then of those beside.
     static void OwnOrBeside(void* pool, int index);
 
@@ -50,10 +65,9 @@ private:
     // word on while it still names the round, so a thread that comes late
     // to a round takes nothing of the next one, and a new round need not
     // wait for the late threads to leave the last.
-    Task task_ = nullptr;
-    void* context_ = nullptr;
-    int count_ = 0;
+    Round current_{};
     uint32_t round_ = 0;
+    uint64_t stamp_ = 0;
     bool stop_ = false;
     // The round's own tasks and those put beside them (OwnOrBeside).
     Task own_ = nullptr, beside_ = nullptr;
@@ -61,6 +75,13 @@ private:
     void* besideContext_ = nullptr;
     int ownCount_ = 0, besideCount_ = 0;
     std::atomic<uint64_t> claim_{0};
+    // A round's first tasks, as many as there are threads, are slots: task
+    // k goes to thread k (the caller is thread 0) when it comes for it
+    // before another thread, done with its own, takes it. A strip of the
+    // blur is then worked by the same thread band after band, its stream's
+    // rows still in that core's cache. Slot k holds the stamp of the last
+    // round that took it; a round takes it only from an earlier one.
+    std::unique_ptr<std::atomic<uint64_t>[]> slotTaken_;
     std::atomic<int> finished_{0};
     std::vector<std::thread> threads_;
 };
