@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "cli/failure.h"
+#include "cli/sane/library.h"
 
 namespace cli::sane {
 namespace {
@@ -86,7 +87,7 @@ bool ParseNumber(const std::string& text, SANE_Value_Type type, SANE_Word& word)
 
 Session::Session() {
     SANE_Int version = 0;
-    const SANE_Status status = sane_init(&version, nullptr);
+    const SANE_Status status = Sane().init(&version, nullptr);
     if (status != SANE_STATUS_GOOD) Fail("the scanner library does not start: " + StatusText(status));
 }
 
@@ -111,7 +112,7 @@ constexpr unsigned kExitSeconds = 10;
 }  // namespace
 
 Session::~Session() {
-    if (!ended_) sane_exit();
+    if (!ended_) Sane().exit();
 }
 
 void Session::End(int status, const std::string& message) {
@@ -127,16 +128,16 @@ void Session::End(int status, const std::string& message) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, &previous);
     alarm(kExitSeconds);
-    sane_exit();
+    Sane().exit();
     alarm(0);
     sigaction(SIGALRM, &previous, nullptr);
 }
 
-std::string StatusText(SANE_Status status) { return sane_strstatus(status); }
+std::string StatusText(SANE_Status status) { return Sane().strstatus(status); }
 
 std::vector<DeviceEntry> FindDevices() {
     const SANE_Device** devices = nullptr;
-    const SANE_Status status = sane_get_devices(&devices, SANE_FALSE);
+    const SANE_Status status = Sane().get_devices(&devices, SANE_FALSE);
     if (status != SANE_STATUS_GOOD) Fail("cannot list the scanners: " + StatusText(status));
     std::vector<DeviceEntry> found;
     for (const SANE_Device** device = devices; device != nullptr && *device != nullptr; ++device) {
@@ -158,7 +159,7 @@ Device::Device(const std::string& name) : name_(name) {
     const std::vector<DeviceEntry> devices = FindDevices();
     bool known = false;
     for (const DeviceEntry& device : devices) known = known || device.name == name;
-    const SANE_Status status = sane_open(name.c_str(), &handle_);
+    const SANE_Status status = Sane().open(name.c_str(), &handle_);
     if (status == SANE_STATUS_GOOD) return;
     handle_ = nullptr;
     if (!known) Fail("no scanner " + name + "; the scanners found: " + DescribeDevices(devices));
@@ -167,16 +168,16 @@ Device::Device(const std::string& name) : name_(name) {
 
 Device::~Device() {
     if (handle_ == nullptr) return;
-    if (started_) sane_cancel(handle_);
-    sane_close(handle_);
+    if (started_) Sane().cancel(handle_);
+    Sane().close(handle_);
 }
 
-const SANE_Option_Descriptor* Device::Descriptor(int index) const { return sane_get_option_descriptor(handle_, index); }
+const SANE_Option_Descriptor* Device::Descriptor(int index) const { return Sane().get_option_descriptor(handle_, index); }
 
 int Device::Find(const std::string& option) const {
     // Option 0 is the number of options.
     SANE_Int count = 0;
-    if (sane_control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD) count = 0;
+    if (Sane().control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD) count = 0;
     for (int index = 1; index < count; ++index) {
         const SANE_Option_Descriptor* descriptor = Descriptor(index);
         if (descriptor != nullptr && descriptor->name != nullptr && descriptor->type != SANE_TYPE_GROUP && option == descriptor->name)
@@ -204,7 +205,7 @@ void Device::Set(const std::string& option, const std::string& value, const std:
     if (index < 0) {
         std::string names;
         SANE_Int count = 0;
-        if (sane_control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD) count = 0;
+        if (Sane().control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD) count = 0;
         for (int i = 1; i < count; ++i) {
             const SANE_Option_Descriptor* descriptor = Descriptor(i);
             if (descriptor != nullptr && descriptor->type != SANE_TYPE_GROUP && descriptor->name != nullptr && descriptor->name[0] != '\0' &&
@@ -270,7 +271,7 @@ void Device::Set(const std::string& option, const std::string& value, const std:
         FailOption(flag, option + " is not a setting");
     }
     SANE_Int info = 0;
-    const SANE_Status status = sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, data, &info);
+    const SANE_Status status = Sane().control_option(handle_, index, SANE_ACTION_SET_VALUE, data, &info);
     if (status != SANE_STATUS_GOOD) FailOption(flag, "the scanner refused " + option + "=" + value + takes + ": " + StatusText(status));
 }
 
@@ -302,36 +303,36 @@ double Device::SetResolution(double dpi) {
     const SANE_Option_Descriptor& descriptor = *Descriptor(index);
     SANE_Word word = descriptor.type == SANE_TYPE_FIXED ? SANE_FIX(dpi) : SANE_Word(std::lround(dpi));
     SANE_Int info = 0;
-    SANE_Status status = sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, &word, &info);
+    SANE_Status status = Sane().control_option(handle_, index, SANE_ACTION_SET_VALUE, &word, &info);
     if (status != SANE_STATUS_GOOD) Fail(name_ + ": the scanner refused the resolution " + Number(dpi) + " dpi: " + StatusText(status));
-    status = sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, &word, nullptr);
+    status = Sane().control_option(handle_, index, SANE_ACTION_GET_VALUE, &word, nullptr);
     if (status != SANE_STATUS_GOOD) Fail(name_ + ": cannot read back the resolution: " + StatusText(status));
     return FromWord(descriptor.type, word);
 }
 
 SANE_Status Device::Start() {
-    const SANE_Status status = sane_start(handle_);
+    const SANE_Status status = Sane().start(handle_);
     started_ = true;
     return status;
 }
 
 SANE_Parameters Device::Parameters() const {
     SANE_Parameters parameters{};
-    const SANE_Status status = sane_get_parameters(handle_, &parameters);
+    const SANE_Status status = Sane().get_parameters(handle_, &parameters);
     if (status != SANE_STATUS_GOOD) Fail(name_ + ": the scanner does not describe its image: " + StatusText(status));
     return parameters;
 }
 
 void Device::Cancel() {
-    if (started_) sane_cancel(handle_);
+    if (started_) Sane().cancel(handle_);
     started_ = false;
 }
 
-bool Device::ReadWithoutWaiting() { return sane_set_io_mode(handle_, SANE_TRUE) == SANE_STATUS_GOOD; }
+bool Device::ReadWithoutWaiting() { return Sane().set_io_mode(handle_, SANE_TRUE) == SANE_STATUS_GOOD; }
 
 int Device::ReadyDescriptor() const {
     SANE_Int descriptor = -1;
-    return sane_get_select_fd(handle_, &descriptor) == SANE_STATUS_GOOD ? descriptor : -1;
+    return Sane().get_select_fd(handle_, &descriptor) == SANE_STATUS_GOOD ? descriptor : -1;
 }
 
 }  // namespace cli::sane

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/failure.h"
+#include "cli/sane/library.h"
 #include "cli/signals.h"
 
 namespace cli::sane {
@@ -59,7 +60,7 @@ bool FrameReader::ReadPiece() {
             if (poll(&ready, 1, 100) == 0) continue;
         }
         SANE_Int length = 0;
-        const SANE_Status status = sane_read(device_.Handle(), piece_.data(), SANE_Int(piece_.size()), &length);
+        const SANE_Status status = Sane().read(device_.Handle(), piece_.data(), SANE_Int(piece_.size()), &length);
         // An interruption may have broken the read off: that, not the device, ended it.
         if (const int signal = PendingInterruption()) throw Interrupted{signal};
         if (status == SANE_STATUS_EOF) {
