@@ -11,14 +11,16 @@ namespace blur {
 
 namespace {
 
-uint32_t* RowOf(uint32_t* ring, const DiagonalStream& s, int32_t line) {
+template <typename W>
+W* RowOf(uint8_t* ring, const DiagonalStream& s, int32_t line) {
     const int32_t clamped = std::clamp(line, 0, s.lines - 1);
     const auto rowSize = static_cast<std::size_t>(s.width) + 2 * static_cast<std::size_t>(s.margin);
-    return ring + static_cast<std::size_t>(clamped % s.ringRows) * rowSize + s.margin;
+    return reinterpret_cast<W*>(ring) + static_cast<std::size_t>(clamped % s.ringRows) * rowSize + s.margin;
 }
 
 // A row's pixels beyond its ends repeat its end pixels.
-void Widen(uint32_t* row, const DiagonalStream& s) {
+template <typename W>
+void Widen(W* row, const DiagonalStream& s) {
     for (int32_t i = 1; i <= s.margin; ++i) {
         row[-i] = row[0];
         row[s.width - 1 + i] = row[s.width - 1];
@@ -36,19 +38,20 @@ void Widen(uint32_t* row, const DiagonalStream& s) {
 // tap. Rows beyond the edges repeat the edge rows, as the taps read them.
 // The box's taps are the window's for an odd width; for an even width 2
 // each and 1 at the two ends, so that the box stays centred: twice the
-// window less its two end taps.
-void BoxRow(uint32_t* from, const DiagonalStream& s, int32_t j, int step, uint32_t* const windows[2], uint32_t* to) {
+// window less its two end taps. Words of W bits, modulo 2^W like the loops'.
+template <typename W>
+void BoxRow(uint8_t* from, const DiagonalStream& s, int32_t j, int step, uint8_t* const windows[2], W* to) {
     const int r = s.reach;
     const int32_t width = s.width;
     const bool even = s.boxWidth % 2 == 0;
-    uint32_t* window = windows[j % 2];
-    const uint32_t* first = RowOf(from, s, j - r) - step * r;
-    const uint32_t* last = RowOf(from, s, j + r) + step * r;
+    W* window = reinterpret_cast<W*>(windows[j % 2]);
+    const W* first = RowOf<W>(from, s, j - r) - step * r;
+    const W* last = RowOf<W>(from, s, j + r) + step * r;
     auto direct = [&](int32_t x) {
-        uint32_t total = 0;
-        for (int k = -r; k <= r; ++k) total += RowOf(from, s, j + k)[x + step * k];
+        W total = 0;
+        for (int k = -r; k <= r; ++k) total = static_cast<W>(total + RowOf<W>(from, s, j + k)[x + step * k]);
         window[x] = total;
-        to[x] = even ? 2 * total - first[x] - last[x] : total;
+        to[x] = even ? static_cast<W>(2 * total - first[x] - last[x]) : total;
     };
     if (j == 0) {
         for (int32_t x = 0; x < width; ++x) direct(x);
@@ -56,18 +59,50 @@ void BoxRow(uint32_t* from, const DiagonalStream& s, int32_t j, int step, uint32
     }
     // Down to the right the first pixel is summed, down to the left the last.
     const int32_t begin = step == 1 ? 1 : 0;
-    const uint32_t* before = windows[(j + 1) % 2] + begin - step;
-    const uint32_t* enter = RowOf(from, s, j + r) + step * r + begin;
-    const uint32_t* leave = RowOf(from, s, j - 1 - r) - step * (r + 1) + begin;
-    s.loops->diagonalRow(before, enter, leave, first + begin, last + begin, window + begin, to + begin, width - 1,
-                         even);
+    const W* before = reinterpret_cast<const W*>(windows[(j + 1) % 2]) + begin - step;
+    const W* enter = RowOf<W>(from, s, j + r) + step * r + begin;
+    const W* leave = RowOf<W>(from, s, j - 1 - r) - step * (r + 1) + begin;
+    s.loops->diagonalRow[sizeof(W) == 2 ? 0 : 1](before, enter, leave, first + begin, last + begin, window + begin,
+                                                 to + begin, width - 1, even);
     direct(step == 1 ? 0 : width - 1);
+}
+
+template <typename W>
+void Push(DiagonalStream& s, const void* row, int bytesPerSample, uint32_t maxValue) {
+    constexpr int word = sizeof(W) == 2 ? 0 : 1;
+    W* in = RowOf<W>(s.ring1, s, s.received1);
+    Lanes line;  // one lane: the row's own layout
+    line.width = line.laneWidth = s.width;
+    s.loops->diagonalLoad[bytesPerSample - 1][word](row, in, line, maxValue);
+    Widen(in, s);
+    ++s.received1;
+    const std::size_t rowSize = static_cast<std::size_t>(s.width) + 2 * static_cast<std::size_t>(s.margin);
+    // The spare row past ring2's window: the second box's sums before they
+    // are divided.
+    W* sums = reinterpret_cast<W*>(s.ring2) + rowSize * s.ringRows + s.margin;
+    // The second box first, whenever it can run: the first then runs at
+    // most its reach ahead of it and overwrites no row it still reads.
+    for (;;) {
+        if (s.emitted2 < s.lines && s.emitted1 > std::min(s.emitted2 + s.reach, s.lines - 1)) {
+            BoxRow(s.ring2, s, s.emitted2, -1, s.window2, sums);
+            s.loops->diagonalDivide[word](sums, s.out + static_cast<std::size_t>(s.emitted2 % s.outRows) * s.width,
+                                          s.width, s.half, s.magic, s.shift);
+            ++s.emitted2;
+        } else if (s.emitted1 < s.lines && s.received1 > std::min(s.emitted1 + s.reach, s.lines - 1)) {
+            W* boxed = RowOf<W>(s.ring2, s, s.emitted1);
+            BoxRow(s.ring1, s, s.emitted1, 1, s.window1, boxed);
+            Widen(boxed, s);
+            ++s.emitted1;
+        } else {
+            break;
+        }
+    }
 }
 
 }  // namespace
 
-bool DiagonalOpen(DiagonalStream& s, int32_t width, int32_t lines, int boxWidth, int32_t outRows,
-                  const LoopTable& loops) {
+bool DiagonalOpen(DiagonalStream& s, int32_t width, int32_t lines, int boxWidth, uint32_t maxValue,
+                  int32_t outRows, const LoopTable& loops) {
     DiagonalClose(s);
     if (width <= 0 || lines <= 0 || boxWidth < 2 || outRows < 1) return false;
     s.width = width;
@@ -88,15 +123,23 @@ bool DiagonalOpen(DiagonalStream& s, int32_t width, int32_t lines, int boxWidth,
     s.shift = 29 + bits;
     s.magic = static_cast<uint32_t>(((uint64_t{1} << s.shift) + divisor - 1) / divisor);
     s.half = static_cast<uint32_t>(divisor / 2);
+    // Every box's row is at most the top sample value times the taps so
+    // far, the second's maxValue x d. Below 2^16 the rings, windows and
+    // sums hold 16-bit words: their sums, kept modulo 2^16, wrap in between,
+    // but each finished one is below 2^16 and so exact, and half the bytes
+    // pass through memory. (8-bit samples take them up to a width of 8 even
+    // or 15 odd, 12-bit ones up to 2 even or 3 odd.)
+    s.wordBytes = maxValue * divisor < 65536 ? 2 : 4;
     s.outRows = outRows;
     const std::size_t rowSize = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(s.margin);
-    s.ring1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * rowSize * s.ringRows));
-    s.ring2 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * rowSize * (s.ringRows + 1)));
+    const auto word = static_cast<std::size_t>(s.wordBytes);
+    s.ring1 = static_cast<uint8_t*>(Allocate(word * rowSize * s.ringRows));
+    s.ring2 = static_cast<uint8_t*>(Allocate(word * rowSize * (s.ringRows + 1)));
     s.out = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * outRows));
     bool ok = s.ring1 != nullptr && s.ring2 != nullptr && s.out != nullptr;
     for (int i = 0; i < 2; ++i) {
-        s.window1[i] = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * static_cast<std::size_t>(width)));
-        s.window2[i] = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * static_cast<std::size_t>(width)));
+        s.window1[i] = static_cast<uint8_t*>(Allocate(word * static_cast<std::size_t>(width)));
+        s.window2[i] = static_cast<uint8_t*>(Allocate(word * static_cast<std::size_t>(width)));
         ok = ok && s.window1[i] != nullptr && s.window2[i] != nullptr;
     }
     s.loops = &loops;
@@ -111,39 +154,17 @@ void DiagonalClose(DiagonalStream& s) {
     Release(s.ring1);
     Release(s.ring2);
     Release(s.out);
-    for (uint32_t* window : s.window1) Release(window);
-    for (uint32_t* window : s.window2) Release(window);
+    for (uint8_t* window : s.window1) Release(window);
+    for (uint8_t* window : s.window2) Release(window);
     s = DiagonalStream{};
 }
 
 void DiagonalPush(DiagonalStream& s, const void* row, int bytesPerSample, uint32_t maxValue) {
     if (s.received1 >= s.lines) return;
-    uint32_t* in = RowOf(s.ring1, s, s.received1);
-    Lanes line;  // one lane: the row's own layout
-    line.width = line.laneWidth = s.width;
-    s.loops->loadWords[bytesPerSample - 1][0][0](row, in, line, maxValue);
-    Widen(in, s);
-    ++s.received1;
-    const std::size_t rowSize = static_cast<std::size_t>(s.width) + 2 * static_cast<std::size_t>(s.margin);
-    // The spare row past ring2's window: the second box's sums before they
-    // are divided.
-    uint32_t* sums = s.ring2 + rowSize * s.ringRows + s.margin;
-    // The second box first, whenever it can run: the first then runs at
-    // most its reach ahead of it and overwrites no row it still reads.
-    for (;;) {
-        if (s.emitted2 < s.lines && s.emitted1 > std::min(s.emitted2 + s.reach, s.lines - 1)) {
-            BoxRow(s.ring2, s, s.emitted2, -1, s.window2, sums);
-            s.loops->diagonalDivide(sums, s.out + static_cast<std::size_t>(s.emitted2 % s.outRows) * s.width, s.width,
-                                    s.half, s.magic, s.shift);
-            ++s.emitted2;
-        } else if (s.emitted1 < s.lines && s.received1 > std::min(s.emitted1 + s.reach, s.lines - 1)) {
-            uint32_t* boxed = RowOf(s.ring2, s, s.emitted1);
-            BoxRow(s.ring1, s, s.emitted1, 1, s.window1, boxed);
-            Widen(boxed, s);
-            ++s.emitted1;
-        } else {
-            break;
-        }
+    if (s.wordBytes == 2) {
+        Push<uint16_t>(s, row, bytesPerSample, maxValue);
+    } else {
+        Push<uint32_t>(s, row, bytesPerSample, maxValue);
     }
 }
 

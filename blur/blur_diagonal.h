@@ -36,8 +36,12 @@ struct DiagonalStream {
     int reach = 0;      // of one box: boxWidth / 2
     int32_t margin = 0;  // repeated pixels either side of each row
     int32_t ringRows = 0;
-    uint32_t* ring1 = nullptr;  // rows in, widened, by row modulo ringRows
-    uint32_t* ring2 = nullptr;  // rows boxed down to the right, widened
+    // The rows and sums are words of 2 bytes when the largest finished sum,
+    // the top sample value times the two boxes' weight, stays below 2^16,
+    // else of 4 (blur_diagonal.cpp).
+    int32_t wordBytes = 4;
+    uint8_t* ring1 = nullptr;  // rows in, widened, by row modulo ringRows
+    uint8_t* ring2 = nullptr;  // rows boxed down to the right, widened
     int32_t received1 = 0, emitted1 = 0, emitted2 = 0;
     // Division by the two boxes' weight d, rounded to nearest: the sum plus
     // d / 2, times `magic`, shifted right by `shift`, exact for every sum
@@ -49,16 +53,17 @@ struct DiagonalStream {
     uint16_t* out = nullptr;  // finished rows, by row modulo outRows
     // Each box's window along its diagonal at every pixel of the rows it
     // boxed last, by row parity (blur_diagonal.cpp).
-    uint32_t* window1[2] = {};
-    uint32_t* window2[2] = {};
+    uint8_t* window1[2] = {};
+    uint8_t* window2[2] = {};
     const LoopTable* loops = nullptr;
 };
 
-// Takes the stream's memory; finished rows stay readable until `outRows`
-// more are finished. False (nothing held) when memory is short.
-// The loops are the blur stream's (blur_loops.h).
-bool DiagonalOpen(DiagonalStream& stream, int32_t width, int32_t lines, int boxWidth, int32_t outRows,
-                  const LoopTable& loops);
+// Takes the stream's memory for rows of samples up to maxValue; finished
+// rows stay readable until `outRows` more are finished. False (nothing
+// held) when memory is short. The loops are the blur stream's
+// (blur_loops.h).
+bool DiagonalOpen(DiagonalStream& stream, int32_t width, int32_t lines, int boxWidth, uint32_t maxValue,
+                  int32_t outRows, const LoopTable& loops);
 void DiagonalClose(DiagonalStream& stream);
 // Pushes the next row (packed samples of 1 or 2 bytes, words above
 // maxValue held at it) and finishes every row it can.

@@ -58,14 +58,17 @@ struct LoopTable {
     void (*lumaOf[2][2])(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) = {};
     void (*blend[2][2])(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
                         uint32_t maxValue) = {};
-    // The diagonal boxes (blur_diagonal.h): a row's windows moved on from
+    // The diagonal boxes (blur_diagonal.h), in words of 16 or 32 bits:
+    // [words] below is 0 for 16, 1 for 32. A row's windows moved on from
     // the row before's, `before` (each window = before + enter - leave),
     // and the box's row from them (even: twice the window less the first
-    // and last taps); a row of sums divided, as (sum + half) x magic >> shift.
-    void (*diagonalRow)(const uint32_t* before, const uint32_t* enter, const uint32_t* leave, const uint32_t* first,
-                        const uint32_t* last, uint32_t* window, uint32_t* to, int32_t count, bool even) = {};
-    void (*diagonalDivide)(const uint32_t* sums, uint16_t* to, int32_t count, uint32_t half, uint32_t magic,
-                           int shift) = {};
+    // and last taps); a row of sums divided, as (sum + half) x magic >> shift;
+    // a row of samples into words: [bytes - 1][words].
+    void (*diagonalRow[2])(const void* before, const void* enter, const void* leave, const void* first,
+                           const void* last, void* window, void* to, int32_t count, bool even) = {};
+    void (*diagonalDivide[2])(const void* sums, uint16_t* to, int32_t count, uint32_t half, uint32_t magic,
+                              int shift) = {};
+    void (*diagonalLoad[2][2])(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = {};
     // A gray row with the diagonal boxes (blur_diagonal.h): [bytes - 1]
     void (*smoothBlend[2])(const void* scan, const void* blurred, const uint16_t* diagonal, const uint16_t* presence,
                            const uint16_t* smooth, void* dst, int32_t width, uint32_t maxValue) = {};

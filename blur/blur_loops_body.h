@@ -208,29 +208,43 @@ void Blend(const void* scan, const void* blurred, const uint16_t* weights, void*
     }
 }
 
-// A row of the diagonal boxes (blur_diagonal.h), and its division.
-void DiagonalRow(const uint32_t* __restrict before, const uint32_t* __restrict enter, const uint32_t* __restrict leave,
-                 const uint32_t* __restrict first, const uint32_t* __restrict last, uint32_t* __restrict window,
-                 uint32_t* __restrict to, int32_t count, bool even) {
+// A row of the diagonal boxes (blur_diagonal.h), and its division, in
+// words of W bits. Sums may wrap in between; the finished ones fit. The
+// rows are restrict-qualified parameters, so that the loop runs in vectors
+// without a test of their overlap at run time.
+template <typename W>
+void DiagonalRowOf(const W* __restrict before, const W* __restrict enter, const W* __restrict leave,
+                   const W* __restrict first, const W* __restrict last, W* __restrict window, W* __restrict to,
+                   int32_t count, bool even) {
     if (even) {
         for (int32_t x = 0; x < count; ++x) {
-            const uint32_t w = before[x] + enter[x] - leave[x];
+            const auto w = static_cast<W>(before[x] + enter[x] - leave[x]);
             window[x] = w;
-            to[x] = 2 * w - first[x] - last[x];
+            to[x] = static_cast<W>(2 * w - first[x] - last[x]);
         }
     } else {
         for (int32_t x = 0; x < count; ++x) {
-            const uint32_t w = before[x] + enter[x] - leave[x];
+            const auto w = static_cast<W>(before[x] + enter[x] - leave[x]);
             window[x] = w;
             to[x] = w;
         }
     }
 }
 
-void DiagonalDivide(const uint32_t* __restrict sums, uint16_t* __restrict to, int32_t count, uint32_t half,
-                    uint32_t magic, int shift) {
+template <typename W>
+void DiagonalRow(const void* before, const void* enter, const void* leave, const void* first, const void* last,
+                 void* window, void* to, int32_t count, bool even) {
+    DiagonalRowOf<W>(static_cast<const W*>(before), static_cast<const W*>(enter), static_cast<const W*>(leave),
+                     static_cast<const W*>(first), static_cast<const W*>(last), static_cast<W*>(window),
+                     static_cast<W*>(to), count, even);
+}
+
+template <typename W>
+void DiagonalDivide(const void* sumsOf, uint16_t* __restrict to, int32_t count, uint32_t half, uint32_t magic,
+                    int shift) {
+    const W* __restrict sums = static_cast<const W*>(sumsOf);
     for (int32_t x = 0; x < count; ++x) {
-        to[x] = static_cast<uint16_t>((static_cast<uint64_t>(sums[x] + half) * magic) >> shift);
+        to[x] = static_cast<uint16_t>((static_cast<uint64_t>(static_cast<uint32_t>(sums[x]) + half) * magic) >> shift);
     }
 }
 
@@ -1072,8 +1086,14 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.blend[0][1] = Blend<uint8_t, 3>;
     t.blend[1][0] = Blend<uint16_t, 1>;
     t.blend[1][1] = Blend<uint16_t, 3>;
-    t.diagonalRow = DiagonalRow;
-    t.diagonalDivide = DiagonalDivide;
+    t.diagonalRow[0] = DiagonalRow<uint16_t>;
+    t.diagonalRow[1] = DiagonalRow<uint32_t>;
+    t.diagonalDivide[0] = DiagonalDivide<uint16_t>;
+    t.diagonalDivide[1] = DiagonalDivide<uint32_t>;
+    t.diagonalLoad[0][0] = LoadWords<uint8_t, uint16_t, 1>;
+    t.diagonalLoad[0][1] = LoadWords<uint8_t, uint32_t, 1>;
+    t.diagonalLoad[1][0] = LoadWords<uint16_t, uint16_t, 1>;
+    t.diagonalLoad[1][1] = LoadWords<uint16_t, uint32_t, 1>;
     t.smoothBlend[0] = SmoothBlendOf<uint8_t>;
     t.smoothBlend[1] = SmoothBlendOf<uint16_t>;
     t.presencePush = PresencePushLine;

@@ -349,7 +349,8 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         ok = stream.scanRing != nullptr && stream.blurRing != nullptr && stream.luma != nullptr &&
              PresenceOpen(stream.presence, format.width, format.lines, kernel.presencePeriodX,
                           kernel.presencePeriodY, stream.ringRows, loops, diagonal) &&
-             (!diagonal || DiagonalOpen(stream.diagonal, format.width, format.lines, kernel.diagonal, stream.ringRows, loops));
+             (!diagonal || DiagonalOpen(stream.diagonal, format.width, format.lines, kernel.diagonal, format.maxValue,
+                                                                stream.ringRows, loops));
         if (diagonal) stream.smoothBlend = loops.smoothBlend[bytes];
         if (colour && kernel.lumaBlend) stream.blend = loops.blendLuma[bytes];
     }

@@ -51,10 +51,12 @@ struct Case {
 };
 
 // 8 and 12 bits, odd and even box widths (2, 3, 4, 5), the widest period,
-// an image narrower than the boxes' reach, a single line.
+// an image narrower than the boxes' reach, a single line. The boxes run in
+// 16-bit words up to a largest sum of 65535, in 32-bit ones past it: 12 bits
+// at period 4 come within 15 of that bound, period 8 passes it.
 const Case kCases[] = {
     {1, 61, 90, 4},  {22, 48, 75, 5},  {1, 40, 64, 7},  {22, 33, 50, 8},
-    {1, 150, 140, 64}, {22, 6, 80, 12}, {1, 45, 1, 6},
+    {1, 150, 140, 64}, {22, 6, 80, 12}, {1, 45, 1, 6}, {22, 52, 47, 4},
 };
 
 // The boxes' division is exact up to the widest box the kernel chooses; a
