@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "blur/blur_divide.h"
 #include "blur/blur_loops.h"
@@ -119,6 +120,74 @@ void Load(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue)
     }
 }
 
+// L samples of T as one of the compiler's vectors. (A typedef: the
+// compiler drops the attribute from a dependent alias declaration.)
+template <typename T, int L>
+struct SampleVector {
+    typedef T Type __attribute__((vector_size(sizeof(T) * L)));
+    static_assert(sizeof(Type) == sizeof(T) * L);
+};
+
+// The low (High false) or high halves of a and b, element by element in
+// turn: a0 b0 a1 b1 ...
+template <bool High, typename V, std::size_t... P>
+BLUR_ALWAYS_INLINE V Zip(V a, V b, std::index_sequence<P...>) {
+    constexpr std::size_t L = sizeof...(P);
+    return __builtin_shufflevector(a, b, ((P % 2 != 0 ? L : 0) + (High ? L / 2 : 0) + P / 2)...);
+}
+
+// An L x L square of samples turned about its diagonal in registers:
+// rows[i][j] becomes rows[j][i]. Each round zips row i with row i + L/2
+// into rows 2i and 2i + 1; after log2(L) rounds every element has moved
+// from (i, j) to (j, i).
+template <typename T, int L>
+BLUR_ALWAYS_INLINE void TurnSquare(typename SampleVector<T, L>::Type (&rows)[L]) {
+    using V = typename SampleVector<T, L>::Type;
+    for (int round = 1; round < L; round *= 2) {
+        V next[L];
+        for (int i = 0; i < L / 2; ++i) {
+            next[2 * i] = Zip<false>(rows[i], rows[i + L / 2], std::make_index_sequence<L>{});
+            next[2 * i + 1] = Zip<true>(rows[i], rows[i + L / 2], std::make_index_sequence<L>{});
+        }
+        for (int i = 0; i < L; ++i) rows[i] = next[i];
+    }
+}
+
+// The lanes' layout to the line's (see Lanes): element L x i + l of `from`,
+// sample i of lane l, goes to sample l x split + i of the line, for the
+// line's `count` samples, through `put`. Squares of L samples of every lane
+// are turned in registers. The last lane, the shortest, ends `last` samples
+// in: the squares that end it and those that end the other lanes may
+// overlap the squares before them, whose samples they put again. A line
+// whose lanes are shorter than a square goes sample by sample.
+template <int L, typename T, typename Put>
+BLUR_ALWAYS_INLINE void LanesToLine(const T* __restrict from, int32_t split, int32_t count, Put put) {
+    const int32_t last = count - (L - 1) * split;
+    if (L == 1 || last < L) {
+        for (int l = 0; l < L; ++l) {
+            const int32_t end = Least(count - l * split, split);
+            for (int32_t i = 0; i < end; ++i) put(l * split + i, from[L * i + l]);
+        }
+        return;
+    }
+    if constexpr (L > 1) {
+        using V = typename SampleVector<T, L>::Type;
+        // Samples begin to begin + L of lanes 0 to lanes - 1.
+        auto square = [&](int32_t begin, int lanes) {
+            V rows[L];
+            for (int i = 0; i < L; ++i) std::memcpy(&rows[i], from + L * (begin + i), sizeof(V));
+            TurnSquare<T, L>(rows);
+            for (int l = 0; l < lanes; ++l) {
+                T samples[L];
+                std::memcpy(samples, &rows[l], sizeof(V));
+                for (int i = 0; i < L; ++i) put(l * split + begin + i, samples[i]);
+            }
+        };
+        for (int32_t begin = 0; begin < last; begin += L) square(Least(begin, last - L), L);
+        for (int32_t begin = last; begin < split; begin += L) square(Least(begin, split - L), L - 1);
+    }
+}
+
 // Rounds each sum divided by the weight to the nearest integer and keeps it
 // within the sample range (the host may hand in words above it). A weight
 // that is a power of two divides by a shift, which vectorises; others by the
@@ -145,22 +214,22 @@ void Store(const uint64_t* __restrict sums, void* dst, const Lanes& lanes, uint1
         int64_t value = static_cast<int64_t>(sum) < 0 ? 0 : quotient;
         return static_cast<uint16_t>(value > top ? top : value);
     };
-    auto put = [&](int32_t i, uint16_t value) {
+    auto put = [to](int32_t i, Sample value) {
         if constexpr (sizeof(Sample) == 1) {
-            to[i] = static_cast<uint8_t>(value);
+            to[i] = value;
         } else {
             to[2 * i] = static_cast<uint8_t>(value);
             to[2 * i + 1] = static_cast<uint8_t>(value >> 8);
         }
     };
     if constexpr (L == 1) {
-        for (int32_t i = 0; i < count; ++i) put(i, finish(sums[i]));
+        for (int32_t i = 0; i < count; ++i) put(i, static_cast<Sample>(finish(sums[i])));
     } else {
-        for (int32_t i = 0; i < split * L; ++i) scratch[i] = finish(sums[i]);
-        for (int l = 0; l < L; ++l) {
-            const int32_t begin = Least(count, l * split), end = Least(count, begin + split);
-            for (int32_t i = begin; i < end; ++i) put(i, scratch[L * (i - begin) + l]);
-        }
+        // The finished samples in the lanes' order, as samples of the line's
+        // size (`scratch` has room for as many 16-bit ones).
+        auto* __restrict finished = reinterpret_cast<Sample*>(scratch);
+        for (int32_t i = 0; i < split * L; ++i) finished[i] = static_cast<Sample>(finish(sums[i]));
+        LanesToLine<L>(finished, split, count, put);
     }
 }
 
