@@ -73,7 +73,7 @@ void Push(DiagonalStream& s, const void* row, int bytesPerSample, uint32_t maxVa
     W* in = RowOf<W>(s.ring1, s, s.received1);
     Lanes line;  // one lane: the row's own layout
     line.width = line.laneWidth = s.width;
-    s.loops->diagonalLoad[bytesPerSample - 1][word](row, in, line, maxValue);
+    s.loops->loadWords[bytesPerSample - 1][word][0](row, in, line, maxValue);
     Widen(in, s);
     ++s.received1;
     const std::size_t rowSize = static_cast<std::size_t>(s.width) + 2 * static_cast<std::size_t>(s.margin);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace blur {
 
@@ -42,33 +43,35 @@ struct LoopTable {
     // [three samples][lanes: 1, 2, 4, 8, 16]
     void (*boxAlong[2][5])(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth,
                            const Sharpening& finish) = {};
-    // The boxes across the lines, in words of 32 or 64 bits: [words] below
-    // is 0 for 32, 1 for 64. A line's samples into words, in the lanes'
-    // layout of the passes along: [bytes - 1][words][lanes: 1, 2, 4, 8, 16].
-    void (*loadWords[2][2][5])(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = {};
+    // The boxes across the lines, in words of 16, 32 or 64 bits: [words]
+    // below is 0, 1 or 2 (WordIndex, WordOf). A line's samples into words,
+    // in the lanes' layout of the passes along: [bytes - 1][words][lanes:
+    // 1, 2, 4, 8, 16].
+    void (*loadWords[2][3][5])(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = {};
     // One row of a box: the running sums move on by one line (`enter` comes
-    // in, `leave` goes) and the box's row is written.
-    void (*acrossEven[2])(void* sums, const void* enter, const void* leave, void* to, int32_t n) = {};
-    void (*acrossOdd[2])(void* sums, const void* enter, const void* leave, void* to, int32_t n) = {};
-    void (*acrossAdd[2])(void* sums, const void* row, int32_t n) = {};
-    // The finished row across, widened, for the passes along: [words][sharpened]
-    void (*spread[2][2])(const void* once, const void* twice, uint64_t* dst, int32_t count, uint64_t gain,
-                         uint64_t amount) = {};
+    // in, `leave` goes) and the box's row is written; [words of the rows in]
+    // [words of the sums and the row out].
+    void (*acrossEven[3][3])(void* sums, const void* enter, const void* leave, void* to, int32_t n) = {};
+    void (*acrossOdd[3][3])(void* sums, const void* enter, const void* leave, void* to, int32_t n) = {};
+    void (*acrossAdd[3][3])(void* sums, const void* row, int32_t n) = {};
+    // The finished row across, widened, for the passes along:
+    // [words of once][words of twice][sharpened]
+    void (*spread[3][3][2])(const void* once, const void* twice, uint64_t* dst, int32_t count, uint64_t gain,
+                            uint64_t amount) = {};
     // [bytes - 1][three samples]
     void (*lumaOf[2][2])(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) = {};
     void (*blend[2][2])(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
                         uint32_t maxValue) = {};
-    // The diagonal boxes (blur_diagonal.h), in words of 16 or 32 bits:
-    // [words] below is 0 for 16, 1 for 32. A row's windows moved on from
-    // the row before's, `before` (each window = before + enter - leave),
-    // and the box's row from them (even: twice the window less the first
-    // and last taps); a row of sums divided, as (sum + half) x magic >> shift;
-    // a row of samples into words: [bytes - 1][words].
+    // The diagonal boxes (blur_diagonal.h), in words of 16 or 32 bits
+    // (the words' index 0 or 1): a row's windows moved on from the row
+    // before's, `before` (each window = before + enter - leave), and the
+    // box's row from them (even: twice the window less the first and last
+    // taps); a row of sums divided, as (sum + half) x magic >> shift. Their
+    // rows come in through loadWords, in one lane.
     void (*diagonalRow[2])(const void* before, const void* enter, const void* leave, const void* first,
                            const void* last, void* window, void* to, int32_t count, bool even) = {};
     void (*diagonalDivide[2])(const void* sums, uint16_t* to, int32_t count, uint32_t half, uint32_t magic,
                               int shift) = {};
-    void (*diagonalLoad[2][2])(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = {};
     // A gray row with the diagonal boxes (blur_diagonal.h): [bytes - 1]
     void (*smoothBlend[2])(const void* scan, const void* blurred, const uint16_t* diagonal, const uint16_t* presence,
                            const uint16_t* smooth, void* dst, int32_t width, uint32_t maxValue) = {};
@@ -82,6 +85,12 @@ struct LoopTable {
     void (*blendLuma[2])(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
                          uint32_t maxValue) = {};
 };
+
+// Index of a word size in bytes (2, 4 or 8) in the tables of the boxes
+// across, and the word of an index.
+constexpr int WordIndex(int32_t bytes) { return bytes == 2 ? 0 : bytes == 4 ? 1 : 2; }
+template <int Index>
+using WordOf = std::conditional_t<Index == 0, uint16_t, std::conditional_t<Index == 1, uint32_t, uint64_t>>;
 
 // Index of a lane count in LoopTable::boxAlong and LoopTable::load.
 constexpr int LaneIndex(int32_t lanes) { return lanes == 16 ? 4 : lanes == 8 ? 3 : lanes == 4 ? 2 : lanes == 2 ? 1 : 0; }

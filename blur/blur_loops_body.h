@@ -472,12 +472,11 @@ void BoxAlong(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, con
     }
 }
 
-// The boxes across the lines run first, on the scan's own samples, in
-// words of W bits (32 where every sum of the cascade stays below 2^32, see
-// blur_stream.cpp): a line's samples into the first box's ring, already in
-// the lanes' layout of the passes along (see Lanes), since the boxes across
-// care for no order of the columns. The last lane's places past the line's
-// end hold 0.
+// The boxes across the lines run first, on the scan's own samples, each
+// in words of 16, 32 or 64 bits that hold its sums (see blur_stream.cpp): a
+// line's samples into the first box's ring, already in the lanes' layout
+// of the passes along (see Lanes), since the boxes across care for no
+// order of the columns. The last lane's places past the line's end hold 0.
 template <typename Sample, typename W, int L>
 void LoadWords(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) {
     const auto* __restrict from = static_cast<const uint8_t*>(src);
@@ -498,54 +497,59 @@ void LoadWords(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue
 // A box across the lines, one row on: an even box, whose taps 1, 2, ..., 2,
 // 1 are two windows of its width a line apart, keeps the upper of the two
 // and writes their sum; an odd box keeps its window and writes twice it.
-template <typename W>
+// Its input rows come in words of In bits, its sums and output are words of
+// Out bits, at least as wide, all modulo 2^Out: the sums may wrap in
+// between, each finished value fits.
+template <typename In, typename Out>
 void AcrossEven(void* sumsOf, const void* enterOf, const void* leaveOf, void* toOf, int32_t n) {
-    W* __restrict sums = static_cast<W*>(sumsOf);
-    const W* __restrict enter = static_cast<const W*>(enterOf);
-    const W* __restrict leave = static_cast<const W*>(leaveOf);
-    W* __restrict to = static_cast<W*>(toOf);
+    Out* __restrict sums = static_cast<Out*>(sumsOf);
+    const In* __restrict enter = static_cast<const In*>(enterOf);
+    const In* __restrict leave = static_cast<const In*>(leaveOf);
+    Out* __restrict to = static_cast<Out*>(toOf);
     for (int32_t i = 0; i < n; ++i) {
-        const W next = sums[i] + enter[i] - leave[i];
-        to[i] = sums[i] + next;
+        const auto next = static_cast<Out>(sums[i] + static_cast<Out>(enter[i] - leave[i]));
+        to[i] = static_cast<Out>(sums[i] + next);
         sums[i] = next;
     }
 }
 
-template <typename W>
+template <typename In, typename Out>
 void AcrossOdd(void* sumsOf, const void* enterOf, const void* leaveOf, void* toOf, int32_t n) {
-    W* __restrict sums = static_cast<W*>(sumsOf);
-    const W* __restrict enter = static_cast<const W*>(enterOf);
-    const W* __restrict leave = static_cast<const W*>(leaveOf);
-    W* __restrict to = static_cast<W*>(toOf);
+    Out* __restrict sums = static_cast<Out*>(sumsOf);
+    const In* __restrict enter = static_cast<const In*>(enterOf);
+    const In* __restrict leave = static_cast<const In*>(leaveOf);
+    Out* __restrict to = static_cast<Out*>(toOf);
     for (int32_t i = 0; i < n; ++i) {
-        const W total = sums[i] + enter[i] - leave[i];
+        const auto total = static_cast<Out>(sums[i] + static_cast<Out>(enter[i] - leave[i]));
         sums[i] = total;
-        to[i] = static_cast<W>(2 * total);
+        to[i] = static_cast<Out>(2 * total);
     }
 }
 
-template <typename W>
+template <typename In, typename Out>
 void AcrossAdd(void* sumsOf, const void* rowOf, int32_t n) {
-    W* __restrict sums = static_cast<W*>(sumsOf);
-    const W* __restrict row = static_cast<const W*>(rowOf);
-    for (int32_t i = 0; i < n; ++i) sums[i] += row[i];
+    Out* __restrict sums = static_cast<Out*>(sumsOf);
+    const In* __restrict row = static_cast<const In*>(rowOf);
+    for (int32_t i = 0; i < n; ++i) sums[i] = static_cast<Out>(sums[i] + row[i]);
 }
 
 // A finished row of the boxes across, widened to 64 bits, into the passes
 // along the line (the same layout). Sharpened across, the row is
 // gain x once - amount x twice, from the cascade's rows after its first and
-// its second run; modulo 2^64, like every later sum.
-template <typename W, bool Sharpened>
+// its second run (in words of Once and Twice bits); modulo 2^64, like every
+// later sum.
+template <typename Once, typename Twice, bool Sharpened>
 void Spread(const void* onceOf, const void* twiceOf, uint64_t* __restrict dst, int32_t count, uint64_t gain,
             uint64_t amount) {
-    const W* __restrict once = static_cast<const W*>(onceOf);
-    const W* __restrict twice = static_cast<const W*>(twiceOf);
-    if constexpr (Sharpened && sizeof(W) == 4) {
+    const Once* __restrict once = static_cast<const Once*>(onceOf);
+    const Twice* __restrict twice = static_cast<const Twice*>(twiceOf);
+    if constexpr (Sharpened && sizeof(Once) <= 4 && sizeof(Twice) <= 4) {
         // Both factors below 2^32 (the gain is at most 16 x 512^3 = 2^31):
         // 32 by 32 bit products, which vectorise.
         const auto g = static_cast<uint32_t>(gain), a = static_cast<uint32_t>(amount);
         for (int32_t i = 0; i < count; ++i) {
-            dst[i] = static_cast<uint64_t>(g) * once[i] - static_cast<uint64_t>(a) * twice[i];
+            dst[i] = static_cast<uint64_t>(g) * static_cast<uint32_t>(once[i]) -
+                     static_cast<uint64_t>(a) * static_cast<uint32_t>(twice[i]);
         }
     } else {
         for (int32_t i = 0; i < count; ++i) {
@@ -1113,6 +1117,14 @@ constexpr void ForLanes(Set set) {
     if constexpr (Most >= 16) set(std::integral_constant<int, 16>{});
 }
 
+// Calls `set` with each index of a word size of the boxes across (blur_loops.h).
+template <typename Set>
+constexpr void ForWords(Set set) {
+    set(std::integral_constant<int, 0>{});
+    set(std::integral_constant<int, 1>{});
+    set(std::integral_constant<int, 2>{});
+}
+
 // The table of a level whose passes along a line run gray lines in up to
 // GrayLanes lanes and colour lines in up to ColourLanes.
 template <int GrayLanes, int ColourLanes>
@@ -1130,23 +1142,26 @@ constexpr LoopTable MakeLoopTable(Loops level) {
         t.store[0][1][i] = Store<uint8_t, true, L>;
         t.store[1][0][i] = Store<uint16_t, false, L>;
         t.store[1][1][i] = Store<uint16_t, true, L>;
-        t.loadWords[0][0][i] = LoadWords<uint8_t, uint32_t, L>;
-        t.loadWords[0][1][i] = LoadWords<uint8_t, uint64_t, L>;
-        t.loadWords[1][0][i] = LoadWords<uint16_t, uint32_t, L>;
-        t.loadWords[1][1][i] = LoadWords<uint16_t, uint64_t, L>;
+        ForWords([&t](auto word) {
+            using W = WordOf<decltype(word)::value>;
+            t.loadWords[0][decltype(word)::value][i] = LoadWords<uint8_t, W, L>;
+            t.loadWords[1][decltype(word)::value][i] = LoadWords<uint16_t, W, L>;
+        });
     });
     ForLanes<GrayLanes>([&t](auto lanes) { t.boxAlong[0][LaneIndex(lanes)] = BoxAlong<1, decltype(lanes)::value>; });
     ForLanes<ColourLanes>([&t](auto lanes) { t.boxAlong[1][LaneIndex(lanes)] = BoxAlong<3, decltype(lanes)::value>; });
-    t.acrossEven[0] = AcrossEven<uint32_t>;
-    t.acrossEven[1] = AcrossEven<uint64_t>;
-    t.acrossOdd[0] = AcrossOdd<uint32_t>;
-    t.acrossOdd[1] = AcrossOdd<uint64_t>;
-    t.acrossAdd[0] = AcrossAdd<uint32_t>;
-    t.acrossAdd[1] = AcrossAdd<uint64_t>;
-    t.spread[0][0] = Spread<uint32_t, false>;
-    t.spread[0][1] = Spread<uint32_t, true>;
-    t.spread[1][0] = Spread<uint64_t, false>;
-    t.spread[1][1] = Spread<uint64_t, true>;
+    ForWords([&t](auto in) {
+        ForWords([&t](auto out) {
+            constexpr int i = decltype(in)::value, o = decltype(out)::value;
+            using In = WordOf<i>;
+            using Out = WordOf<o>;
+            t.acrossEven[i][o] = AcrossEven<In, Out>;
+            t.acrossOdd[i][o] = AcrossOdd<In, Out>;
+            t.acrossAdd[i][o] = AcrossAdd<In, Out>;
+            t.spread[i][o][0] = Spread<In, Out, false>;
+            t.spread[i][o][1] = Spread<In, Out, true>;
+        });
+    });
     t.lumaOf[0][0] = LumaOf<uint8_t, 1>;
     t.lumaOf[0][1] = LumaOf<uint8_t, 3>;
     t.lumaOf[1][0] = LumaOf<uint16_t, 1>;
@@ -1159,10 +1174,6 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.diagonalRow[1] = DiagonalRow<uint32_t>;
     t.diagonalDivide[0] = DiagonalDivide<uint16_t>;
     t.diagonalDivide[1] = DiagonalDivide<uint32_t>;
-    t.diagonalLoad[0][0] = LoadWords<uint8_t, uint16_t, 1>;
-    t.diagonalLoad[0][1] = LoadWords<uint8_t, uint32_t, 1>;
-    t.diagonalLoad[1][0] = LoadWords<uint16_t, uint16_t, 1>;
-    t.diagonalLoad[1][1] = LoadWords<uint16_t, uint32_t, 1>;
     t.smoothBlend[0] = SmoothBlendOf<uint8_t>;
     t.smoothBlend[1] = SmoothBlendOf<uint16_t>;
     t.presencePush = PresencePushLine;

@@ -25,12 +25,9 @@ uint64_t CascadeWeight(const BoxCascade& cascade) {
 
 uint64_t* Take(std::size_t count) { return static_cast<uint64_t*>(Allocate(count * sizeof(uint64_t))); }
 
-// Words of the boxes across: 0 for 32 bits, 1 for 64 (LoopTable).
-int WordIndex(const BlurStream& stream) { return stream.acrossWordBytes == 4 ? 0 : 1; }
-
 uint8_t* RingRow(const BlurStream& stream, const AcrossStage& stage, int32_t line) {
     const int32_t clamped = std::clamp(line, 0, stream.format.lines - 1);
-    return stage.ring + static_cast<std::size_t>(clamped % stage.ringRows) * stream.acrossRowBytes;
+    return stage.ring + static_cast<std::size_t>(clamped % stage.ringRows) * stage.inRowBytes;
 }
 
 bool Emittable(const AcrossStage& stage, int32_t lines) {
@@ -43,20 +40,22 @@ bool Emittable(const AcrossStage& stage, int32_t lines) {
 // width a line apart, keeps the upper of the two.
 void Emit(const BlurStream& stream, AcrossStage& stage, void* out) {
     const LoopTable& loops = *stream.loops;
-    const int word = WordIndex(stream);
+    const int in = WordIndex(stage.inBytes), word = WordIndex(stage.outBytes);
     const int32_t n = stream.acrossCount;
     const int32_t j = stage.emitted;
     const int a = stage.reach;
     if (j == 0) {
-        std::memset(stage.sum, 0, stream.acrossRowBytes);
-        for (int32_t v = -a; v <= (stage.even ? a - 1 : a); ++v) loops.acrossAdd[word](stage.sum, RingRow(stream, stage, v), n);
+        std::memset(stage.sum, 0, stage.outRowBytes);
+        for (int32_t v = -a; v <= (stage.even ? a - 1 : a); ++v) {
+            loops.acrossAdd[in][word](stage.sum, RingRow(stream, stage, v), n);
+        }
     }
     const uint8_t* enter = RingRow(stream, stage, j + a);
     if (stage.even) {
-        loops.acrossEven[word](stage.sum, enter, RingRow(stream, stage, j - a), out, n);
+        loops.acrossEven[in][word](stage.sum, enter, RingRow(stream, stage, j - a), out, n);
     } else {
         // The first row of an odd box is twice the window as it stands.
-        loops.acrossOdd[word](stage.sum, enter, j == 0 ? enter : RingRow(stream, stage, j - 1 - a), out, n);
+        loops.acrossOdd[in][word](stage.sum, enter, j == 0 ? enter : RingRow(stream, stage, j - 1 - a), out, n);
     }
     ++stage.emitted;
 }
@@ -185,7 +184,7 @@ void FinishAcross(BlurStream& stream, const void* row) {
 void* NextInput(BlurStream& stream, int k) {
     if (k + 1 == stream.stageCount) return stream.stages[k].out;
     const AcrossStage& next = stream.stages[k + 1];
-    return next.ring + static_cast<std::size_t>(next.received % next.ringRows) * stream.acrossRowBytes;
+    return next.ring + static_cast<std::size_t>(next.received % next.ringRows) * next.inRowBytes;
 }
 
 // Stage k has a new row in its ring: runs it, and every stage after it, as
@@ -288,25 +287,41 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
     const BoxCascade& across = kernel.across;
     stream.stageCount = Passes(across);
     // The boxes across run first, on the scan's samples, so their sums grow
-    // from the samples' size: every box's row is at most the top sample
-    // value times the product of 2w over the boxes so far, and the running
-    // sums are half of that. When the last box's bound stays below 2^32 the
-    // rings hold 32-bit words, half the memory to stream through; their
-    // sums are then exact. The sharpened difference and the passes along
-    // are formed in 64 bits afterwards.
-    double largest = format.maxValue;
-    for (int i = 0; i < stream.stageCount; ++i) largest *= 2.0 * across.widths[i % across.count];
-    stream.acrossWordBytes = largest < 4294967296.0 ? 4 : 8;
-    // The rows across are in the lanes' layout, the last lane padded.
+    // from the samples' size: box k's row is at most the top sample value
+    // times the product of 2w over boxes 0 to k, and its running sums are
+    // half of that. Each box keeps its sums and its row in the narrowest
+    // words of 16, 32 or 64 bits above that bound, and its ring the words
+    // of the box before it (the samples, in 16 bits, for the first): the
+    // sums, kept modulo the words' size, may wrap in between, but every
+    // finished row fits and is exact, and the early boxes, whose rows are
+    // small, stream half or a quarter of the bytes. The sharpened difference
+    // and the passes along are formed in 64 bits afterwards.
     stream.acrossCount = lanes.count * lanes.laneWidth * format.samplesPerPixel;
-    stream.acrossRowBytes = static_cast<std::size_t>(stream.acrossCount) * stream.acrossWordBytes;
-    const int word = stream.acrossWordBytes == 4 ? 0 : 1;
-    stream.loadWords = loops.loadWords[bytes][word][laneIndex];
-    stream.spread = loops.spread[word][across.sharpen != 0 ? 1 : 0];
+    {
+        double largest = format.maxValue;
+        int32_t inBytes = 2;
+        for (int i = 0; i < stream.stageCount; ++i) {
+            largest *= 2.0 * across.widths[i % across.count];
+            AcrossStage& stage = stream.stages[i];
+            stage.inBytes = inBytes;
+            stage.outBytes = largest < 65536.0 ? 2 : largest < 4294967296.0 ? 4 : 8;
+            stage.inRowBytes = static_cast<std::size_t>(stream.acrossCount) * stage.inBytes;
+            stage.outRowBytes = static_cast<std::size_t>(stream.acrossCount) * stage.outBytes;
+            inBytes = stage.outBytes;
+        }
+    }
+    stream.loadWords = loops.loadWords[bytes][WordIndex(2)][laneIndex];
+    if (stream.stageCount > 0) {
+        // Sharpened, `once` is the first cascade's row, the ring's of the
+        // stage that runs the cascade the second time.
+        const AcrossStage& last = stream.stages[stream.stageCount - 1];
+        const int once = across.sharpen != 0 ? WordIndex(stream.stages[across.count].inBytes) : 0;
+        stream.spread = loops.spread[once][WordIndex(last.outBytes)][across.sharpen != 0 ? 1 : 0];
+    }
     // Every level compiles the loops of each lane count it may choose
     // (blur_loops_body.h); a missing one would be a table built wrong.
     if (stream.load == nullptr || stream.boxAlong == nullptr || stream.store == nullptr ||
-        stream.loadWords == nullptr || stream.spread == nullptr) {
+        stream.loadWords == nullptr || (stream.stageCount > 0 && stream.spread == nullptr)) {
         StreamClose(stream);
         return false;
     }
@@ -327,9 +342,9 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         // that the second cascade still holds back.
         stage.ringRows = 2 * stage.reach + 2;
         if (across.sharpen != 0 && i == across.count) stage.ringRows += Reach(across) / 2;
-        stage.ring = static_cast<uint8_t*>(Allocate(stream.acrossRowBytes * stage.ringRows));
-        stage.sum = Allocate(stream.acrossRowBytes);
-        stage.out = Allocate(stream.acrossRowBytes);
+        stage.ring = static_cast<uint8_t*>(Allocate(stage.inRowBytes * stage.ringRows));
+        stage.sum = Allocate(stage.outRowBytes);
+        stage.out = Allocate(stage.outRowBytes);
         ok = stage.ring != nullptr && stage.sum != nullptr && stage.out != nullptr;
     }
     if (ok && (kernel.presencePeriodX != 0)) {
@@ -399,7 +414,7 @@ void StreamPush(BlurStream& stream, const void* line) {
         return;
     }
     AcrossStage& first = stream.stages[0];
-    stream.loadWords(line, first.ring + static_cast<std::size_t>(first.received % first.ringRows) * stream.acrossRowBytes,
+    stream.loadWords(line, first.ring + static_cast<std::size_t>(first.received % first.ringRows) * first.inRowBytes,
                      stream.lanes, stream.format.maxValue);
     Feed(stream, 0);
     if (stream.weighed) Settle(stream);

@@ -31,10 +31,15 @@ struct StreamFormat {
     uint32_t maxValue = 0;        // 255, 1023 or 4095
 };
 
-// One box across the lines, in words of the stream's acrossWordBytes.
+// One box across the lines: its input rows in words of inBytes, its sums
+// and output in words of outBytes (2, 4 or 8; see StreamOpen).
 struct AcrossStage {
     int reach = 0;
     bool even = false;
+    int32_t inBytes = 8;
+    int32_t outBytes = 8;
+    std::size_t inRowBytes = 0;   // a row of the ring
+    std::size_t outRowBytes = 0;  // a row of the sums, and of the output
     int32_t ringRows = 0;
     uint8_t* ring = nullptr;  // the stage's input rows, by line modulo ringRows
     void* sum = nullptr;      // running sum of the window per column
@@ -99,12 +104,10 @@ struct BlurStream {
     uint32_t* luma = nullptr;        // one line's luminance, 0 to 4095
     int32_t rowsBlurred = 0;
     int32_t rowsWeighed = 0;
-    // The boxes across the lines run first, on the scan's samples, in words
-    // of 4 bytes when their sums allow it, else 8; their finished row goes
-    // to the passes along, in 64 bits.
-    int32_t acrossWordBytes = 8;
+    // The boxes across the lines run first, on the scan's samples, each in
+    // the narrowest words that hold its sums (AcrossStage); their finished
+    // row goes to the passes along, in 64 bits.
     int32_t acrossCount = 0;  // words of a row across: the lanes' layout, padded
-    std::size_t acrossRowBytes = 0;
     uint16_t* scratch = nullptr;  // a finished row in the lanes' order
     // Gray with diagonal boxes: the blurred rows boxed along the diagonals,
     // which smooth content takes (blur_diagonal.h).
