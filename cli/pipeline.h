@@ -263,7 +263,10 @@ private:
 template <typename Out>
 class WriteBehind {
 public:
-    static constexpr size_t kBlocks = 4;
+    // A band's lines a block: enough for the writer to fall a few bands
+    // behind (as it does while the file system takes what it wrote) before
+    // the filter waits for it.
+    static constexpr size_t kBlocks = 8;
 
     WriteBehind(Out& out, size_t rowBytes) : out_(out), rowBytes_(rowBytes), queue_(kBlocks) {
         thread_ = StartHelperThread([this] { Drain(); });

@@ -20,6 +20,10 @@ namespace {
 // loaded machine). Past a short while the look gives the core away between
 // looks, so that a thread waiting here costs little to others that need it.
 constexpr auto kLookFor = std::chrono::microseconds(100);
+// The thread that runs a round waits for its end longer: the job's next
+// step waits on it, and waking it would take longer than the round's last
+// strip often leaves (a 1200 dpi page 3 % faster on eight threads).
+constexpr auto kCallerLooksFor = std::chrono::microseconds(2000);
 constexpr int kPausesBeforeYield = 256;
 
 inline void Pause() {
@@ -28,14 +32,14 @@ inline void Pause() {
 #endif
 }
 
-// Looks for `ready()` for a short while; whether it came.
+// Looks for `ready()` for a short while (`lookFor`); whether it came.
 template <typename Ready>
-bool LookFor(Ready ready) {
+bool LookFor(Ready ready, std::chrono::microseconds lookFor = kLookFor) {
     for (int i = 0; i < kPausesBeforeYield; ++i) {
         if (ready()) return true;
         Pause();
     }
-    const auto until = std::chrono::steady_clock::now() + kLookFor;
+    const auto until = std::chrono::steady_clock::now() + lookFor;
     do {
         if (ready()) return true;
         sched_yield();
@@ -161,7 +165,7 @@ void WorkerPool::Run(int count, Task task, void* context) {
     wake_.notify_all();
     Work(round, 0);
     const auto finished = [this, count] { return finished_.load(std::memory_order_acquire) == count; };
-    if (LookFor(finished)) return;
+    if (LookFor(finished, kCallerLooksFor)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, finished);
 }
