@@ -52,7 +52,13 @@ void FeedBands(HtoneJob* job, BandRect src, BandRect dst, Scan& scan, Out& out, 
         if (made < 0 || made > capacity || uint32_t(dst.top) != written)
             Fail("the filter failed at output line " + std::to_string(written) + " of " + std::to_string(total));
         const uint32_t keep = std::min<uint32_t>(uint32_t(made), total - written);
-        out.Write(lines.data(), dstStride, keep);
+        // An output that takes the buffer itself spares the copy.
+        if constexpr (requires { out.Hand(lines, keep); }) {
+            if (out.RowBytes() == dstStride) out.Hand(lines, keep);
+            else out.Write(lines.data(), dstStride, keep);
+        } else {
+            out.Write(lines.data(), dstStride, keep);
+        }
         written += keep;
         told(written);
         // A band that neither moves the scan on nor makes a line means the filter is stuck.

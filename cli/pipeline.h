@@ -288,6 +288,21 @@ public:
         queue_.Put(std::move(block));
     }
 
+    // The same for the first `count` lines of `lines`, rows packed at
+    // RowBytes(), which are handed over rather than copied: `lines` comes
+    // back as another buffer of its size, whose bytes are not kept.
+    void Hand(std::vector<uint8_t>& lines, uint32_t count) {
+        if (count == 0) return;
+        LineQueue::Block block;
+        if (!queue_.Take(block)) Rethrow();
+        const size_t size = lines.size();
+        block.bytes.swap(lines);
+        lines.resize(size);
+        block.lines = count;
+        queue_.Put(std::move(block));
+    }
+    size_t RowBytes() const { return rowBytes_; }
+
     // Every line written.
     void Finish() {
         queue_.End();
