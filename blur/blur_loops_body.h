@@ -922,25 +922,28 @@ void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
     ++s.received;
 }
 
-// A ring row's sums along added to the window's sums, or taken from them.
-// Sums of 32 bits may wrap in between; the finished sums fit.
-template <typename A, int C, bool LumaSums, bool Enter>
-void SmoothColumnsMove(uint32_t* __restrict sums, uint64_t* __restrict squareSums, const A* __restrict samples,
-                       const uint32_t* __restrict words, std::size_t n) {
+// A ring row's sums along added to the window's sums; with Leaves, another's
+// taken from them in the same sweep. Sums of 32 bits may wrap in between;
+// the finished sums fit.
+template <typename A, int C, bool LumaSums, bool Leaves>
+void SmoothColumnsMove(uint32_t* __restrict sums, uint64_t* __restrict squareSums, const A* __restrict enterSamples,
+                       const uint32_t* __restrict enterWords, const A* __restrict leaveSamples,
+                       const uint32_t* __restrict leaveWords, std::size_t n) {
     constexpr int kPlanes = LumaSums ? C + 1 : C;
     for (int c = 0; c < kPlanes; ++c) {
         uint32_t* __restrict plane = sums + c * n;
         if (c < C) {
-            const A* __restrict from = samples + c * n;
-            for (std::size_t x = 0; x < n; ++x) plane[x] += Enter ? uint32_t{from[x]} : 0u - from[x];
+            const A* __restrict enter = enterSamples + c * n;
+            const A* __restrict leave = leaveSamples + c * n;
+            for (std::size_t x = 0; x < n; ++x) plane[x] += Leaves ? uint32_t{enter[x]} - leave[x] : enter[x];
         } else {
-            const uint32_t* __restrict from = words + n;
-            for (std::size_t x = 0; x < n; ++x) plane[x] += Enter ? from[x] : 0u - from[x];
+            const uint32_t* __restrict enter = enterWords + n;
+            const uint32_t* __restrict leave = leaveWords + n;
+            for (std::size_t x = 0; x < n; ++x) plane[x] += Leaves ? enter[x] - leave[x] : enter[x];
         }
     }
     for (std::size_t x = 0; x < n; ++x) {
-        const uint64_t square = words[x];
-        squareSums[x] += Enter ? square : 0u - square;
+        squareSums[x] += Leaves ? uint64_t{enterWords[x]} - leaveWords[x] : enterWords[x];
     }
 }
 
@@ -963,12 +966,13 @@ void SmoothMoveColumns(SmoothStream& s, int32_t j) {
         FillWith(squares, n, uint64_t{0});
         for (int32_t v = -r; v <= r; ++v) {
             const std::size_t slot = rowOf(v);
-            SmoothColumnsMove<A, C, LumaSums, true>(sums, squares, samplesOf(slot), wordsOf(slot), n);
+            SmoothColumnsMove<A, C, LumaSums, false>(sums, squares, samplesOf(slot), wordsOf(slot), samplesOf(slot),
+                                                     wordsOf(slot), n);
         }
     } else {
         const std::size_t enter = rowOf(j + r), leave = rowOf(j - r - 1);
-        SmoothColumnsMove<A, C, LumaSums, true>(sums, squares, samplesOf(enter), wordsOf(enter), n);
-        SmoothColumnsMove<A, C, LumaSums, false>(sums, squares, samplesOf(leave), wordsOf(leave), n);
+        SmoothColumnsMove<A, C, LumaSums, true>(sums, squares, samplesOf(enter), wordsOf(enter), samplesOf(leave),
+                                                wordsOf(leave), n);
     }
 }
 
@@ -1008,62 +1012,50 @@ void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
     using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
     const uint16_t* __restrict centre = s.rows + static_cast<std::size_t>(j % s.ringRows) * n * C;
     // Each sample's step to the window's mean, in 256ths (below 2^25 either
-    // way), a plane at a time into `finished`. The inverse is below 2^32,
-    // as the window holds at least 9 pixels: the mean is a product of two
-    // 32-bit words, which the vectors form in one step.
+    // way). The inverse is below 2^32, as the window holds at least 9
+    // pixels: the mean is a product of two 32-bit words, which the vectors
+    // form in one step. Gray: the luminance takes `drop` 256ths of its step.
+    // Colour: so does the luminance's part of the step (the same in every
+    // sample), while the rest, the chroma's, is taken whole: the rosette
+    // lies in the chroma, where the eye and the scores forgive a wider blur.
+    // One sweep from the window's sums to the packed samples.
     const auto inverse = static_cast<uint32_t>(s.inverse);
-    int32_t* finished = s.finished;  // a plane per sample
-    for (int c = 0; c < C; ++c) {
-        const uint32_t* __restrict plane = window + c * n;
-        const uint16_t* __restrict samples = centre + c * n;
-        int32_t* __restrict steps = finished + c * n;
-        for (std::size_t x = 0; x < n; ++x) {
-            const auto mean = static_cast<int32_t>((static_cast<uint64_t>(plane[x]) * inverse) >> 24);
-            steps[x] = mean - (static_cast<int32_t>(samples[x]) << 8);
-        }
-    }
-    // Gray: the luminance takes `drop` 256ths of its step. Colour: so does
-    // the luminance's part of the step (the same in every sample), while
-    // the rest, the chroma's, is taken whole: the rosette lies in the
-    // chroma, where the eye and the scores forgive a wider blur. Each step
-    // becomes its sample's finished value in place.
     const auto top = static_cast<Wide>(s.maxValue);
     const int32_t* __restrict share = s.drops;
-    if constexpr (C == 1) {
-        int32_t* __restrict steps = finished;
-        for (std::size_t x = 0; x < n; ++x) {
-            const Wide moved = (static_cast<Wide>(steps[x]) * share[x] + (1 << 15)) >> 16;
-            steps[x] = static_cast<int32_t>(Within<Wide>(static_cast<Wide>(centre[x]) + moved, 0, top));
-        }
-    } else {
-        int32_t* __restrict r0 = finished;
-        int32_t* __restrict r1 = finished + n;
-        int32_t* __restrict r2 = finished + 2 * n;
-        const uint16_t* __restrict c0 = centre;
-        const uint16_t* __restrict c1 = centre + n;
-        const uint16_t* __restrict c2 = centre + 2 * n;
-        for (std::size_t x = 0; x < n; ++x) {
-            const Wide s0 = r0[x], s1 = r1[x], s2 = r2[x];
+    const uint32_t* __restrict p0 = window;
+    const uint32_t* __restrict p1 = window + (C == 3 ? n : 0);
+    const uint32_t* __restrict p2 = window + (C == 3 ? 2 * n : 0);
+    const uint16_t* __restrict c0 = centre;
+    const uint16_t* __restrict c1 = centre + (C == 3 ? n : 0);
+    const uint16_t* __restrict c2 = centre + (C == 3 ? 2 * n : 0);
+    auto* __restrict to = out;
+    auto stepOf = [inverse](uint32_t sum, uint16_t sample) {
+        const auto mean = static_cast<int32_t>((static_cast<uint64_t>(sum) * inverse) >> 24);
+        return static_cast<Wide>(mean - (static_cast<int32_t>(sample) << 8));
+    };
+    for (std::size_t x = 0; x < n; ++x) {
+        Wide value[C];
+        if constexpr (C == 1) {
+            const Wide moved = (stepOf(p0[x], c0[x]) * share[x] + (1 << 15)) >> 16;
+            value[0] = Within<Wide>(static_cast<Wide>(c0[x]) + moved, 0, top);
+        } else {
+            const Wide s0 = stepOf(p0[x], c0[x]), s1 = stepOf(p1[x], c1[x]), s2 = stepOf(p2[x], c2[x]);
             const Wide luma = (s0 + 2 * s1 + s2) >> 2;
             const Wide lumaMoved = luma * share[x] + (1 << 15);
             auto finish = [&](Wide step, uint16_t sample) {
                 const Wide moved = (lumaMoved + (step - luma) * 256) >> 16;
-                return static_cast<int32_t>(Within<Wide>(static_cast<Wide>(sample) + moved, 0, top));
+                return Within<Wide>(static_cast<Wide>(sample) + moved, 0, top);
             };
-            r0[x] = finish(s0, c0[x]);
-            r1[x] = finish(s1, c1[x]);
-            r2[x] = finish(s2, c2[x]);
+            value[0] = finish(s0, c0[x]);
+            value[1] = finish(s1, c1[x]);
+            value[2] = finish(s2, c2[x]);
         }
-    }
-    auto* __restrict to = out;
-    for (std::size_t x = 0; x < n; ++x) {
         for (int c = 0; c < C; ++c) {
-            const int32_t value = finished[c * n + x];
             if constexpr (sizeof(Sample) == 1) {
-                to[C * x + c] = static_cast<uint8_t>(value);
+                to[C * x + c] = static_cast<uint8_t>(value[c]);
             } else {
-                to[2 * (C * x + c)] = static_cast<uint8_t>(value);
-                to[2 * (C * x + c) + 1] = static_cast<uint8_t>(value >> 8);
+                to[2 * (C * x + c)] = static_cast<uint8_t>(value[c]);
+                to[2 * (C * x + c) + 1] = static_cast<uint8_t>(value[c] >> 8);
             }
         }
     }

@@ -78,9 +78,8 @@ bool SmoothOpen(SmoothStream& s, int32_t width, int32_t lines, int32_t samples, 
     s.drops = static_cast<int32_t*>(Allocate(sizeof(int32_t) * n));
     s.scratch = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * along));
     s.narrowScratch = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 3 * along));
-    s.finished = static_cast<int32_t*>(Allocate(sizeof(int32_t) * n * samples));
     if (!s.rows || !s.alongSamples || !s.alongWords || !s.columns || !s.squares || !s.luma || !s.drops ||
-        !s.scratch || !s.narrowScratch || !s.finished) {
+        !s.scratch || !s.narrowScratch) {
         SmoothClose(s);
         return false;
     }
@@ -101,7 +100,6 @@ void SmoothClose(SmoothStream& s) {
     Release(s.drops);
     Release(s.scratch);
     Release(s.narrowScratch);
-    Release(s.finished);
     s = SmoothStream{};
 }
 

@@ -106,7 +106,6 @@ struct SmoothStream {
     int32_t* drops = nullptr;      // scratch: each pixel's share of the step to the mean
     uint32_t* scratch = nullptr;   // scratch: three rows widened by reachX, for the sums along
     uint16_t* narrowScratch = nullptr;  // the same in 16 bits, for those of 8-bit samples
-    int32_t* finished = nullptr;   // scratch: the finished row, a plane per sample
     int32_t received = 0;
     int32_t emitted = 0;
     void (*push)(SmoothStream& stream, const uint8_t* row) = nullptr;
