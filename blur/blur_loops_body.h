@@ -848,6 +848,9 @@ inline T Within(T v, T low, T high) {
 // for the squares.
 template <typename Sample>
 using SmoothAlongWord = std::conditional_t<sizeof(Sample) == 1, uint16_t, uint32_t>;
+// The ring's pushed rows keep their samples in a byte or a 16-bit word.
+template <typename Sample>
+using SmoothSampleWord = std::conditional_t<sizeof(Sample) == 1, uint8_t, uint16_t>;
 
 // The window sums along a row of one quantity, the edge columns repeated:
 // the row widened by them into `wide`, then its window sums (WindowSums,
@@ -873,14 +876,16 @@ template <typename Sample, int C, bool LumaSums>
 void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
     if (s.received >= s.lines) return;
     using A = SmoothAlongWord<Sample>;
+    using P = SmoothSampleWord<Sample>;
     const int32_t w = s.width;
     const auto n = static_cast<std::size_t>(w);
     const uint32_t maxValue = s.maxValue;
     const std::size_t slot = static_cast<std::size_t>(s.received % s.ringRows);
-    uint16_t* samples = s.rows + slot * n * C;  // one plane per sample
+    // One plane per sample.
+    P* samples = static_cast<P*>(s.rows) + static_cast<std::size_t>(s.received % s.rowsKept) * n * C;
     {
         const auto* __restrict from = row;
-        uint16_t* __restrict to = samples;
+        P* __restrict to = samples;
         uint32_t* __restrict luma = s.luma;
         // One of the two is 0.
         const int left = s.lumaShift > 0 ? s.lumaShift : 0, right = s.lumaShift < 0 ? -s.lumaShift : 0;
@@ -888,7 +893,7 @@ void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
             uint32_t sum = 0;
             for (int c = 0; c < C; ++c) {
                 const uint32_t v = LoadOne<Sample>(from, C * x + c, maxValue);
-                to[c * n + x] = static_cast<uint16_t>(v);
+                to[c * n + x] = static_cast<P>(v);
                 sum += (C == 3 && c == 1) ? 2 * v : v;
             }
             luma[x] = (sum << left) >> right;
@@ -909,8 +914,7 @@ void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
         narrow = s.scratch;
     }
     for (int c = 0; c < C; ++c) {
-        SmoothAlong<uint16_t, A>(samples + c * n, sampleSums + c * n, narrow, narrow + along, narrow + 2 * along, w,
-                                 r);
+        SmoothAlong<P, A>(samples + c * n, sampleSums + c * n, narrow, narrow + along, narrow + 2 * along, w, r);
     }
     constexpr std::size_t kWords = LumaSums ? 2 : 1;
     uint32_t* words = s.alongWords + slot * n * kWords;
@@ -1010,7 +1014,8 @@ void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
     }
     // 8-bit samples keep every product below 2^31; wider ones take 64 bits.
     using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
-    const uint16_t* __restrict centre = s.rows + static_cast<std::size_t>(j % s.ringRows) * n * C;
+    using P = SmoothSampleWord<Sample>;
+    const P* __restrict centre = static_cast<const P*>(s.rows) + static_cast<std::size_t>(j % s.rowsKept) * n * C;
     // Each sample's step to the window's mean, in 256ths (below 2^25 either
     // way). The inverse is below 2^32, as the window holds at least 9
     // pixels: the mean is a product of two 32-bit words, which the vectors
@@ -1025,11 +1030,11 @@ void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
     const uint32_t* __restrict p0 = window;
     const uint32_t* __restrict p1 = window + (C == 3 ? n : 0);
     const uint32_t* __restrict p2 = window + (C == 3 ? 2 * n : 0);
-    const uint16_t* __restrict c0 = centre;
-    const uint16_t* __restrict c1 = centre + (C == 3 ? n : 0);
-    const uint16_t* __restrict c2 = centre + (C == 3 ? 2 * n : 0);
+    const P* __restrict c0 = centre;
+    const P* __restrict c1 = centre + (C == 3 ? n : 0);
+    const P* __restrict c2 = centre + (C == 3 ? 2 * n : 0);
     auto* __restrict to = out;
-    auto stepOf = [inverse](uint32_t sum, uint16_t sample) {
+    auto stepOf = [inverse](uint32_t sum, P sample) {
         const auto mean = static_cast<int32_t>((static_cast<uint64_t>(sum) * inverse) >> 24);
         return static_cast<Wide>(mean - (static_cast<int32_t>(sample) << 8));
     };
@@ -1042,7 +1047,7 @@ void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
             const Wide s0 = stepOf(p0[x], c0[x]), s1 = stepOf(p1[x], c1[x]), s2 = stepOf(p2[x], c2[x]);
             const Wide luma = (s0 + 2 * s1 + s2) >> 2;
             const Wide lumaMoved = luma * share[x] + (1 << 15);
-            auto finish = [&](Wide step, uint16_t sample) {
+            auto finish = [&](Wide step, P sample) {
                 const Wide moved = (lumaMoved + (step - luma) * 256) >> 16;
                 return Within<Wide>(static_cast<Wide>(sample) + moved, 0, top);
             };

@@ -96,8 +96,13 @@ struct SmoothStream {
     // function of the samples, and so are its sums; one shifted right (deep
     // samples) is not, and has sums of its own.
     bool lumaSums = false;
+    // A row is finished as soon as the last row its window reaches has
+    // arrived (SmoothReady), so the ring holds the window's rows and the
+    // one that leaves it, and the rows pushed those from the row to be
+    // finished on.
     int32_t ringRows = 0;
-    uint16_t* rows = nullptr;      // the rows pushed, a plane per sample, by row modulo ringRows
+    int32_t rowsKept = 0;
+    void* rows = nullptr;          // the rows pushed, a plane per sample of the samples' width, by row modulo rowsKept
     void* alongSamples = nullptr;  // their samples' sums along, a plane per sample, 16 bits for 8-bit samples, else 32
     uint32_t* alongWords = nullptr;  // their squares' sums along, then the luminance's (lumaSums), by row
     uint32_t* columns = nullptr;   // the window's sums of each sample, then of the luminance (lumaSums)
@@ -119,7 +124,8 @@ struct SmoothStream {
 bool SmoothOpen(SmoothStream& stream, int32_t width, int32_t lines, int32_t samples, int32_t bytes,
                 uint32_t maxValue, int widthX, int widthY, const LoopTable& loops);
 void SmoothClose(SmoothStream& stream);
-// Pushes the next row (packed samples).
+// Pushes the next row (packed samples); every row that was ready must have
+// been written first.
 inline void SmoothPush(SmoothStream& stream, const void* row) {
     stream.push(stream, static_cast<const uint8_t*>(row));
 }
