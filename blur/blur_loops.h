@@ -34,15 +34,17 @@ struct LoopTable {
     // wide enough: enough running sums side by side to fill the vectors
     // and keep two or more of them going at once.
     int32_t lanesAlong[2] = {1, 1};
-    // [bytes - 1][lanes: 1, 2, 4, 8, 16]
-    void (*load[2][5])(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) = {};
+    // The passes along a line run in words of 32 bits when every sum of
+    // the kernel stays below 2^32, else of 64: [along] below is 0 for 32,
+    // 1 for 64. A line's samples into the lanes: [along][bytes - 1][lanes:
+    // 1, 2, 4, 8, 16]
+    void (*load[2][2][5])(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = {};
     // A row of finished sums, in the lanes' layout, to samples in the
-    // line's: [bytes - 1][weight a power of two][lanes: 1, 2, 4, 8, 16]
-    void (*store[2][2][5])(const uint64_t* sums, void* dst, const Lanes& lanes, uint16_t* scratch, uint64_t half,
-                           const Reciprocal& norm, uint32_t maxValue) = {};
-    // [three samples][lanes: 1, 2, 4, 8, 16]
-    void (*boxAlong[2][5])(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth,
-                           const Sharpening& finish) = {};
+    // line's: [along][bytes - 1][weight a power of two][lanes]
+    void (*store[2][2][2][5])(const void* sums, void* dst, const Lanes& lanes, uint16_t* scratch, uint64_t half,
+                              const Reciprocal& norm, uint32_t maxValue) = {};
+    // [along][three samples][lanes]
+    void (*boxAlong[2][2][5])(void* in, void* out, const Lanes& lanes, int boxWidth, const Sharpening& finish) = {};
     // The boxes across the lines, in words of 16, 32 or 64 bits: [words]
     // below is 0, 1 or 2 (WordIndex, WordOf). A line's samples into words,
     // in the lanes' layout of the passes along: [bytes - 1][words][lanes:
@@ -55,9 +57,10 @@ struct LoopTable {
     void (*acrossOdd[3][3])(void* sums, const void* enter, const void* leave, void* to, int32_t n) = {};
     void (*acrossAdd[3][3])(void* sums, const void* row, int32_t n) = {};
     // The finished row across, widened, for the passes along:
-    // [words of once][words of twice][sharpened]
-    void (*spread[3][3][2])(const void* once, const void* twice, uint64_t* dst, int32_t count, uint64_t gain,
-                            uint64_t amount) = {};
+    // [along][words of once][words of twice][sharpened] (sharpened kernels
+    // run along in 64 bits only)
+    void (*spread[2][3][3][2])(const void* once, const void* twice, void* dst, int32_t count, uint64_t gain,
+                               uint64_t amount) = {};
     // [bytes - 1][three samples]
     void (*lumaOf[2][2])(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) = {};
     void (*blend[2][2])(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,

@@ -106,16 +106,17 @@ inline uint32_t LoadOne(const uint8_t* from, int32_t i, uint32_t maxValue) {
     }
 }
 
-// The line's samples into the lanes of the passes along it (see Lanes):
-// lane l holds pixels l x laneWidth onwards, its samples L apart.
-template <typename Sample, int L>
-void Load(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) {
+// The line's samples into the lanes of the passes along it (see Lanes), in
+// words of A bits: lane l holds pixels l x laneWidth onwards, its samples L
+// apart.
+template <typename Sample, int L, typename A>
+void Load(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) {
     const auto* __restrict from = static_cast<const uint8_t*>(src);
     const int32_t count = lanes.width * lanes.samples;
     const int32_t split = lanes.laneWidth * lanes.samples;
     for (int l = 0; l < L; ++l) {
         const int32_t begin = Least(count, l * split), end = Least(count, begin + split);
-        uint64_t* __restrict to = dst + l;
+        A* __restrict to = static_cast<A*>(dst) + l;
         for (int32_t i = begin; i < end; ++i) to[L * (i - begin)] = LoadOne<Sample>(from, i, maxValue);
     }
 }
@@ -191,28 +192,38 @@ BLUR_ALWAYS_INLINE void LanesToLine(const T* __restrict from, int32_t split, int
 // Rounds each sum divided by the weight to the nearest integer and keeps it
 // within the sample range (the host may hand in words above it). A weight
 // that is a power of two divides by a shift, which vectorises; others by the
-// reciprocal's 128-bit product. The sums come in the lanes' layout (see
-// Lanes): the samples are finished in that order into `scratch`, then put
-// in the line's order.
-template <typename Sample, bool Shift, int L>
-void Store(const uint64_t* __restrict sums, void* dst, const Lanes& lanes, uint16_t* __restrict scratch, uint64_t half,
+// reciprocal's 128-bit product. The sums, words of A bits, come in the
+// lanes' layout (see Lanes): the samples are finished in that order into
+// `scratch`, then put in the line's order.
+template <typename Sample, bool Shift, int L, typename A>
+void Store(const void* sumsOf, void* dst, const Lanes& lanes, uint16_t* __restrict scratch, uint64_t half,
            const Reciprocal& norm, uint32_t maxValue) {
+    const A* __restrict sums = static_cast<const A*>(sumsOf);
     auto* __restrict to = static_cast<uint8_t*>(dst);
     const int32_t count = lanes.width * lanes.samples;
     const int32_t split = lanes.laneWidth * lanes.samples;
     // A local copy: the byte stores could otherwise alias the reciprocal.
     const Reciprocal r = norm;
     const int shift = r.shift;
-    const auto top = static_cast<int64_t>(maxValue);
-    auto finish = [&](uint64_t sum) {
-        // A sharpened kernel may overshoot below zero: such sums wrapped, and
-        // read as signed they are negative; their quotient, meaningless, is
-        // replaced by 0 without a branch (the sign of noisy sums is not
-        // predictable). Every quotient of a sum below 2^63 is below 2^63, so
-        // the comparisons may be signed.
-        const auto quotient = static_cast<int64_t>(Shift ? (sum + half) >> shift : Divide(sum + half, r));
-        int64_t value = static_cast<int64_t>(sum) < 0 ? 0 : quotient;
-        return static_cast<uint16_t>(value > top ? top : value);
+    auto finish = [&](A sum) {
+        if constexpr (sizeof(A) == 4) {
+            // 32-bit sums come from kernels that never subtract, and every
+            // sum plus half the weight stays below 2^32.
+            const A top = maxValue;
+            const A quotient = Shift ? static_cast<A>(sum + static_cast<A>(half)) >> shift
+                                     : static_cast<A>(Divide(static_cast<uint64_t>(sum) + half, r));
+            return static_cast<Sample>(quotient > top ? top : quotient);
+        } else {
+            // A sharpened kernel may overshoot below zero: such sums wrapped,
+            // and read as signed they are negative; their quotient,
+            // meaningless, is replaced by 0 without a branch (the sign of
+            // noisy sums is not predictable). Every quotient of a sum below
+            // 2^63 is below 2^63, so the comparisons may be signed.
+            const auto top = static_cast<int64_t>(maxValue);
+            const auto quotient = static_cast<int64_t>(Shift ? (sum + half) >> shift : Divide(sum + half, r));
+            int64_t value = static_cast<int64_t>(sum) < 0 ? 0 : quotient;
+            return static_cast<Sample>(value > top ? top : value);
+        }
     };
     auto put = [to](int32_t i, Sample value) {
         if constexpr (sizeof(Sample) == 1) {
@@ -223,12 +234,12 @@ void Store(const uint64_t* __restrict sums, void* dst, const Lanes& lanes, uint1
         }
     };
     if constexpr (L == 1) {
-        for (int32_t i = 0; i < count; ++i) put(i, static_cast<Sample>(finish(sums[i])));
+        for (int32_t i = 0; i < count; ++i) put(i, finish(sums[i]));
     } else {
         // The finished samples in the lanes' order, as samples of the line's
         // size (`scratch` has room for as many 16-bit ones).
         auto* __restrict finished = reinterpret_cast<Sample*>(scratch);
-        for (int32_t i = 0; i < split * L; ++i) finished[i] = static_cast<Sample>(finish(sums[i]));
+        for (int32_t i = 0; i < split * L; ++i) finished[i] = finish(sums[i]);
         LanesToLine<L>(finished, split, count, put);
     }
 }
@@ -353,9 +364,9 @@ void SmoothBlendOf(const void* scan, const void* blurred, const uint16_t* diagon
 // lane's pixels where two lanes meet. The positions of the last lane past
 // the line's end repeat the line's last pixel; they are filled first, since
 // the lane before it may read them.
-template <int C, int L>
-void FillMargins(uint64_t* in, const Lanes& lanes, int32_t reach) {
-    auto at = [in](int32_t pos, int c, int lane) -> uint64_t& { return in[(pos * C + c) * L + lane]; };
+template <int C, int L, typename A>
+void FillMargins(A* in, const Lanes& lanes, int32_t reach) {
+    auto at = [in](int32_t pos, int c, int lane) -> A& { return in[(pos * C + c) * L + lane]; };
     const int32_t h = lanes.laneWidth;
     for (int32_t i = 1; i <= reach + 1; ++i) {
         for (int c = 0; c < C; ++c) at(-i, c, 0) = at(0, c, 0);
@@ -374,65 +385,66 @@ void FillMargins(uint64_t* in, const Lanes& lanes, int32_t reach) {
     }
 }
 
-// The 64-bit words of the widest vector register this level's file is
-// compiled for (blur/CMakeLists.txt): 8 with AVX-512, 4 with AVX2, 2 with
-// SSE2, else 1.
+// The bytes of the widest vector register this level's file is compiled
+// for (blur/CMakeLists.txt): 64 with AVX-512, 32 with AVX2, 16 with SSE2,
+// else 8.
 #if defined(__AVX512F__)
-constexpr int kRegisterWords = 8;
+constexpr int kRegisterBytes = 64;
 #elif defined(__AVX2__)
-constexpr int kRegisterWords = 4;
+constexpr int kRegisterBytes = 32;
 #elif defined(__SSE2__) || defined(__aarch64__)
-constexpr int kRegisterWords = 2;
+constexpr int kRegisterBytes = 16;
 #else
-constexpr int kRegisterWords = 1;
+constexpr int kRegisterBytes = 8;
 #endif
 
-// N words of 64 bits as one of the compiler's vectors, a register of the
-// level; one word is a plain word. Rows are read and written through
-// memcpy: they lie at any multiple of 8 bytes. (A typedef: the compiler
-// drops the attribute from a dependent alias declaration.)
-template <int N>
+// N words of A as one of the compiler's vectors, a register of the level;
+// one word is a plain word. Rows are read and written through memcpy: they
+// lie at any multiple of a word. (A typedef: the compiler drops the
+// attribute from a dependent alias declaration.)
+template <typename A, int N>
 struct WordVector {
-    typedef uint64_t Type __attribute__((vector_size(8 * N)));
-    static_assert(sizeof(Type) == 8 * N);
+    typedef A Type __attribute__((vector_size(sizeof(A) * N)));
+    static_assert(sizeof(Type) == sizeof(A) * N);
 };
-template <>
-struct WordVector<1> {
-    using Type = uint64_t;
+template <typename A>
+struct WordVector<A, 1> {
+    using Type = A;
 };
 
-template <typename V>
-BLUR_ALWAYS_INLINE V LoadVector(const uint64_t* from) {
+template <typename V, typename A>
+BLUR_ALWAYS_INLINE V LoadVector(const A* from) {
     V to;
     std::memcpy(&to, from, sizeof(V));
     return to;
 }
 
-template <typename V>
-BLUR_ALWAYS_INLINE void StoreVector(uint64_t* to, V from) {
+template <typename V, typename A>
+BLUR_ALWAYS_INLINE void StoreVector(A* to, V from) {
     std::memcpy(to, &from, sizeof(V));
 }
 
 // One box along a line of `width` pixels of C samples: every output is the
-// weighted sum of the box around it, in units of 1/(2 x boxWidth). The line
-// runs in L lanes side by side (see Lanes), whose running sums are
-// independent: the C x L sums of a position are kept in registers of N
-// words (N divides L) and moved on a pixel at a time. The input has room
-// for reach + 1 pixels on either side of each lane, which it fills first;
-// the output keeps the lanes' layout. The last box of a sharpened cascade
-// finishes its outputs as gain x once - amount x output.
-template <int C, int L, bool Even, bool Sharpened>
-void BoxAlongOf(uint64_t* in, uint64_t* out, const Lanes& lanes, int32_t reach, const Sharpening& finish) {
+// weighted sum of the box around it, in units of 1/(2 x boxWidth), in words
+// of A bits. The line runs in L lanes side by side (see Lanes), whose
+// running sums are independent: the C x L sums of a position are kept in
+// registers of N words (N divides L) and moved on a pixel at a time. The
+// input has room for reach + 1 pixels on either side of each lane, which it
+// fills first; the output keeps the lanes' layout. The last box of a
+// sharpened cascade finishes its outputs as gain x once - amount x output.
+template <int C, int L, typename A, bool Even, bool Sharpened>
+void BoxAlongOf(void* inOf, void* outOf, const Lanes& lanes, int32_t reach, const Sharpening& finish) {
+    A* in = static_cast<A*>(inOf);
     FillMargins<C, L>(in, lanes, reach);
     constexpr int K = C * L;
-    constexpr int N = Least(L, kRegisterWords);
+    constexpr int N = Least(L, kRegisterBytes / static_cast<int>(sizeof(A)));
     constexpr int R = K / N;  // registers of a position
-    using V = typename WordVector<N>::Type;
+    using V = typename WordVector<A, N>::Type;
     const int32_t h = lanes.laneWidth;
-    const uint64_t* __restrict once = finish.once;
-    const uint64_t gain = finish.gain, amount = finish.amount;
-    const uint64_t* __restrict p = in - reach * K;
-    uint64_t* __restrict to = out;
+    const A* __restrict once = static_cast<const A*>(finish.once);
+    const auto gain = static_cast<A>(finish.gain), amount = static_cast<A>(finish.amount);
+    const A* __restrict p = in - reach * K;
+    A* __restrict to = static_cast<A*>(outOf);
     // Even: taps 1, 2, ..., 2, 1 over 2 x reach + 1 pixels, the sum of two
     // windows of boxWidth pixels a pixel apart, each the last one moved on.
     // Odd: twice the window of 2 x reach + 1 pixels; the input has one
@@ -444,7 +456,7 @@ void BoxAlongOf(uint64_t* in, uint64_t* out, const Lanes& lanes, int32_t reach, 
     }
     for (int32_t x = 0; x < h; ++x) {
         for (int j = 0; j < R; ++j) {
-            const uint64_t* at = p + x * K + j * N;
+            const A* at = p + x * K + j * N;
             const V step = LoadVector<V>(at + span * K) - LoadVector<V>(at);
             V value;
             if constexpr (Even) {
@@ -461,15 +473,18 @@ void BoxAlongOf(uint64_t* in, uint64_t* out, const Lanes& lanes, int32_t reach, 
     }
 }
 
-template <int C, int L>
-void BoxAlong(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth, const Sharpening& finish) {
+// Sharpened cascades run in 64 bits only (blur_stream.cpp).
+template <int C, int L, typename A>
+void BoxAlong(void* in, void* out, const Lanes& lanes, int boxWidth, const Sharpening& finish) {
     const int32_t reach = boxWidth / 2;
     const bool even = boxWidth % 2 == 0;
-    if (finish.once != nullptr) {
-        (even ? BoxAlongOf<C, L, true, true> : BoxAlongOf<C, L, false, true>)(in, out, lanes, reach, finish);
-    } else {
-        (even ? BoxAlongOf<C, L, true, false> : BoxAlongOf<C, L, false, false>)(in, out, lanes, reach, finish);
+    if constexpr (sizeof(A) == 8) {
+        if (finish.once != nullptr) {
+            (even ? BoxAlongOf<C, L, A, true, true> : BoxAlongOf<C, L, A, false, true>)(in, out, lanes, reach, finish);
+            return;
+        }
     }
+    (even ? BoxAlongOf<C, L, A, true, false> : BoxAlongOf<C, L, A, false, false>)(in, out, lanes, reach, finish);
 }
 
 // The boxes across the lines run first, on the scan's own samples, each
@@ -533,28 +548,29 @@ void AcrossAdd(void* sumsOf, const void* rowOf, int32_t n) {
     for (int32_t i = 0; i < n; ++i) sums[i] = static_cast<Out>(sums[i] + row[i]);
 }
 
-// A finished row of the boxes across, widened to 64 bits, into the passes
-// along the line (the same layout). Sharpened across, the row is
+// A finished row of the boxes across, widened to words of A bits, into the
+// passes along the line (the same layout). Sharpened across, the row is
 // gain x once - amount x twice, from the cascade's rows after its first and
 // its second run (in words of Once and Twice bits); modulo 2^64, like every
-// later sum.
-template <typename Once, typename Twice, bool Sharpened>
-void Spread(const void* onceOf, const void* twiceOf, uint64_t* __restrict dst, int32_t count, uint64_t gain,
-            uint64_t amount) {
+// later sum, as sharpened kernels run along in 64 bits.
+template <typename Once, typename Twice, bool Sharpened, typename A>
+void Spread(const void* onceOf, const void* twiceOf, void* dstOf, int32_t count, uint64_t gain, uint64_t amount) {
     const Once* __restrict once = static_cast<const Once*>(onceOf);
     const Twice* __restrict twice = static_cast<const Twice*>(twiceOf);
+    A* __restrict dst = static_cast<A*>(dstOf);
     if constexpr (Sharpened && sizeof(Once) <= 4 && sizeof(Twice) <= 4) {
         // Both factors below 2^32 (the gain is at most 16 x 512^3 = 2^31):
         // 32 by 32 bit products, which vectorise.
         const auto g = static_cast<uint32_t>(gain), a = static_cast<uint32_t>(amount);
         for (int32_t i = 0; i < count; ++i) {
-            dst[i] = static_cast<uint64_t>(g) * static_cast<uint32_t>(once[i]) -
-                     static_cast<uint64_t>(a) * static_cast<uint32_t>(twice[i]);
+            dst[i] = static_cast<A>(static_cast<uint64_t>(g) * static_cast<uint32_t>(once[i]) -
+                                    static_cast<uint64_t>(a) * static_cast<uint32_t>(twice[i]));
         }
     } else {
         for (int32_t i = 0; i < count; ++i) {
-            dst[i] = Sharpened ? gain * static_cast<uint64_t>(once[i]) - amount * static_cast<uint64_t>(twice[i])
-                               : static_cast<uint64_t>(twice[i]);
+            dst[i] = static_cast<A>(Sharpened ? gain * static_cast<uint64_t>(once[i]) -
+                                                    amount * static_cast<uint64_t>(twice[i])
+                                              : static_cast<uint64_t>(twice[i]));
         }
     }
 }
@@ -1114,6 +1130,14 @@ constexpr void ForLanes(Set set) {
     if constexpr (Most >= 16) set(std::integral_constant<int, 16>{});
 }
 
+// Calls `set` with each index of a word size of the passes along
+// (blur_loops.h): 0 for 32 bits, 1 for 64.
+template <typename Set>
+constexpr void ForAlong(Set set) {
+    set(std::integral_constant<int, 0>{});
+    set(std::integral_constant<int, 1>{});
+}
+
 // Calls `set` with each index of a word size of the boxes across (blur_loops.h).
 template <typename Set>
 constexpr void ForWords(Set set) {
@@ -1133,20 +1157,28 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.lanesAlong[1] = ColourLanes;
     ForLanes<kMost>([&t](auto lanes) {
         constexpr int L = decltype(lanes)::value, i = LaneIndex(L);
-        t.load[0][i] = Load<uint8_t, L>;
-        t.load[1][i] = Load<uint16_t, L>;
-        t.store[0][0][i] = Store<uint8_t, false, L>;
-        t.store[0][1][i] = Store<uint8_t, true, L>;
-        t.store[1][0][i] = Store<uint16_t, false, L>;
-        t.store[1][1][i] = Store<uint16_t, true, L>;
+        ForAlong([&t](auto along) {
+            constexpr int a = decltype(along)::value;
+            using A = std::conditional_t<a == 0, uint32_t, uint64_t>;
+            t.load[a][0][i] = Load<uint8_t, L, A>;
+            t.load[a][1][i] = Load<uint16_t, L, A>;
+            t.store[a][0][0][i] = Store<uint8_t, false, L, A>;
+            t.store[a][0][1][i] = Store<uint8_t, true, L, A>;
+            t.store[a][1][0][i] = Store<uint16_t, false, L, A>;
+            t.store[a][1][1][i] = Store<uint16_t, true, L, A>;
+        });
         ForWords([&t](auto word) {
             using W = WordOf<decltype(word)::value>;
             t.loadWords[0][decltype(word)::value][i] = LoadWords<uint8_t, W, L>;
             t.loadWords[1][decltype(word)::value][i] = LoadWords<uint16_t, W, L>;
         });
     });
-    ForLanes<GrayLanes>([&t](auto lanes) { t.boxAlong[0][LaneIndex(lanes)] = BoxAlong<1, decltype(lanes)::value>; });
-    ForLanes<ColourLanes>([&t](auto lanes) { t.boxAlong[1][LaneIndex(lanes)] = BoxAlong<3, decltype(lanes)::value>; });
+    ForAlong([&t](auto along) {
+        constexpr int a = decltype(along)::value;
+        using A = std::conditional_t<a == 0, uint32_t, uint64_t>;
+        ForLanes<GrayLanes>([&t](auto lanes) { t.boxAlong[a][0][LaneIndex(lanes)] = BoxAlong<1, decltype(lanes)::value, A>; });
+        ForLanes<ColourLanes>([&t](auto lanes) { t.boxAlong[a][1][LaneIndex(lanes)] = BoxAlong<3, decltype(lanes)::value, A>; });
+    });
     ForWords([&t](auto in) {
         ForWords([&t](auto out) {
             constexpr int i = decltype(in)::value, o = decltype(out)::value;
@@ -1155,8 +1187,9 @@ constexpr LoopTable MakeLoopTable(Loops level) {
             t.acrossEven[i][o] = AcrossEven<In, Out>;
             t.acrossOdd[i][o] = AcrossOdd<In, Out>;
             t.acrossAdd[i][o] = AcrossAdd<In, Out>;
-            t.spread[i][o][0] = Spread<In, Out, false>;
-            t.spread[i][o][1] = Spread<In, Out, true>;
+            t.spread[0][i][o][0] = Spread<In, Out, false, uint32_t>;
+            t.spread[1][i][o][0] = Spread<In, Out, false, uint64_t>;
+            t.spread[1][i][o][1] = Spread<In, Out, true, uint64_t>;
         });
     });
     t.lumaOf[0][0] = LumaOf<uint8_t, 1>;

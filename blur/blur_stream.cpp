@@ -23,8 +23,6 @@ uint64_t CascadeWeight(const BoxCascade& cascade) {
     return weight;
 }
 
-uint64_t* Take(std::size_t count) { return static_cast<uint64_t*>(Allocate(count * sizeof(uint64_t))); }
-
 uint8_t* RingRow(const BlurStream& stream, const AcrossStage& stage, int32_t line) {
     const int32_t clamped = std::clamp(line, 0, stream.format.lines - 1);
     return stage.ring + static_cast<std::size_t>(clamped % stage.ringRows) * stage.inRowBytes;
@@ -116,7 +114,7 @@ void Blurred(BlurStream& stream, uint8_t* row) {
 // Stores a finished row of sums, in the line's layout. Weighed, the row
 // waits for its weights; smoothed, it waits first for the rows its window
 // reaches.
-void Finish(BlurStream& stream, const uint64_t* sums) {
+void Finish(BlurStream& stream, const void* sums) {
     uint8_t* to = stream.smoothed ? stream.smoothIn : BlurredSlot(stream);
     if (to == nullptr) return;
     stream.store(sums, to, stream.lanes, stream.scratch, stream.weight / 2, stream.norm, stream.format.maxValue);
@@ -133,17 +131,22 @@ void Finish(BlurStream& stream, const uint64_t* sums) {
     }
 }
 
+// Bytes of a line along before its first lane's first pixel.
+std::size_t AlongMargin(const BlurStream& stream) {
+    return static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count *
+           stream.alongBytes;
+}
+
 // The passes along the line, on a row in the lanes' layout in the first of
 // the three lines, then the finished row.
 void RunAlong(BlurStream& stream) {
-    const std::size_t margin =
-        static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count;
-    uint64_t* current = stream.lines[0] + margin;
-    uint64_t* other = stream.lines[1] + margin;
-    uint64_t* spare = stream.lines[2] + margin;
+    const std::size_t margin = AlongMargin(stream);
+    uint8_t* current = stream.lines[0] + margin;
+    uint8_t* other = stream.lines[1] + margin;
+    uint8_t* spare = stream.lines[2] + margin;
     const BoxCascade& along = stream.kernel.along;
     const int passes = Passes(along);
-    const uint64_t* once = nullptr;
+    const uint8_t* once = nullptr;
     for (int i = 0; i < passes; ++i) {
         // Sharpened, the first cascade's result stays where it is and the
         // second cascade runs on the other two lines.
@@ -154,7 +157,7 @@ void RunAlong(BlurStream& stream) {
         if (last && along.sharpen != 0) {
             finish = Sharpening{once, (8 + along.sharpen) * CascadeWeight(along), static_cast<uint64_t>(along.sharpen)};
         }
-        uint64_t* out = other;
+        uint8_t* out = other;
         stream.boxAlong(current, out, stream.lanes, along.widths[i % along.count], finish);
         other = keep ? spare : current;
         current = out;
@@ -172,9 +175,7 @@ void FinishAcross(BlurStream& stream, const void* row) {
         const AcrossStage& last = stream.stages[stream.stageCount - 1];
         once = RingRow(stream, stream.stages[across.count], last.emitted - 1);
     }
-    const std::size_t margin =
-        static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count;
-    stream.spread(once, row, stream.lines[0] + margin, stream.acrossCount, (8 + across.sharpen) * CascadeWeight(across),
+    stream.spread(once, row, stream.lines[0] + AlongMargin(stream), stream.acrossCount, (8 + across.sharpen) * CascadeWeight(across),
                   static_cast<uint64_t>(across.sharpen));
     RunAlong(stream);
 }
@@ -281,9 +282,20 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         }
     }
     const int laneIndex = LaneIndex(lanes.count);
-    stream.load = loops.load[bytes][laneIndex];
-    stream.boxAlong = loops.boxAlong[colour][laneIndex];
-    stream.store = loops.store[bytes][stream.norm.magic == 0 ? 1 : 0][laneIndex];
+    // Unsharpened, every sum is at most the top sample value times the
+    // kernel's weight; below 2^32 with the rounding's half weight, the
+    // passes along run in 32-bit words, twice the lanes to a vector and
+    // half the bytes. Sharpened sums subtract and are read as signed, in 64
+    // bits.
+    const bool narrow = kernel.along.sharpen == 0 && kernel.across.sharpen == 0 &&
+                        static_cast<double>(format.maxValue) * static_cast<double>(stream.weight) +
+                                static_cast<double>(stream.weight / 2) <
+                            4294967296.0;
+    stream.alongBytes = narrow ? 4 : 8;
+    const int alongWord = narrow ? 0 : 1;
+    stream.load = loops.load[alongWord][bytes][laneIndex];
+    stream.boxAlong = loops.boxAlong[alongWord][colour][laneIndex];
+    stream.store = loops.store[alongWord][bytes][stream.norm.magic == 0 ? 1 : 0][laneIndex];
     const BoxCascade& across = kernel.across;
     stream.stageCount = Passes(across);
     // The boxes across run first, on the scan's samples, so their sums grow
@@ -316,7 +328,7 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         // stage that runs the cascade the second time.
         const AcrossStage& last = stream.stages[stream.stageCount - 1];
         const int once = across.sharpen != 0 ? WordIndex(stream.stages[across.count].inBytes) : 0;
-        stream.spread = loops.spread[once][WordIndex(last.outBytes)][across.sharpen != 0 ? 1 : 0];
+        stream.spread = loops.spread[alongWord][once][WordIndex(last.outBytes)][across.sharpen != 0 ? 1 : 0];
     }
     // Every level compiles the loops of each lane count it may choose
     // (blur_loops_body.h); a missing one would be a table built wrong.
@@ -327,9 +339,11 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
     }
     stream.scratch = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(stream.acrossCount)));
     bool ok = stream.scratch != nullptr;
-    for (uint64_t*& line : stream.lines) {
-        line = Take(static_cast<std::size_t>(lanes.count) * format.samplesPerPixel *
-                    (static_cast<std::size_t>(lanes.laneWidth) + 2 * static_cast<std::size_t>(stream.margin)));
+    for (uint8_t*& line : stream.lines) {
+        line = static_cast<uint8_t*>(Allocate(static_cast<std::size_t>(stream.alongBytes) * lanes.count *
+                                              format.samplesPerPixel *
+                                              (static_cast<std::size_t>(lanes.laneWidth) +
+                                               2 * static_cast<std::size_t>(stream.margin))));
         ok = ok && line != nullptr;
     }
     for (int i = 0; ok && i < stream.stageCount; ++i) {
@@ -407,9 +421,7 @@ void StreamPush(BlurStream& stream, const void* line) {
     }
     ++stream.linesIn;
     if (stream.stageCount == 0) {
-        const std::size_t margin =
-            static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count;
-        stream.load(line, stream.lines[0] + margin, stream.lanes, stream.format.maxValue);
+        stream.load(line, stream.lines[0] + AlongMargin(stream), stream.lanes, stream.format.maxValue);
         RunAlong(stream);
         return;
     }
@@ -438,7 +450,7 @@ int32_t StreamTake(BlurStream& stream, void* dst, std::size_t stride, int32_t ro
 }
 
 void StreamClose(BlurStream& stream) {
-    for (uint64_t* line : stream.lines) Release(line);
+    for (uint8_t* line : stream.lines) Release(line);
     for (AcrossStage& stage : stream.stages) {
         Release(stage.ring);
         Release(stage.sum);

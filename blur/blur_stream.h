@@ -52,7 +52,7 @@ struct AcrossStage {
 // gain x once - amount x v, with `once` the first cascade's result; no
 // finishing when `once` is null.
 struct Sharpening {
-    const uint64_t* once = nullptr;
+    const void* once = nullptr;
     uint64_t gain = 0;
     uint64_t amount = 0;
 };
@@ -76,10 +76,13 @@ struct BlurStream {
     Kernel kernel;
     int32_t rowSamples = 0;      // width x samples per pixel
     std::size_t rowBytes = 0;    // a finished row, packed
-    // Three lines for the passes along: each holds `margin` pixels on either
-    // side, where a pass repeats the edge pixels of its input, so no pass
-    // copies its line. Sharpened along, one keeps the first cascade's result.
-    uint64_t* lines[3] = {};
+    // Three lines for the passes along, in words of alongBytes (4 when
+    // every sum of the kernel stays below 2^32, else 8): each holds
+    // `margin` pixels on either side, where a pass repeats the edge pixels
+    // of its input, so no pass copies its line. Sharpened along, one keeps
+    // the first cascade's result.
+    uint8_t* lines[3] = {};
+    int32_t alongBytes = 8;
     int32_t margin = 0;
     Lanes lanes;
     AcrossStage stages[2 * kMaxBoxes];
@@ -123,20 +126,19 @@ struct BlurStream {
     void (*blend)(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
                   uint32_t maxValue) = nullptr;
     // A line into the lanes along, when nothing runs across.
-    void (*load)(const void* src, uint64_t* dst, const Lanes& lanes, uint32_t maxValue) = nullptr;
+    void (*load)(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = nullptr;
     // A line into the first box across, in the lanes' layout.
     void (*loadWords)(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = nullptr;
     // The finished row across, widened, for the passes along: sharpened
     // across, the row is gain x once - amount x twice (the cascade's rows
     // after its first and second run).
-    void (*spread)(const void* once, const void* twice, uint64_t* dst, int32_t count, uint64_t gain,
+    void (*spread)(const void* once, const void* twice, void* dst, int32_t count, uint64_t gain,
                    uint64_t amount) = nullptr;
     // A finished row of sums, in the lanes' layout, to samples in the line's.
-    void (*store)(const uint64_t* sums, void* dst, const Lanes& lanes, uint16_t* scratch, uint64_t half,
+    void (*store)(const void* sums, void* dst, const Lanes& lanes, uint16_t* scratch, uint64_t half,
                   const Reciprocal& norm, uint32_t maxValue) = nullptr;
     // One box along the line, in the lanes' layout.
-    void (*boxAlong)(uint64_t* in, uint64_t* out, const Lanes& lanes, int boxWidth,
-                     const Sharpening& finish) = nullptr;
+    void (*boxAlong)(void* in, void* out, const Lanes& lanes, int boxWidth, const Sharpening& finish) = nullptr;
 };
 
 // True when the stream can run the kernel on the format: sizes, layout, and
