@@ -24,6 +24,12 @@ constexpr auto kLookFor = std::chrono::microseconds(100);
 // step waits on it, and waking it would take longer than the round's last
 // strip often leaves (a 1200 dpi page 3 % faster on eight threads).
 constexpr auto kCallerLooksFor = std::chrono::microseconds(2000);
+// A thread out of tasks while its round still runs looks on until the
+// round's end, up to this long: the next round follows within microseconds
+// of it, and a thread that slept in the meantime would come to that one
+// late (a third of a millisecond, on a loaded machine), leaving its strip
+// to be taken when another thread is done with its own.
+constexpr auto kRoundTailLook = std::chrono::microseconds(5000);
 constexpr int kPausesBeforeYield = 256;
 
 inline void Pause() {
@@ -181,6 +187,12 @@ void WorkerPool::Serve(int self) {
         const Round round = current_;
         lock.unlock();
         Work(round, self);
+        LookFor(
+            [this, &round] {
+                return RoundOf(claim_.load(std::memory_order_relaxed)) != round.number ||
+                       finished_.load(std::memory_order_relaxed) >= round.count;
+            },
+            kRoundTailLook);
     }
 }
 
