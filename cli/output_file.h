@@ -39,13 +39,14 @@ public:
     // A descriptor for the writer to write the whole file through, from its
     // start; the writer owns it and closes it.
     int WriterDescriptor();
-    // When the file replaces one that exists, does beforehand what the
-    // rename that replaces it would otherwise do at the end of the job, on
-    // the thread that calls it (the writer's): starts writing what has been
-    // written so far out to the disk, without waiting for it (a file system
-    // such as ext4 writes the new file's data out before such a rename),
-    // and, the first time, drops the old file's pages from memory (its
-    // bytes stay as they are until the rename). Nothing otherwise.
+    // When the file replaces one that exists, does beforehand what Commit
+    // would otherwise do at the end of the job, on the thread that calls it
+    // (the writer's): starts writing what has been written so far out to
+    // the disk, without waiting for it (Commit flushes the new file before
+    // the rename, and a file system such as ext4 writes it out at a rename
+    // over another anyway), and, the first time, drops the old file's pages
+    // from memory, which the rename would free (its bytes stay as they are
+    // until then). Nothing otherwise.
     void StartWriteOut();
     // Delivers the complete file to OUTPUT.
     void Commit();
