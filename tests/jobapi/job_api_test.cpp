@@ -238,6 +238,38 @@ TEST(JobApiTest, RunsTheHostsTasksEachOnce) {
     HTONE_JobFree(job);
 }
 
+// Round after round at once, with fewer tasks than threads, as many and
+// more (a round's first tasks go to the thread of their index, the rest
+// are shared): each round runs its own tasks, each exactly once, and none
+// of a round before, however late a thread comes to one.
+TEST(JobApiTest, RoundsInQuickSuccessionRunEachOfTheirTasksOnce) {
+    HtoneJob* job = HTONE_JobCreate();
+    ASSERT_NE(job, nullptr);
+    ASSERT_EQ(HTONE_JobSetThreads(job, 8), 1);
+    struct Round {
+        uint32_t number = 0;
+        std::vector<std::atomic<uint32_t>> runs = std::vector<std::atomic<uint32_t>>(20);
+        std::atomic<uint32_t> strays{0};  // tasks that ran with another round's number
+    } round;
+    const HtoneTask task = [](void* context, uint32_t index) {
+        auto& r = *static_cast<Round*>(context);
+        // Each round's runs count up to its own number.
+        if (r.runs[index].fetch_add(1) + 1 != r.number) ++r.strays;
+    };
+    for (uint32_t n = 1; n <= 3000; ++n) {
+        round.number = n;
+        const uint32_t tasks = 1 + (n * 7) % 20;  // 1 to 20 tasks
+        ASSERT_EQ(HTONE_JobRunTasks(job, tasks, task, &round), 1);
+        for (uint32_t i = 0; i < 20; ++i) {
+            // Tasks not in the round are brought up to its number.
+            if (i >= tasks) round.runs[i] = n;
+            ASSERT_EQ(round.runs[i], n) << "round " << n << ", task " << i;
+        }
+    }
+    EXPECT_EQ(round.strays, 0u);
+    HTONE_JobFree(job);
+}
+
 // A host's tasks put beside the job's next call: each index exactly once,
 // all run by the time the call that takes them returns (here the finish, a
 // change of threads or the free), work put beside before run first, and a
