@@ -595,22 +595,25 @@ const T* PresenceRow(const T* ring, int32_t ringRows, int32_t line, int32_t line
 // the sum of its taps, as along. An odd box keeps the sum of its window; an
 // even one the sum of the upper of its two windows (rows j - r + 1 to j + r).
 // The rows come `step` (1 or 2) apart, so the window moves on by as many.
-// Unsigned sums may wrap in between; the finished values are exact.
-template <typename T>
+// The ring's words T may be narrower than the sums' S, which take each row
+// widened. Unsigned sums may wrap in between; the finished values are exact.
+template <typename T, typename S>
 void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSize, std::size_t offset,
-               int32_t count, int width, int32_t j, int step, T* __restrict sum, T* __restrict out) {
+               int32_t count, int width, int32_t j, int step, S* __restrict sum, S* __restrict out) {
     const int r = HalfWidth(width);
     const bool even = width % 2 == 0;
     auto row = [&](int32_t line) { return PresenceRow(ring, ringRows, line, lines, rowSize) + offset; };
     const T* __restrict top = row(j - r);
     const T* __restrict bottom = row(j + r);
     if (j == 0) {
-        FillWith(sum, static_cast<std::size_t>(count), T{0});
+        FillWith(sum, static_cast<std::size_t>(count), S{0});
         for (int32_t v = even ? 1 - r : -r; v <= r; ++v) {
             const T* __restrict from = row(v);
             for (int32_t i = 0; i < count; ++i) sum[i] += from[i];
         }
-        for (int32_t i = 0; i < count; ++i) out[i] = even ? 2 * sum[i] + top[i] - bottom[i] : 2 * sum[i];
+        for (int32_t i = 0; i < count; ++i) {
+            out[i] = even ? 2 * sum[i] + (S{top[i]} - S{bottom[i]}) : 2 * sum[i];
+        }
         return;
     }
     // The window moves on and the box is read off it in one sweep over the
@@ -621,25 +624,25 @@ void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSi
     const T* __restrict leave1 = row((even ? j - r : j - 1 - r) - 1);
     if (step == 2 && even) {
         for (int32_t i = 0; i < count; ++i) {
-            const T total = sum[i] + ((enter1[i] - leave1[i]) + (enter[i] - leave[i]));
+            const S total = sum[i] + ((S{enter1[i]} - S{leave1[i]}) + (S{enter[i]} - S{leave[i]}));
             sum[i] = total;
-            out[i] = 2 * total + top[i] - bottom[i];
+            out[i] = 2 * total + (S{top[i]} - S{bottom[i]});
         }
     } else if (step == 2) {
         for (int32_t i = 0; i < count; ++i) {
-            const T total = sum[i] + ((enter1[i] - leave1[i]) + (enter[i] - leave[i]));
+            const S total = sum[i] + ((S{enter1[i]} - S{leave1[i]}) + (S{enter[i]} - S{leave[i]}));
             sum[i] = total;
             out[i] = 2 * total;
         }
     } else if (even) {
         for (int32_t i = 0; i < count; ++i) {
-            const T total = sum[i] + (enter[i] - leave[i]);
+            const S total = sum[i] + (S{enter[i]} - S{leave[i]});
             sum[i] = total;
-            out[i] = 2 * total + top[i] - bottom[i];
+            out[i] = 2 * total + (S{top[i]} - S{bottom[i]});
         }
     } else {
         for (int32_t i = 0; i < count; ++i) {
-            const T total = sum[i] + (enter[i] - leave[i]);
+            const S total = sum[i] + (S{enter[i]} - S{leave[i]});
             sum[i] = total;
             out[i] = 2 * total;
         }
@@ -682,16 +685,18 @@ void SpreadMeasured(const PresenceStream& s, int32_t i, const uint16_t* __restri
 
 // Stage two has a new measured row in its ring: weighs every measured row
 // it can and expands it to the pixels' rows.
+template <typename E>
 void RunStageTwo(PresenceStream& s) {
     const int32_t half = s.half;
     const uint64_t floor = s.floor;
     const auto n = static_cast<std::size_t>(half);
     const int reach = HalfWidth(s.across.energyHalf);
+    const E* ring = static_cast<const E*>(s.ring2);
     while (PresenceEmittable(s.emitted2, s.received2, reach, s.halfLines)) {
         const int32_t i = s.emitted2;
-        uint64_t* band = s.energies;  // the two energies of measured row i
+        uint64_t* band = s.bands;  // the two energies of measured row i
         for (int b = 0; b < kBands; ++b) {
-            BoxAcross(s.ring2, s.ring2Rows, s.halfLines, kBands * n, b * n, half, s.across.energyHalf, i, 1,
+            BoxAcross(ring, s.ring2Rows, s.halfLines, kBands * n, b * n, half, s.across.energyHalf, i, 1,
                       s.sums2 + b * n, band + b * n);
         }
         uint16_t* __restrict measured = s.measured;
@@ -711,7 +716,12 @@ void RunStageTwo(PresenceStream& s) {
 }
 
 // Stage one has a new line in its ring: turns every even row it can into
-// band energies, boxed along the line, for stage two.
+// band energies, boxed along the line, for stage two. The energies and
+// their boxes along are words of E bits (PresenceOpen): an energy is below
+// 65520^2 / 16 < 2^28 and its box along twice the sum of energyHalf of
+// them, so 32 bits hold both up to an energyHalf of 8; the boxes across
+// take 64.
+template <typename E>
 void RunStageOne(PresenceStream& s) {
     const int32_t half = s.half;
     const auto n = static_cast<std::size_t>(half);
@@ -727,39 +737,44 @@ void RunStageOne(PresenceStream& s) {
                       boxes + k * n);
         }
         const std::size_t wide2 = n + 2 * static_cast<std::size_t>(m);
-        uint64_t* __restrict upper = s.energies + m;
-        uint64_t* __restrict lower = s.energies + wide2 + m;
-        const uint32_t* __restrict upperBox = boxes;
-        const uint32_t* __restrict middleBox = boxes + n;
-        const uint32_t* __restrict lowerBox = boxes + 2 * n;
-        const uint64_t norm0 = s.norm[0], norm1 = s.norm[1], norm2 = s.norm[2];
-        for (int32_t k = 0; k < half; ++k) {
-            const auto u = static_cast<int32_t>(upperBox[k] * norm0 >> 29);
-            const auto mid = static_cast<int32_t>(middleBox[k] * norm1 >> 29);
-            const auto low = static_cast<int32_t>(lowerBox[k] * norm2 >> 29);
-            const int64_t a = u - mid, b = mid - low;
-            upper[k] = static_cast<uint64_t>(a * a) >> 4;
-            lower[k] = static_cast<uint64_t>(b * b) >> 4;
+        E* energies = static_cast<E*>(s.energies);
+        {
+            E* __restrict upper = energies + m;
+            E* __restrict lower = energies + wide2 + m;
+            const uint32_t* __restrict upperBox = boxes;
+            const uint32_t* __restrict middleBox = boxes + n;
+            const uint32_t* __restrict lowerBox = boxes + 2 * n;
+            const uint64_t norm0 = s.norm[0], norm1 = s.norm[1], norm2 = s.norm[2];
+            for (int32_t k = 0; k < half; ++k) {
+                const auto u = static_cast<int32_t>(upperBox[k] * norm0 >> 29);
+                const auto mid = static_cast<int32_t>(middleBox[k] * norm1 >> 29);
+                const auto low = static_cast<int32_t>(lowerBox[k] * norm2 >> 29);
+                // Each mean is at most 65520: the differences' squares are below 2^32.
+                const auto a = static_cast<uint32_t>(u < mid ? mid - u : u - mid);
+                const auto b = static_cast<uint32_t>(mid < low ? low - mid : mid - low);
+                upper[k] = static_cast<E>((a * a) >> 4);
+                lower[k] = static_cast<E>((b * b) >> 4);
+            }
         }
         ++s.emitted1;
         // Boxed along into stage two's ring: each band widened where it lies,
         // the window sums of the box's width from its first tap, the box at
         // every measured column from one or two of them (twice the sum of its
         // taps, as across: an even box is two windows a column apart).
-        uint64_t* into = s.ring2 + static_cast<std::size_t>(s.received2 % s.ring2Rows) * kBands * n;
-        const int energy = s.along.energyHalf, reach = HalfWidth(energy);
+        E* into = static_cast<E*>(s.ring2) + static_cast<std::size_t>(s.received2 % s.ring2Rows) * kBands * n;
+        const int energy = s.along.energyHalf, energyReach = HalfWidth(energy);
         const std::size_t room = wide2 + 1;
-        uint64_t* windows = s.energyRuns;
+        E* windows = static_cast<E*>(s.energyRuns);
         for (int band = 0; band < kBands; ++band) {
-            uint64_t* values = s.energies + band * wide2;
+            E* values = energies + band * wide2;
             for (int32_t i = 0; i < m; ++i) {
                 values[i] = values[m];
                 values[m + half + i] = values[m + half - 1];
             }
-            WindowSums(static_cast<const uint64_t*>(values + m - reach), windows, windows + room,
-                       windows + 2 * room, half + 1, energy);
-            const uint64_t* __restrict first = windows;
-            uint64_t* __restrict to = into + band * n;
+            WindowSums(static_cast<const E*>(values + m - energyReach), windows, windows + room, windows + 2 * room,
+                       half + 1, energy);
+            const E* __restrict first = windows;
+            E* __restrict to = into + band * n;
             if (energy % 2 == 0) {
                 for (int32_t k = 0; k < half; ++k) to[k] = first[k] + first[k + 1];
             } else {
@@ -767,7 +782,7 @@ void RunStageOne(PresenceStream& s) {
             }
         }
         ++s.received2;
-        RunStageTwo(s);
+        RunStageTwo<E>(s);
     }
 }
 
@@ -808,6 +823,7 @@ void BoxAtEvenColumns(const uint32_t* even, const uint32_t* odd, const uint32_t*
 
 // A line into stage one: the line widened by its edge pixels, split by
 // parity, and the three boxes along it at the even columns.
+template <typename E>
 void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     if (s.received1 >= s.lines) return;
     // Sizes in locals: the rows written below could otherwise alias the stream.
@@ -845,7 +861,7 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
         BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m, widths[box], half, into + box * n);
     }
     ++s.received1;
-    RunStageOne(s);
+    RunStageOne<E>(s);
 }
 
 // The colour smoothing (blur_smooth.h), its per-row work: a row into the
@@ -1206,7 +1222,8 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.diagonalDivide[1] = DiagonalDivide<uint32_t>;
     t.smoothBlend[0] = SmoothBlendOf<uint8_t>;
     t.smoothBlend[1] = SmoothBlendOf<uint16_t>;
-    t.presencePush = PresencePushLine;
+    t.presencePush[0] = PresencePushLine<uint32_t>;
+    t.presencePush[1] = PresencePushLine<uint64_t>;
     t.smoothPush[0][0][0] = SmoothPushRow<uint8_t, 1, false>;
     t.smoothPush[0][0][1] = SmoothPushRow<uint8_t, 1, true>;
     t.smoothPush[0][1][0] = SmoothPushRow<uint8_t, 3, false>;

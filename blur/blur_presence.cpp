@@ -101,7 +101,11 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.weightRows = std::max(weightRows, 1);
     s.ring1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * n * s.ring1Rows));
     s.sums1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * n));
-    s.ring2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * kBands * n * s.ring2Rows));
+    // A band's energy is below 2^28 (blur_loops_body.h), its box along twice
+    // the sum of energyHalf of them.
+    s.wideEnergies = s.along.energyHalf > 8;
+    const std::size_t energyWord = s.wideEnergies ? sizeof(uint64_t) : sizeof(uint32_t);
+    s.ring2 = Allocate(energyWord * kBands * n * s.ring2Rows);
     s.sums2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * kBands * n));
     // The widened line with two samples past it; its samples at even and
     // odd positions, their pair sums, the sums of runs of pairs and two rows
@@ -109,9 +113,10 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.widened = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * (wide + 2)));
     s.lineParts = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 6 * (wide / 2 + 2)));
     s.boxes = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * n));
-    s.energies = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * kBands * wide2));
+    s.energies = Allocate(energyWord * kBands * wide2);
+    s.bands = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * kBands * n));
     // The energy box's window sums and two rows for forming them.
-    s.energyRuns = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 3 * (wide2 + 1)));
+    s.energyRuns = Allocate(energyWord * 3 * (wide2 + 1));
     s.measured = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));
     s.expanded = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * static_cast<std::size_t>(width)));
     s.weights = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
@@ -122,7 +127,7 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
         s.smooth = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
     }
     if (!s.ring1 || !s.sums1 || !s.ring2 || !s.sums2 || !s.widened || !s.lineParts || !s.boxes || !s.energies ||
-        !s.energyRuns || !s.measured || !s.expanded || !s.weights ||
+        !s.energyRuns || !s.bands || !s.measured || !s.expanded || !s.weights ||
         (smoothing && (!s.measuredSmooth || !s.expandedSmooth || !s.smooth))) {
         PresenceClose(s);
         return false;
@@ -131,7 +136,7 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.norm[1] = PresenceNorm(s.along.middle, s.across.middle);
     s.norm[2] = PresenceNorm(s.along.lower, s.across.lower);
     s.floor = PresenceFloor(s.along, s.across);
-    s.push = loops.presencePush;
+    s.push = loops.presencePush[s.wideEnergies ? 1 : 0];
     s.ramp = MakeSmoothRamp(s.floor);
     return true;
 }
@@ -146,6 +151,7 @@ void PresenceClose(PresenceStream& s) {
     Release(s.boxes);
     Release(s.energies);
     Release(s.energyRuns);
+    Release(s.bands);
     Release(s.measured);
     Release(s.expanded);
     Release(s.weights);

@@ -89,8 +89,11 @@ struct PresenceStream {
     int32_t received1 = 0, emitted1 = 0;
     uint32_t* sums1 = nullptr;  // running column sums of the three boxes
     // Stage two: per measured row, the energy box along it of both bands.
+    // The energies and their boxes along are 32-bit words where those
+    // hold them (blur_loops_body.h), else 64-bit; the boxes across 64-bit.
+    bool wideEnergies = false;
     int32_t ring2Rows = 0;
-    uint64_t* ring2 = nullptr;  // 2 x half per row: upper band, lower band
+    void* ring2 = nullptr;  // 2 x half per row: upper band, lower band
     int32_t received2 = 0, emitted2 = 0;
     uint64_t* sums2 = nullptr;
     // Scratch: a line with repeated pixels either side, its samples split
@@ -102,8 +105,9 @@ struct PresenceStream {
     uint32_t* widened = nullptr;
     uint32_t* lineParts = nullptr;
     uint32_t* boxes = nullptr;     // 3 x half
-    uint64_t* energies = nullptr;  // 2 x (half + 2 margin2): upper band, lower band
-    uint64_t* energyRuns = nullptr;
+    void* energies = nullptr;  // 2 x (half + 2 margin2): upper band, lower band
+    void* energyRuns = nullptr;
+    uint64_t* bands = nullptr;  // 2 x half: a measured row's two energy boxes
     uint16_t* measured = nullptr;  // half
     uint16_t* expanded = nullptr;  // 2 x width: the last two measured rows' weights, every column
     uint32_t norm[3] = {};  // PresenceNorm of the three boxes
