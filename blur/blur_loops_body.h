@@ -220,8 +220,18 @@ void Store(const void* sumsOf, void* dst, const Lanes& lanes, uint16_t* __restri
             // noisy sums is not predictable). Every quotient of a sum below
             // 2^63 is below 2^63, so the comparisons may be signed.
             const auto top = static_cast<int64_t>(maxValue);
-            const auto quotient = static_cast<int64_t>(Shift ? (sum + half) >> shift : Divide(sum + half, r));
-            int64_t value = static_cast<int64_t>(sum) < 0 ? 0 : quotient;
+            int64_t value;
+            if constexpr (Shift) {
+                // The same without a test of the sign: an arithmetic shift
+                // of the rounded sum, whose half weight is 2^(shift - 1),
+                // gives 0 for a sum from -half to -1 and a negative value
+                // below, which the lower limit makes 0.
+                value = static_cast<int64_t>(sum + half) >> shift;
+                value = value < 0 ? 0 : value;
+            } else {
+                const auto quotient = static_cast<int64_t>(Divide(sum + half, r));
+                value = static_cast<int64_t>(sum) < 0 ? 0 : quotient;
+            }
             return static_cast<Sample>(value > top ? top : value);
         }
     };
@@ -375,12 +385,12 @@ void FillMargins(A* in, const Lanes& lanes, int32_t reach) {
     for (int32_t pos = end; pos <= h + reach; ++pos) {
         for (int c = 0; c < C; ++c) at(pos, c, L - 1) = at(end - 1, c, L - 1);
     }
-    for (int lane = 0; lane + 1 < L; ++lane) {
-        for (int32_t i = 0; i <= reach; ++i) {
-            for (int c = 0; c < C; ++c) {
-                at(h + i, c, lane) = at(i, c, lane + 1);
-                at(-1 - i, c, lane + 1) = at(h - 1 - i, c, lane);
-            }
+    // Where lanes meet: at each position, lanes 1 to L - 1 of one sample
+    // are words side by side, moved one lane down (and back up) at once.
+    for (int32_t i = 0; i <= reach; ++i) {
+        for (int c = 0; c < C; ++c) {
+            for (int lane = 0; lane + 1 < L; ++lane) at(h + i, c, lane) = at(i, c, lane + 1);
+            for (int lane = 0; lane + 1 < L; ++lane) at(-1 - i, c, lane + 1) = at(h - 1 - i, c, lane);
         }
     }
 }
