@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "blur/blur_bandstop.h"
 #include "blur/blur_diagonal.h"
 #include "blur/blur_presence.h"
 #include "blur/blur_smooth.h"
@@ -22,9 +23,15 @@ uint64_t Weight(const BoxCascade& cascade) {
 
 int Passes(const BoxCascade& cascade) { return cascade.sharpen != 0 ? 2 * cascade.count : cascade.count; }
 
-int RowsReach(const Kernel& kernel) {
+int BlendRowsReach(const Kernel& kernel) {
     const int boxes = Reach(kernel.across) + DiagonalReach(kernel.diagonal) + kernel.smoothY / 2;
     return kernel.presencePeriodY != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodY, kernel.diagonal != 0)) : boxes;
+}
+
+int RowsReach(const Kernel& kernel) {
+    const int blend = BlendRowsReach(kernel);
+    if (kernel.bandStop == 0) return blend;
+    return std::max(blend + BandStopRowsReach(kernel.bandStop), BandStopGateRowsReach(kernel.bandStop));
 }
 
 int BlurReachAlong(const Kernel& kernel) {
@@ -94,6 +101,9 @@ bool ChooseKernel(int mode, int periodX, int periodY, int samplesPerPixel, Kerne
             chosen.presencePeriodX = periodX;
             chosen.presencePeriodY = periodY;
             chosen.diagonal = Diagonal(std::min(periodX, periodY), samplesPerPixel);
+            if (chosen.diagonal != 0 && periodX == periodY && BandStopRowsReach(periodX) != 0) {
+                chosen.bandStop = periodX;
+            }
             // Colour: smooth areas take a wider blur, and the measure
             // weighs the luminance alone.
             if (samplesPerPixel != 1) {

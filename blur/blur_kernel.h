@@ -35,6 +35,10 @@ struct Kernel {
     // diagonals that smooth content takes on top of the blur
     // (blur_diagonal.h); 0: none.
     int diagonal = 0;
+    // Gray with diagonal boxes: the screen period at whose fundamentals the
+    // finished rows lose what the gate finds of the screen
+    // (blur_bandstop.h); 0: none.
+    int bandStop = 0;
     // When set, the widths (odd) of the window of the edge-aware smoothing
     // of the blurred rows (blur_smooth.h); 0: none.
     int smoothX = 0;
@@ -63,6 +67,8 @@ int Passes(const BoxCascade& cascade);
 // reach across of its boxes, its diagonal boxes and its smoothing, or of the
 // presence measure when that is longer.
 int RowsReach(const Kernel& kernel);
+// The same for the blend's rows, before the band-stop.
+int BlendRowsReach(const Kernel& kernel);
 // Pixels on either side of a pixel along the line that its blurred value
 // reads: the boxes' reach, the diagonal boxes' and the smoothing window's.
 int BlurReachAlong(const Kernel& kernel);

@@ -87,6 +87,23 @@ struct LoopTable {
     void (*smoothEmit[2][2][2])(SmoothStream& stream, uint8_t* row) = {};
     void (*blendLuma[2])(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
                          uint32_t maxValue) = {};
+    // The band-stop's last step for a row (blur_bandstop.h): [bytes - 1]
+    void (*bandStopPixels[2])(const int32_t* re, const int32_t* im, int32_t first, const int32_t* cosX,
+                              const int32_t* sinX, const void* row, void* dst, int32_t width, int down,
+                              uint32_t maxValue) = {};
+    // An entry of its triangles across, [band, gate], and a triangle from
+    // the sums of sums.
+    void (*bandStopEnter[2])(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s,
+                             uint64_t* p1, uint64_t* p2, const uint64_t* before, int32_t count) = {};
+    void (*bandStopTriangle)(const uint64_t* newest, const uint64_t* middle, const uint64_t* oldest, int64_t* to,
+                             int32_t n) = {};
+    // A line along, demodulated and through the triangle onto the grid:
+    // [with its own values]
+    void (*bandStopAlong[2])(const int32_t* own, const int32_t* cosX, const int32_t* sinX, int32_t span, int w,
+                             int grid, int64_t* out, int32_t count, uint64_t* sums) = {};
+    // A row across modulated back, scaled and gated, on the grid.
+    void (*bandStopModulate)(const int64_t* triangle, int32_t count, int shift, int64_t c, int64_t s, int64_t norm,
+                             const uint16_t* gate, int32_t* re, int32_t* im) = {};
 };
 
 // Index of a word size in bytes (2, 4 or 8) in the tables of the boxes

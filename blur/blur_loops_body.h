@@ -272,6 +272,8 @@ void LumaOf(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) {
     }
 }
 
+#include "blur/blur_bandstop_loops.h"
+
 // scan + weight x (blur - scan) / 256, rounded, for each sample of a pixel.
 template <typename Sample, int C>
 void Blend(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
@@ -1252,6 +1254,14 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.smoothEmit[1][1][1] = SmoothEmitRow<uint16_t, 3, true>;
     t.blendLuma[0] = BlendLumaOnly<uint8_t>;
     t.blendLuma[1] = BlendLumaOnly<uint16_t>;
+    t.bandStopPixels[0] = BandStopPixels<uint8_t>;
+    t.bandStopPixels[1] = BandStopPixels<uint16_t>;
+    t.bandStopEnter[0] = BandStopEnter<false>;
+    t.bandStopEnter[1] = BandStopEnter<true>;
+    t.bandStopTriangle = BandStopTriangle;
+    t.bandStopAlong[0] = BandStopAlong<false>;
+    t.bandStopAlong[1] = BandStopAlong<true>;
+    t.bandStopModulate = BandStopModulate;
     return t;
 }
 

@@ -73,12 +73,29 @@ uint8_t* RingSlot(uint8_t* ring, int32_t index, const BlurStream& stream) {
 
 // Weighed rows: every row that both the blur and the measure have
 // finished is blended and held.
+// The band-stop's rows, as far as they are ready; false when memory is short.
+bool DrainBandStop(BlurStream& stream) {
+    while (BandStopReady(stream.bandStop)) {
+        uint8_t* to = NextHeld(stream);
+        if (to == nullptr) return false;
+        BandStopEmit(stream.bandStop, to);
+        ++stream.holdCount;
+    }
+    return true;
+}
+
 void Settle(BlurStream& stream) {
     const bool diagonal = stream.smoothBlend != nullptr;
     const int32_t blurred = diagonal ? DiagonalRows(stream.diagonal) : stream.rowsBlurred;
     while (stream.rowsWeighed < blurred && stream.rowsWeighed < stream.presence.weightsMade) {
         const int32_t row = stream.rowsWeighed;
-        uint8_t* to = NextHeld(stream);
+        uint8_t* to = nullptr;
+        if (stream.bandStopped) {
+            if (!DrainBandStop(stream) || !BandStopRoom(stream.bandStop)) return;
+            to = BandStopSlot(stream.bandStop);
+        } else {
+            to = NextHeld(stream);
+        }
         if (to == nullptr) return;
         if (diagonal) {
             stream.smoothBlend(RingSlot(stream.scanRing, row, stream), RingSlot(stream.blurRing, row, stream),
@@ -89,9 +106,14 @@ void Settle(BlurStream& stream) {
             stream.blend(RingSlot(stream.scanRing, row, stream), RingSlot(stream.blurRing, row, stream),
                          PresenceWeights(stream.presence, row), to, stream.format.width, stream.format.maxValue);
         }
-        ++stream.holdCount;
+        if (stream.bandStopped) {
+            BandStopPush(stream.bandStop);
+        } else {
+            ++stream.holdCount;
+        }
         ++stream.rowsWeighed;
     }
+    if (stream.bandStopped) DrainBandStop(stream);
 }
 
 // Where the next blurred row goes: weighed, to the ring where it waits for
@@ -245,6 +267,12 @@ bool StreamServes(const StreamFormat& format, const Kernel& kernel) {
          format.samplesPerPixel != 1)) {
         return false;
     }
+    // The band-stop serves gray scans weighed by presence, at the periods
+    // its design covers.
+    if (kernel.bandStop != 0 && (kernel.presencePeriodX == 0 || format.samplesPerPixel != 1 ||
+                                 BandStopRowsReach(kernel.bandStop) == 0)) {
+        return false;
+    }
     return magnitude * (format.maxValue + 1.0) <= kLargestSum;
 }
 
@@ -368,7 +396,7 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         // more), and the measure runs first, so no ring holds more than
         // reach + 2 rows that still wait. The weights' ring is as long.
         stream.weighed = true;
-        stream.ringRows = stream.reach + 4;
+        stream.ringRows = BlendRowsReach(kernel) + 4;
         stream.lumaOf = loops.lumaOf[bytes][colour];
         stream.blend = loops.blend[bytes][colour];
         stream.scanRing = static_cast<uint8_t*>(Allocate(stream.rowBytes * stream.ringRows));
@@ -381,6 +409,11 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
              (!diagonal || DiagonalOpen(stream.diagonal, format.width, format.lines, kernel.diagonal, format.maxValue,
                                                                 stream.ringRows, loops));
         if (diagonal) stream.smoothBlend = loops.smoothBlend[bytes];
+        if (ok && kernel.bandStop != 0) {
+            stream.bandStopped = true;
+            ok = BandStopOpen(stream.bandStop, format.width, format.lines, format.column, format.bytesPerSample,
+                              format.maxValue, kernel.bandStop, stream.ringRows, loops);
+        }
         if (colour && kernel.lumaBlend) stream.blend = loops.blendLuma[bytes];
     }
     if (ok && kernel.smoothX != 0) {
@@ -418,6 +451,7 @@ void StreamPush(BlurStream& stream, const void* line) {
         std::memcpy(RingSlot(stream.scanRing, stream.linesIn, stream), line, stream.rowBytes);
         stream.lumaOf(line, stream.luma, stream.format.width, stream.format.maxValue);
         PresencePush(stream.presence, stream.luma);
+        if (stream.bandStopped) BandStopScan(stream.bandStop, line);
     }
     ++stream.linesIn;
     if (stream.stageCount == 0) {
@@ -463,6 +497,7 @@ void StreamClose(BlurStream& stream) {
     Release(stream.scratch);
     PresenceClose(stream.presence);
     DiagonalClose(stream.diagonal);
+    BandStopClose(stream.bandStop);
     Release(stream.smoothIn);
     SmoothClose(stream.smooth);
     stream = BlurStream{};

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "blur/blur_bandstop.h"
 #include "blur/blur_diagonal.h"
 #include "blur/blur_divide.h"
 #include "blur/blur_kernel.h"
@@ -29,6 +30,7 @@ struct StreamFormat {
     int32_t samplesPerPixel = 0;  // 1 or 3
     int32_t bytesPerSample = 0;   // 1 (8 bits) or 2 (10 and 12 bits)
     uint32_t maxValue = 0;        // 255, 1023 or 4095
+    int32_t column = 0;           // the page column of the first pixel (even)
 };
 
 // One box across the lines: its input rows in words of inBytes, its sums
@@ -116,6 +118,10 @@ struct BlurStream {
     // which smooth content takes (blur_diagonal.h).
     DiagonalStream diagonal;
     SmoothBlend smoothBlend = nullptr;
+    // With a band-stop: the blended rows go to it, and its rows are the
+    // finished ones (blur_bandstop.h).
+    bool bandStopped = false;
+    BandStopStream bandStop;
     // With a smoothing window: the blurred rows pass through the edge-aware
     // smoothing, each row stored to `smoothIn` first.
     bool smoothed = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blur/blur_bandstop.h"
 #include "blur/blur_memory.h"
 
 namespace blur {
@@ -19,7 +20,11 @@ constexpr int32_t kNarrowestStrip = 16;
 // between two measured columns.
 int32_t ReachAlong(const Kernel& kernel) {
     const int32_t boxes = BlurReachAlong(kernel);
-    return kernel.presencePeriodX != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodX, kernel.diagonal != 0) + 1) : boxes;
+    const int32_t blend =
+        kernel.presencePeriodX != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodX, kernel.diagonal != 0) + 1) : boxes;
+    // The band-stop reads the finished rows about a pixel, its gate the scan
+    // about the grid column nearest it, no further.
+    return kernel.bandStop == 0 ? blend : blend + BandStopReachAlong(kernel.bandStop);
 }
 
 }  // namespace
@@ -43,6 +48,7 @@ bool StripedStream::Open(const StreamFormat& format, const Kernel& kernel, int32
         strip.keepWidth = keepEnd - keepFirst;
         StreamFormat part = format;
         part.width = std::min(format.width, keepEnd + reach) - strip.first;
+        part.column = format.column + strip.first;
         if (!StreamServes(part, kernel) || !StreamOpen(strip.stream, part, kernel, holdRows)) {
             Close();
             return false;

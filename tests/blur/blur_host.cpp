@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 
+#include "blur/blur_bandstop.h"
 #include "blur/blur_memory.h"
 #include "blur/blur_presence.h"
 #include "blur/blur_smooth.h"
@@ -446,6 +449,147 @@ Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
             auto b = static_cast<int64_t>(out.Sample(y, i));
             if (kernel.diagonal != 0) b += Step256((static_cast<int64_t>(diagonal[pixel]) - b) * measure.smooth[pixel] + 128);
             out.SetSample(y, i, static_cast<uint32_t>(a + Step256((b - a) * measure.weights[pixel] + 128)));
+        }
+    }
+    return kernel.bandStop != 0 ? PlainBandStop(scan, out, kernel.bandStop) : out;
+}
+
+}  // namespace blurtest
+
+namespace blurtest {
+
+namespace {
+
+int OddNear(double v) {
+    const int w = static_cast<int>(v + 0.5);
+    return w % 2 == 0 ? w + 1 : w;
+}
+
+int Bits(uint64_t v) { return static_cast<int>(std::bit_width(v)); }
+
+}  // namespace
+
+// Each triangle summed tap by tap at each grid column, each row and line
+// beyond the page standing in at its own phase with the edge's values.
+Scan PlainBandStop(const Scan& scan, const Scan& finished, int period) {
+    const blur::BandStopDesign d = blur::BandStopDesignFor(period);
+    const int w = d.boxWidth, g = d.gateWidth, reach = w - 1, ga = OddNear(w / 2.0);
+    const int32_t width = scan.width, lines = scan.lines, halfLines = (lines + 1) / 2;
+    const uint32_t top = scan.maxValue;
+    const int32_t count = (width - 1) / 4 + 2;  // grid columns 0, 4, 8, ..., one beyond the row
+    auto phase = [&](int64_t position) { return blur::BandStopPhase(position, d.step); };
+    auto cosAt = [&](int64_t position) { return static_cast<int64_t>(blur::BandStopCosine(phase(position))); };
+    auto sinAt = [&](int64_t position) { return static_cast<int64_t>(blur::BandStopSine(phase(position))); };
+    auto scanAt = [&](int32_t y, int64_t x) {
+        return static_cast<int64_t>(std::min(scan.Sample(y, static_cast<int32_t>(std::clamp<int64_t>(x, 0, width - 1))), top));
+    };
+    const int topBits = Bits(top), w2 = Bits(static_cast<uint64_t>(w) * w);
+    const int shiftAlong = std::max(0, topBits + 14 + w2 - 30), shiftAcross = std::max(0, 31 + w2 - 37);
+    const uint64_t w4 = static_cast<uint64_t>(w) * w * w * w;
+    const auto norm = static_cast<int64_t>(((uint64_t{1} << (25 + shiftAlong + shiftAcross)) + w4 / 2) / w4);
+    const int shift1 = std::max(0, topBits + 14 + Bits(static_cast<uint64_t>(ga) * ga) - 30);
+    const int shift2 = std::max(0, 31 + Bits(static_cast<uint64_t>(g) * g) - 29);
+    const double amplitude = blur::kGateFloorLevels * top / 255.0;
+    const double unit = amplitude / 2 * 16384.0 * ga * ga * g * g / static_cast<double>(uint64_t{1} << (shift1 + shift2));
+    const auto floor = static_cast<uint64_t>(unit * unit) + 1;
+
+    // The band along at every row and grid column, and the gate's along at
+    // every even line and every other grid column (re, im, the pixels' own).
+    std::vector<int64_t> along(static_cast<std::size_t>(lines) * count * 2);
+    for (int32_t y = 0; y < lines; ++y) {
+        for (int32_t k = 0; k < count; ++k) {
+            int64_t re = 0, im = 0;
+            for (int a = -reach; a <= reach; ++a) {
+                const int64_t x = 4 * k + a;
+                const int64_t v = static_cast<int64_t>(finished.Sample(y, static_cast<int32_t>(std::clamp<int64_t>(x, 0, width - 1))));
+                re += (w - std::abs(a)) * v * cosAt(x);
+                im -= (w - std::abs(a)) * v * sinAt(x);
+            }
+            along[(static_cast<std::size_t>(y) * count + k) * 2] = re >> shiftAlong;
+            along[(static_cast<std::size_t>(y) * count + k) * 2 + 1] = im >> shiftAlong;
+        }
+    }
+    const int32_t gateCount = count / 2 + 1;  // grid columns 0, 2, 4, ..., at or beyond the last
+    std::vector<int64_t> gateAlong(static_cast<std::size_t>(halfLines) * gateCount * 3);
+    for (int32_t t = 0; t < halfLines; ++t) {
+        for (int32_t k = 0; k < gateCount; ++k) {
+            int64_t re = 0, im = 0, own = 0;
+            for (int a = -(ga - 1); a <= ga - 1; ++a) {
+                const int64_t x = 8 * k + 2 * a;
+                const int64_t v = scanAt(2 * t, x);
+                re += (ga - std::abs(a)) * v * cosAt(x);
+                im -= (ga - std::abs(a)) * v * sinAt(x);
+                own += (ga - std::abs(a)) * (v << 14);
+            }
+            int64_t* to = &gateAlong[(static_cast<std::size_t>(t) * gateCount + k) * 3];
+            to[0] = re >> shift1;
+            to[1] = im >> shift1;
+            to[2] = own >> shift1;
+        }
+    }
+    // The gate of each even grid column from its eight channels across;
+    // those between, the mean of their neighbours.
+    std::vector<uint16_t> gates(static_cast<std::size_t>(halfLines) * count);
+    for (int32_t t = 0; t < halfLines; ++t) {
+        uint16_t* gate = &gates[static_cast<std::size_t>(t) * count];
+        std::vector<uint16_t> measured(gateCount);
+        for (int32_t k = 0; k < gateCount; ++k) {
+            int64_t ch[8] = {};
+            for (int b = -(g - 1); b <= g - 1; ++b) {
+                const int64_t line = static_cast<int64_t>(t) + b;
+                const int64_t* in = &gateAlong[(static_cast<std::size_t>(std::clamp<int64_t>(line, 0, halfLines - 1)) * gateCount + k) * 3];
+                const int64_t c = cosAt(2 * line), s = sinAt(2 * line), weight = g - std::abs(b);
+                const int64_t value[8] = {(in[0] * c + in[1] * s) >> 14, (in[1] * c - in[0] * s) >> 14,
+                                          (in[0] * c - in[1] * s) >> 14, (in[1] * c + in[0] * s) >> 14,
+                                          in[0], in[1], (in[2] * c) >> 14, -((in[2] * s) >> 14)};
+                for (int n = 0; n < 8; ++n) ch[n] += weight * value[n];
+            }
+            uint64_t e[8];
+            for (int n = 0; n < 8; ++n) e[n] = static_cast<uint64_t>((ch[n] >> shift2) * (ch[n] >> shift2));
+            const uint64_t e1 = e[0] + e[1], e2 = e[2] + e[3], axes = e[4] + e[5] + e[6] + e[7];
+            const float share = 2.0f * static_cast<float>(std::min(e1, e2)) / static_cast<float>(e1 + e2 + axes + floor);
+            const float ramp = (share - static_cast<float>(blur::kGateShareLow)) *
+                               static_cast<float>(256.0 / (blur::kGateShareHigh - blur::kGateShareLow));
+            measured[k] = static_cast<uint16_t>(ramp <= 0 ? 0 : ramp >= 256 ? 256 : static_cast<int>(ramp));
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            gate[k] = k % 2 == 0 ? measured[k / 2] : static_cast<uint16_t>((measured[k / 2] + measured[k / 2 + 1] + 1) / 2);
+        }
+    }
+    // Across, modulated back, gated, drawn between grid columns, modulated
+    // back along and taken from the finished row.
+    Scan out = finished;
+    const bool narrow = scan.bytes == 1;
+    const int drop = narrow ? 2 : 0;
+    const int down = 4 + 14 + 2 - drop;
+    std::vector<int64_t> band(static_cast<std::size_t>(count) * 2);
+    for (int32_t j = 0; j < lines; ++j) {
+        for (int32_t k = 0; k < count; ++k) {
+            int64_t z[4] = {};
+            for (int b = -reach; b <= reach; ++b) {
+                const int64_t row = static_cast<int64_t>(j) + b;
+                const int64_t* in = &along[(static_cast<std::size_t>(std::clamp<int64_t>(row, 0, lines - 1)) * count + k) * 2];
+                const int64_t c = cosAt(row), s = sinAt(row), weight = w - std::abs(b);
+                z[0] += weight * ((in[0] * c + in[1] * s) >> 14);
+                z[1] += weight * ((in[1] * c - in[0] * s) >> 14);
+                z[2] += weight * ((in[0] * c - in[1] * s) >> 14);
+                z[3] += weight * ((in[1] * c + in[0] * s) >> 14);
+            }
+            for (int64_t& v : z) v >>= shiftAcross;
+            const int64_t c = cosAt(j), s = sinAt(j);
+            const int64_t re = (z[0] * c - z[1] * s + z[2] * c + z[3] * s) >> 14;
+            const int64_t im = (z[0] * s + z[1] * c + z[3] * c - z[2] * s) >> 14;
+            const int64_t gate = gates[static_cast<std::size_t>(j / 2) * count + k];
+            band[2 * k] = static_cast<int32_t>((((re * norm) >> 34) * gate) >> 8);
+            band[2 * k + 1] = static_cast<int32_t>((((im * norm) >> 34) * gate) >> 8);
+        }
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t k = x / 4, t = x % 4;
+            const int64_t re = 4 * band[2 * k] + t * (band[2 * k + 2] - band[2 * k]);
+            const int64_t im = 4 * band[2 * k + 1] + t * (band[2 * k + 3] - band[2 * k + 1]);
+            const int64_t b = re * (cosAt(x) >> drop) - im * (sinAt(x) >> drop);
+            const int64_t value = static_cast<int64_t>(finished.Sample(j, x)) - ((b + (int64_t{1} << (down - 1))) >> down);
+            out.SetSample(j, x, static_cast<uint32_t>(std::clamp<int64_t>(value, 0, top)));
         }
     }
     return out;

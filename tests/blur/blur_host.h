@@ -56,5 +56,8 @@ JobResult RunJob(const Scan& scan, const BlurControl& control, const HostOptions
 // edges repeated, exact sums, one rounded division; for a kernel weighed by
 // the screen's presence, the weights too, each from its own window.
 Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel);
+// The band-stop of a gray scan's finished rows computed plainly: every
+// triangle summed tap by tap, the gate from the scan.
+Scan PlainBandStop(const Scan& scan, const Scan& finished, int period);
 
 }  // namespace blurtest

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "blur/blur_job.h"
+#include "blur/blur_bandstop.h"
 #include "blur/blur_kernel.h"
 #include "blur/blur_memory.h"
 #include "blur_host.h"
@@ -110,7 +111,7 @@ TEST(BlurJob, TypeBesideAScreenKeepsItsEdges) {
     // strokes that come close for a screen and blurs them in part, and the
     // paper just beyond the measure's window around a stroke, which counts
     // as smooth, takes a little of the stroke's blur).
-    constexpr int32_t kPeriod = 4, kWidth = 160, kLines = 90, kSplit = 40;
+    constexpr int32_t kPeriod = 4, kWidth = 200, kLines = 90, kSplit = 80;
     std::vector<bool> type(static_cast<std::size_t>(kWidth) * kLines, false);
     auto ink = [&](int32_t x, int32_t y) { type[static_cast<std::size_t>(y) * kWidth + x] = true; };
     uint32_t state = 7;
@@ -147,8 +148,9 @@ TEST(BlurJob, TypeBesideAScreenKeepsItsEdges) {
         }
         const JobResult result = RunJob(scan, BlurControl{kPeriod, kPeriod, blur::kModeDescreen, 0});
         ASSERT_EQ(result.status, 0);
-        // The measure's and the blur's reach together.
-        const int32_t reach = 6 * kPeriod;
+        // The measure's and the blur's reach together, and the band-stop's
+        // of gray scans on the finished rows.
+        const int32_t reach = 6 * kPeriod + (samples == 1 ? blur::BandStopReachAlong(kPeriod) : 0);
         int64_t kept = 0, near = 0, total = 0;
         for (int32_t y = 0; y < kLines; ++y) {
             for (int32_t i = (kSplit + reach) * samples; i < kWidth * samples; ++i) {

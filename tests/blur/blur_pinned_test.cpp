@@ -104,13 +104,16 @@ std::string RowName(const KernelCase& k, const Depth& depth, int samples) {
 // again when colour took the edge-aware smoothing (blur_smooth.h) and the
 // blend of its luminance alone; the gray ones again when the gray measure's
 // energy window grew to three periods; the colour ones again when the
-// smoothing gave detail back some of its contrast.
+// smoothing gave detail back some of its contrast; the gray descreening
+// ones again where the band-stop at the screen's own frequencies found a
+// screen in the noise or the dots (blur_bandstop.h), which the plain
+// computation of blur_host.cpp reproduces.
 constexpr uint64_t kPinned[10][3][2] = {
     {{0xbbfc7b27368b2ac6u, 0xbc74700a0439e47eu}, {0xcb8d09bcd3dfe70du, 0xb3cc8bf5be95de97u}, {0x9b2901c82153bf37u, 0x17a8a8494dea4d73u}},
-    {{0xc0c6d71692a2d2e3u, 0xd363f29afee8b616u}, {0x3791c84e8b2d1e52u, 0xd15c14760e7c874au}, {0x8a5c8550061cc129u, 0x796325ce69362186u}},
-    {{0xf5afb5af0740d0b4u, 0x3a6b6046ec38c6cbu}, {0x1b518b5dbee94af4u, 0x9db7716db8f0db18u}, {0x5e37c5d2864a0494u, 0x79f230bbb8a82d5cu}},
+    {{0xedb05087efb41b93u, 0xd363f29afee8b616u}, {0xf2f8fc8545be21e7u, 0xd15c14760e7c874au}, {0xb2bb7620c951b2cdu, 0x796325ce69362186u}},
+    {{0x7849811dcf74eb89u, 0x3a6b6046ec38c6cbu}, {0xe6e4f8b447365aa3u, 0x9db7716db8f0db18u}, {0x1fb535efaec263eu, 0x79f230bbb8a82d5cu}},
     {{0xe1e20f41e84e2bbu, 0x3ca159c93fead2c6u}, {0x6d63367d09bb080du, 0xc297e7e8efa947fau}, {0x45e7a7978c34ae4fu, 0xffef6643724b3d48u}},
-    {{0x47eeb280ae1a6518u, 0x23b928f3ae8d795eu}, {0xa9085f462863f25bu, 0x6f448c0bb780c4dcu}, {0x789ac4d152da8159u, 0x9b66f06eb7f66a4au}},
+    {{0x47eeb280ae1a6518u, 0x23b928f3ae8d795eu}, {0xa9085f462863f25bu, 0x6f448c0bb780c4dcu}, {0x7448f9de681dca6du, 0x9b66f06eb7f66a4au}},
     {{0x5bde596d756c61a8u, 0x9cf20694ad55bafeu}, {0x48bd54df386ec26du, 0x294b5a006d7aab4bu}, {0x2a61b6b116f44c24u, 0x1e1269d78168fa79u}},
     {{0xca5ad82818abd0e4u, 0xc615511ede079566u}, {0x24e837dda0d91cc8u, 0xfb4dd58b0a35077du}, {0xc6895141ec0a98c6u, 0x225c1189acc64b69u}},
     {{0xa68851b8a0597c38u, 0x2988f432708cddfdu}, {0xd2ba4db30ea3d3d2u, 0xd948da90615504dfu}, {0xe8ad7af9342a2276u, 0x2ccb9d79b2ac60f0u}},

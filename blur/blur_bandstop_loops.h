@@ -1,0 +1,167 @@
+// The band-stop's loops (blur_bandstop.h), compiled at every vector level
+// with the rest of the blur's loops (blur_loops_body.h includes this file
+// inside its own namespace).
+#pragma once
+
+// A row's band drawn between its grid columns (every 4th pixel from
+// `first`, 0 or -2, the last at or beyond the row's end) in a straight line,
+// modulated back and taken from the finished row: re and im are the band's
+// two parts at the grid columns, scaled by 2^down over 4 times the pixel's
+// loss; cosX and sinX each pixel's phase at 2^14.
+template <typename Sample>
+void BandStopPixels(const int32_t* __restrict re, const int32_t* __restrict im, int32_t first,
+                    const int32_t* __restrict cosX, const int32_t* __restrict sinX, const void* row, void* dst,
+                    int32_t width, int down, uint32_t maxValue) {
+    // 8-bit samples: the band stays within 4 x 255 of the samples (its
+    // taps' magnitudes add up to less than 4), below 2^14 at 2^4, so that
+    // the phase at 2^12 keeps every product below 2^30. Wider samples take
+    // 64 bits and the phase at 2^14.
+    using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
+    constexpr int kPhaseDrop = sizeof(Sample) == 1 ? 2 : 0;
+    const int shift = down - kPhaseDrop;
+    const auto* __restrict from = static_cast<const uint8_t*>(row);
+    auto* __restrict to = static_cast<uint8_t*>(dst);
+    const Wide half = Wide{1} << (shift - 1);
+    const auto top = static_cast<Wide>(maxValue);
+    auto pixel = [&](int32_t x, Wide r, Wide i) {
+        const Wide band = r * static_cast<Wide>(cosX[x] >> kPhaseDrop) - i * static_cast<Wide>(sinX[x] >> kPhaseDrop);
+        const Wide value = static_cast<Wide>(LoadOne<Sample>(from, x, maxValue)) - ((band + half) >> shift);
+        const Wide kept = value < 0 ? 0 : value > top ? top : value;
+        if constexpr (sizeof(Sample) == 1) {
+            to[x] = static_cast<uint8_t>(kept);
+        } else {
+            to[2 * x] = static_cast<uint8_t>(kept);
+            to[2 * x + 1] = static_cast<uint8_t>(kept >> 8);
+        }
+    };
+    for (int32_t k = 0, x0 = first; x0 < width; ++k, x0 += 4) {
+        const Wide r0 = re[k], dr = re[k + 1] - r0, i0 = im[k], di = im[k + 1] - i0;
+        if (x0 >= 0 && x0 + 4 <= width) {
+            if constexpr (sizeof(Sample) == 1) {
+                // Four pixels at once, in the same 32-bit integers.
+                using Four = int32_t __attribute__((vector_size(16)));
+                const Four t = {0, 1, 2, 3};
+                Four c, sn;
+                std::memcpy(&c, cosX + x0, sizeof(Four));
+                std::memcpy(&sn, sinX + x0, sizeof(Four));
+                const Four r = 4 * r0 + t * dr, i = 4 * i0 + t * di;
+                const Four band = r * (c >> kPhaseDrop) - i * (sn >> kPhaseDrop);
+                const Four samples = {from[x0], from[x0 + 1], from[x0 + 2], from[x0 + 3]};
+                Four value = samples - ((band + half) >> shift);
+                value = value < 0 ? 0 : value;
+                value = value > top ? top : value;
+                for (int j = 0; j < 4; ++j) to[x0 + j] = static_cast<uint8_t>(value[j]);
+            } else {
+                for (int t = 0; t < 4; ++t) pixel(x0 + t, 4 * r0 + t * dr, 4 * i0 + t * di);
+            }
+        } else {
+            for (int t = 0; t < 4; ++t) {
+                if (x0 + t >= 0 && x0 + t < width) pixel(x0 + t, 4 * r0 + t * dr, 4 * i0 + t * di);
+            }
+        }
+    }
+}
+
+// One entry of the band-stop's triangles across, on the grid: the entry's
+// channels from its values along (re and im; for the gate also its own
+// values, low), demodulated at its row's phase (c, s at 2^14), added to the
+// running sums p1 and written as the sums of those sums p2, from `before`
+// (null for the first entry). The band's four channels: the two diagonals'
+// bands, (f, f) and (f, -f); the gate's eight: those, the band along the
+// lines and the band across them. Each channel's count values lie together.
+template <bool Gate>
+void BandStopEnter(const int32_t* __restrict re, const int32_t* __restrict im, const int32_t* __restrict low,
+                   int32_t c, int32_t s, uint64_t* __restrict p1, uint64_t* __restrict p2,
+                   const uint64_t* __restrict before, int32_t count) {
+    constexpr int kChannels = Gate ? 8 : 4;
+    const int64_t cw = c, sw = s;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t r = re[i], m = im[i];
+        int64_t channel[kChannels];
+        channel[0] = (r * cw + m * sw) >> 14;
+        channel[1] = (m * cw - r * sw) >> 14;
+        channel[2] = (r * cw - m * sw) >> 14;
+        channel[3] = (m * cw + r * sw) >> 14;
+        if constexpr (Gate) {
+            const int64_t l = low[i];
+            channel[4] = r;
+            channel[5] = m;
+            channel[6] = (l * cw) >> 14;
+            channel[7] = -((l * sw) >> 14);
+        }
+        for (int k = 0; k < kChannels; ++k) {
+            const std::size_t at = static_cast<std::size_t>(k) * count + i;
+            p1[at] += static_cast<uint64_t>(channel[k]);
+            p2[at] = (before != nullptr ? before[at] : 0) + p1[at];
+        }
+    }
+}
+
+// The triangle from three sums of sums, w entries apart (null: before the
+// first entry, 0): newest - 2 middle + oldest, exact modulo 2^64.
+inline void BandStopTriangle(const uint64_t* __restrict newest, const uint64_t* __restrict middle,
+                             const uint64_t* __restrict oldest, int64_t* __restrict to, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        to[i] = static_cast<int64_t>(newest[i] - 2 * (middle != nullptr ? middle[i] : 0) +
+                                     (oldest != nullptr ? oldest[i] : 0));
+    }
+}
+
+// A line's pixels (own, span of them) demodulated at their phase (cosX,
+// sinX at 2^14) and, with Low, their own values at 2^14, each channel
+// summed twice (modulo 2^64) side by side, a lane per channel; then the
+// triangle of two boxes of odd width w (taps w - |a|) read off every
+// grid-th value: out c x count + k is the triangle centred on value
+// k x grid + w - 1, from the sums of sums w apart.
+template <bool Low>
+void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
+                   int32_t span, int w, int grid, int64_t* __restrict out, int32_t count, uint64_t* __restrict sums) {
+    constexpr int L = Low ? 4 : 2;  // lanes: re, im (, own, unused)
+    uint64_t p1[L] = {}, p2[L] = {};
+    // Two rows of sums before the first value: 0.
+    for (int c = 0; c < 2 * L; ++c) sums[c] = 0;
+    uint64_t* __restrict to = sums + 2 * L;
+    for (int32_t t = 0; t < span; ++t) {
+        const int64_t v = own[t];
+        uint64_t value[L];
+        value[0] = static_cast<uint64_t>(v * cosX[t]);
+        value[1] = static_cast<uint64_t>(-v * sinX[t]);
+        if constexpr (Low) {
+            value[2] = static_cast<uint64_t>(v << 14);
+            value[3] = 0;
+        }
+        for (int c = 0; c < L; ++c) {
+            p1[c] += value[c];
+            p2[c] += p1[c];
+            to[static_cast<std::size_t>(t) * L + c] = p2[c];
+        }
+    }
+    constexpr int C = Low ? 3 : 2;
+    for (int32_t k = 0; k < count; ++k) {
+        const int64_t m = static_cast<int64_t>(k) * grid + w - 1;
+        const uint64_t* hi = to + (m + w - 1) * L;
+        const uint64_t* mid = to + (m - 1) * L;
+        const uint64_t* lo = to + (m - w - 1) * L;
+        for (int c = 0; c < C; ++c) out[static_cast<std::size_t>(c) * count + k] = static_cast<int64_t>(hi[c] - 2 * mid[c] + lo[c]);
+    }
+}
+
+// A row's triangles across (the two diagonals' bands, four channels of count
+// values), shifted, modulated back at the row's phase (c, s at 2^14),
+// e^(i w y) Z1 + e^(-i w y) Z2, taken to the band's scale by norm (shifted
+// by 34) and by each grid column's gate (0 to 256).
+inline void BandStopModulate(const int64_t* __restrict triangle, int32_t count, int shift, int64_t c, int64_t s,
+                             int64_t norm, const uint16_t* __restrict gate, int32_t* __restrict re,
+                             int32_t* __restrict im) {
+    const int64_t* __restrict t1 = triangle;
+    const int64_t* __restrict t2 = triangle + count;
+    const int64_t* __restrict t3 = triangle + 2 * static_cast<std::size_t>(count);
+    const int64_t* __restrict t4 = triangle + 3 * static_cast<std::size_t>(count);
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t r1 = t1[i] >> shift, i1 = t2[i] >> shift, r2 = t3[i] >> shift, i2 = t4[i] >> shift;
+        const int64_t r = (r1 * c - i1 * s + r2 * c + i2 * s) >> 14;
+        const int64_t m = (r1 * s + i1 * c + i2 * c - r2 * s) >> 14;
+        re[i] = static_cast<int32_t>((((r * norm) >> 34) * gate[i]) >> 8);
+        im[i] = static_cast<int32_t>((((m * norm) >> 34) * gate[i]) >> 8);
+    }
+}

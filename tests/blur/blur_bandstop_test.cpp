@@ -1,0 +1,173 @@
+// The band-stop at a gray screen's own frequencies (blur/blur_bandstop.h):
+// it takes what the blur leaves of a screen at 45 degrees, and leaves line
+// art alone, even lines at the screen's frequency along one diagonal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "blur/blur_bandstop.h"
+#include "blur/blur_image.h"
+#include "blur/blur_kernel.h"
+#include "blur_host.h"
+
+namespace {
+
+using blurtest::Scan;
+
+constexpr double kPi = 3.14159265358979323846;
+
+Scan Drawn(uint16_t pixelCode, int32_t width, int32_t lines, const std::function<double(int32_t, int32_t)>& level) {
+    Scan scan = blurtest::RandomScan(pixelCode, width, lines, 3);
+    for (int32_t y = 0; y < lines; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const double v = std::clamp(level(x, y), 0.0, 1.0) * scan.maxValue;
+            scan.SetSample(y, x, static_cast<uint32_t>(std::lround(v)));
+        }
+    }
+    return scan;
+}
+
+// The component's rows for the gray descreening kernel, with its band-stop
+// or without it.
+Scan Blurred(const Scan& scan, int period, bool bandStop) {
+    blur::Kernel kernel;
+    EXPECT_TRUE(blur::ChooseKernel(blur::kModeDescreen, period, period, 1, &kernel));
+    EXPECT_NE(kernel.bandStop, 0);
+    if (!bandStop) kernel.bandStop = 0;
+    Scan out = scan;
+    const blur::StreamFormat format{scan.width, scan.lines, 1, scan.bytes, scan.maxValue};
+    EXPECT_TRUE(blur::BlurRaster(scan.data.data(), scan.RowBytes(), out.data.data(), out.RowBytes(), format, kernel));
+    return out;
+}
+
+// A dot screen at 45 degrees over a smooth ramp, its ruling the resolution
+// over the period rounded up to it, as the component is told (so its own
+// period lies up to a pixel below the told one): of what the rest of the
+// blur leaves at the screen's fundamentals, (f, f) and (f, -f) with
+// f = 1 / (p sqrt 2), the band-stop takes most, away from the edges.
+TEST(BlurBandStop, TakesMostOfWhatTheBlurLeavesOfAScreen) {
+    struct Case {
+        uint16_t pixelCode;
+        int period;
+        double own;  // the screen's own period
+    };
+    for (const Case& c : {Case{1, 5, 4.6}, Case{1, 8, 7.3}, Case{22, 6, 5.5}, Case{22, 12, 11.8}}) {
+        SCOPED_TRACE(testing::Message() << "code " << c.pixelCode << " period " << c.period);
+        const int32_t width = 240, lines = 240;
+        const double k = 2 * kPi / (c.own * std::sqrt(2.0));
+        // Round dots, printed black on white: ink where the screen's
+        // function lies below the ramp's darkness.
+        const Scan scan = Drawn(c.pixelCode, width, lines, [&](int32_t x, int32_t y) {
+            const double dark = 0.3 + 0.4 * x / width;
+            return (std::cos((x + y) * k) + std::cos((x - y) * k)) / 4 + 0.5 < dark ? 0.05 : 0.95;
+        });
+        // The amplitude at the two fundamentals, as a share of the range.
+        auto fundamentals = [&](const Scan& out) {
+            const int32_t margin = 8 * c.period;
+            double total = 0;
+            for (int sign : {1, -1}) {
+                double re = 0, im = 0;
+                int count = 0;
+                for (int32_t y = margin; y < lines - margin; ++y) {
+                    for (int32_t x = margin; x < width - margin; ++x) {
+                        re += out.Sample(y, x) * std::cos((x + sign * y) * k);
+                        im += out.Sample(y, x) * std::sin((x + sign * y) * k);
+                        ++count;
+                    }
+                }
+                total += 2 * std::hypot(re, im) / count / scan.maxValue;
+            }
+            return total;
+        };
+        const double without = fundamentals(Blurred(scan, c.period, false));
+        const double with = fundamentals(Blurred(scan, c.period, true));
+        EXPECT_GT(without, 0.002) << "the blur alone leaves nothing to take";
+        EXPECT_LT(with, 0.5 * without) << without << " without the band-stop";
+    }
+}
+
+// Black lines on paper: along one diagonal at the period and at twice it,
+// along the axes (as type's strokes run) at the period, and rings that pass
+// through every direction. None is a screen: the band-stop leaves every
+// sample as the rest of the blur made it; near the rings' centre, where
+// their curve holds both diagonals within the gate's window, it may move a
+// sample by a trace (at most 1 / 512 of the range: nothing at 8 bits).
+TEST(BlurBandStop, LineArtIsNotTakenForAScreen) {
+    const int period = 6;
+    const double own = 5.6;
+    auto line = [](double distance, double spacing, double width) {
+        const double f = distance / spacing - std::floor(distance / spacing);
+        return std::min(f, 1 - f) * spacing < width / 2 ? 0.05 : 0.95;
+    };
+    const double diagonal = own * std::sqrt(2.0) / 2;  // the screen's spacing across a diagonal
+    struct Drawing {
+        const char* name;
+        std::function<double(int32_t, int32_t)> level;
+        bool trace = false;
+    };
+    const Drawing drawings[] = {
+        {"hatching at the period", [&](int32_t x, int32_t y) { return line((x + y) / std::sqrt(2.0), diagonal, 1.2); }},
+        {"hatching at twice the period",
+         [&](int32_t x, int32_t y) { return line((x - y) / std::sqrt(2.0), 2 * diagonal, 1.5); }},
+        {"a grid of strokes", [&](int32_t x, int32_t y) { return std::min(line(x, own, 1.5), line(y, 2 * own, 1.0)); }},
+        {"rings", [&](int32_t x, int32_t y) { return line(std::hypot(x - 90.0, y - 70.0), 2 * diagonal, 1.4); }, true},
+    };
+    for (uint16_t code : {1, 22}) {
+        for (const Drawing& d : drawings) {
+            SCOPED_TRACE(testing::Message() << d.name << ", code " << code);
+            const Scan scan = Drawn(code, 180, 140, d.level);
+            const Scan with = Blurred(scan, period, true), without = Blurred(scan, period, false);
+            int32_t moved = 0, most = 0;
+            for (int32_t y = 0; y < scan.lines; ++y) {
+                for (int32_t x = 0; x < scan.width; ++x) {
+                    const int32_t d = std::abs(static_cast<int32_t>(with.Sample(y, x)) - static_cast<int32_t>(without.Sample(y, x)));
+                    moved += d != 0;
+                    most = std::max(most, d);
+                }
+            }
+            if (d.trace) {
+                EXPECT_LE(most, static_cast<int32_t>(scan.maxValue / 512)) << moved << " samples moved";
+            } else {
+                EXPECT_EQ(moved, 0) << "of " << scan.width * scan.lines << ", by up to " << most;
+            }
+        }
+    }
+}
+
+// The gate's grid and the band's lie on the page's columns: a stream that
+// starts on any even column of the page gives the page's bytes there.
+TEST(BlurBandStop, EveryEvenFirstColumnGivesThePagesRows) {
+    const int period = 5;
+    const double k = 2 * kPi / (4.7 * std::sqrt(2.0));
+    const Scan scan = Drawn(1, 120, 60, [&](int32_t x, int32_t y) {
+        return 0.5 + 0.15 * (std::cos((x + y) * k) + std::cos((x - y) * k)) + (x > 70 && y % 9 < 2 ? 0.4 : 0.0);
+    });
+    blur::Kernel kernel;
+    ASSERT_TRUE(blur::ChooseKernel(blur::kModeDescreen, period, period, 1, &kernel));
+    const Scan page = Blurred(scan, period, true);
+    const int32_t reach = blur::BandStopReachAlong(period) + 6 * period;
+    for (int32_t first : {2, 4, 6, 8}) {
+        SCOPED_TRACE(testing::Message() << "first column " << first);
+        const int32_t width = scan.width - first;
+        std::vector<uint8_t> part(static_cast<std::size_t>(width) * scan.lines), out(part.size());
+        for (int32_t y = 0; y < scan.lines; ++y) {
+            for (int32_t x = 0; x < width; ++x) part[static_cast<std::size_t>(y) * width + x] = scan.data[y * scan.width + first + x];
+        }
+        blur::StreamFormat format{width, scan.lines, 1, 1, 255};
+        format.column = first;
+        ASSERT_TRUE(blur::BlurRaster(part.data(), width, out.data(), width, format, kernel));
+        for (int32_t y = 0; y < scan.lines; ++y) {
+            for (int32_t x = reach; x < width; ++x) {
+                ASSERT_EQ(out[static_cast<std::size_t>(y) * width + x], page.Sample(y, first + x)) << "line " << y << " column " << first + x;
+            }
+        }
+        // An odd first column has no place on the grid.
+        format.column = first - 1;
+        EXPECT_FALSE(blur::BlurRaster(part.data(), width, out.data(), width, format, kernel));
+    }
+}
+
+}  // namespace
