@@ -26,14 +26,16 @@ struct Case {
 };
 
 // Every pixel code, each mode, odd and even periods, a kernel wider than the
-// image, a single pixel.
+// image, a single pixel; the presence measure's widest energy box whose sums
+// along stay in 32-bit words, gray and colour, and the first past it.
 const Case kCases[] = {
     {1, 37, 150, blur::kModeDescreen, 4, 4},  {3, 20, 90, blur::kModeBoxTwice, 5, 3},
     {22, 31, 77, blur::kModeSmooth, 6, 6},    {24, 9, 120, blur::kModeDescreen, 8, 7},
     {21, 1, 1, blur::kModeDescreen, 2, 2},    {23, 5, 3, blur::kModeDescreen, 16, 16},
     {1, 40, 70, blur::kModeCopy, 4, 4},       {3, 13, 200, blur::kModeDescreen, 3, 3},
     {22, 30, 90, blur::kModeDescreen, 24, 21}, {22, 40, 100, blur::kModeDescreen, 16, 16},
-    {24, 20, 70, blur::kModeDescreen, 16, 15},
+    {24, 20, 70, blur::kModeDescreen, 16, 15}, {1, 45, 60, blur::kModeDescreen, 5, 5},
+    {3, 45, 60, blur::kModeDescreen, 10, 10},  {3, 45, 60, blur::kModeDescreen, 11, 10},
 };
 
 BlurControl Control(const Case& c) { return BlurControl{c.periodX, c.periodY, c.mode, 0}; }
