@@ -78,8 +78,9 @@ struct LoopTable {
     // A gray row with the diagonal boxes (blur_diagonal.h): [bytes - 1]
     void (*smoothBlend[2])(const void* scan, const void* blurred, const uint16_t* diagonal, const uint16_t* presence,
                            const uint16_t* smooth, void* dst, int32_t width, uint32_t maxValue) = {};
-    // The presence measure's work for one line: [band energies in 64 bits]
-    void (*presencePush[2])(PresenceStream& stream, const uint32_t* luma) = {};
+    // The presence measure's work for one line: [the line's boxes in 32
+    // bits rather than 16][band energies in 64 bits rather than 32]
+    void (*presencePush[2][2])(PresenceStream& stream, const uint32_t* luma) = {};
     // The colour smoothing (blur_smooth.h): a row in, a finished row out,
     // [bytes - 1][three samples][the luminance's own sums]; the blend of
     // the luminance alone by the screen's presence, [bytes - 1].

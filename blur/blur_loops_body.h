@@ -254,8 +254,9 @@ void Store(const void* sumsOf, void* dst, const Lanes& lanes, uint16_t* __restri
     }
 }
 
-// The luminance the presence measure reads, on a scale of 0 to 4095 at
-// every depth: the sample itself, or (R + 2G + B) / 4.
+// The luminance the presence measure reads, on a scale of 0 to 4095 for
+// samples of up to 12 bits (deeper words as they are): the sample itself,
+// or (R + 2G + B) / 4.
 template <typename Sample, int C>
 void LumaOf(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) {
     const auto* __restrict from = static_cast<const uint8_t*>(src);
@@ -729,11 +730,12 @@ void RunStageTwo(PresenceStream& s) {
 
 // Stage one has a new line in its ring: turns every even row it can into
 // band energies, boxed along the line, for stage two. The energies and
-// their boxes along are words of E bits (PresenceOpen): an energy is below
+// their boxes along are words of E bits (PresenceOpen): for a luminance of
+// up to 4095 the box means are at most 65520, an energy below
 // 65520^2 / 16 < 2^28 and its box along twice the sum of energyHalf of
 // them, so 32 bits hold both up to an energyHalf of 8; the boxes across
 // take 64.
-template <typename E>
+template <typename L, typename E>
 void RunStageOne(PresenceStream& s) {
     const int32_t half = s.half;
     const auto n = static_cast<std::size_t>(half);
@@ -745,8 +747,8 @@ void RunStageOne(PresenceStream& s) {
         // The three boxes of row j, normalised, then the two bands' squares.
         uint32_t* boxes = s.boxes;
         for (int k = 0; k < 3; ++k) {
-            BoxAcross(s.ring1, s.ring1Rows, s.lines, 3 * n, k * n, half, widths[k], j, 2, s.sums1 + k * n,
-                      boxes + k * n);
+            BoxAcross(static_cast<const L*>(s.ring1), s.ring1Rows, s.lines, 3 * n, k * n, half, widths[k], j, 2,
+                      s.sums1 + k * n, boxes + k * n);
         }
         const std::size_t wide2 = n + 2 * static_cast<std::size_t>(m);
         E* energies = static_cast<E*>(s.energies);
@@ -761,9 +763,10 @@ void RunStageOne(PresenceStream& s) {
                 const auto u = static_cast<int32_t>(upperBox[k] * norm0 >> 29);
                 const auto mid = static_cast<int32_t>(middleBox[k] * norm1 >> 29);
                 const auto low = static_cast<int32_t>(lowerBox[k] * norm2 >> 29);
-                // Each mean is at most 65520: the differences' squares are below 2^32.
-                const auto a = static_cast<uint32_t>(u < mid ? mid - u : u - mid);
-                const auto b = static_cast<uint32_t>(mid < low ? low - mid : mid - low);
+                // In 32-bit words the means are at most 65520 and the
+                // differences' squares below 2^32.
+                const auto a = static_cast<E>(u < mid ? mid - u : u - mid);
+                const auto b = static_cast<E>(mid < low ? low - mid : mid - low);
                 upper[k] = static_cast<E>((a * a) >> 4);
                 lower[k] = static_cast<E>((b * b) >> 4);
             }
@@ -804,38 +807,42 @@ void RunStageOne(PresenceStream& s) {
 // 2k starts at position t + 2k (t = margin - r, never negative), so its
 // window of 2r samples is r pairs from pair t / 2 + k, with a sample of one
 // parity taken from either end when t is odd; an odd box's window has one
-// sample more. `runs` and `a`, `b` are scratch.
-void BoxAtEvenColumns(const uint32_t* even, const uint32_t* odd, const uint32_t* pairs, uint32_t* runs, uint32_t* a,
-                      uint32_t* b, int32_t margin, int width, int32_t half, uint32_t* out) {
+// sample more. `runs` and `a`, `b` are scratch. Words of L bits hold every
+// value: a box's is at most twice its width times 4095.
+template <typename L>
+void BoxAtEvenColumns(const L* even, const L* odd, const L* pairs, L* runs, L* a, L* b, int32_t margin, int width,
+                      int32_t half, L* out) {
     const int r = HalfWidth(width);
     const int32_t t = margin - r, base = t / 2;
     // The sums of r pairs from each pair base to base + half.
     WindowSums(pairs + base, runs, a, b, half + 1, r);
-    const uint32_t* __restrict q = runs;
-    const uint32_t* __restrict e = even + base;
-    const uint32_t* __restrict o = odd + base;
-    uint32_t* __restrict to = out;
+    const L* __restrict q = runs;
+    const L* __restrict e = even + base;
+    const L* __restrict o = odd + base;
+    L* __restrict to = out;
     if (width % 2 == 0) {
         // Two windows of 2r samples a sample apart. From an even start the
         // first is r pairs, the second those less their first sample and
         // with the one after them; from an odd start, the other way round.
         if (t % 2 == 0) {
-            for (int32_t k = 0; k < half; ++k) to[k] = 2 * q[k] - e[k] + e[k + r];
+            for (int32_t k = 0; k < half; ++k) to[k] = static_cast<L>(2 * q[k] - e[k] + e[k + r]);
         } else {
-            for (int32_t k = 0; k < half; ++k) to[k] = q[k] + q[k + 1] - e[k] + e[k + r];
+            for (int32_t k = 0; k < half; ++k) to[k] = static_cast<L>(q[k] + q[k + 1] - e[k] + e[k + r]);
         }
     } else if (t % 2 == 0) {
         // Twice one window of 2r + 1 samples: r pairs and the sample after
         // them, or the sample before r pairs.
-        for (int32_t k = 0; k < half; ++k) to[k] = 2 * (q[k] + e[k + r]);
+        for (int32_t k = 0; k < half; ++k) to[k] = static_cast<L>(2 * (q[k] + e[k + r]));
     } else {
-        for (int32_t k = 0; k < half; ++k) to[k] = 2 * (q[k + 1] + o[k]);
+        for (int32_t k = 0; k < half; ++k) to[k] = static_cast<L>(2 * (q[k + 1] + o[k]));
     }
 }
 
 // A line into stage one: the line widened by its edge pixels, split by
-// parity, and the three boxes along it at the even columns.
-template <typename E>
+// parity, and the three boxes along it at the even columns, in words of L
+// bits (PresenceOpen: 16 where the lower box is at most 8 pixels wide, its
+// value at most 2 x 8 x 4095 = 65520).
+template <typename L, typename E>
 void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     if (s.received1 >= s.lines) return;
     // Sizes in locals: the rows written below could otherwise alias the stream.
@@ -852,28 +859,28 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     for (int32_t i = 0; i < m + 2; ++i) line[m + width + i] = luma[width - 1];
     const int32_t pairCount = wide / 2 + 1;
     const std::size_t room = static_cast<std::size_t>(pairCount) + 1;
-    uint32_t* even = s.lineParts;
-    uint32_t* odd = even + room;
-    uint32_t* pairs = odd + room;
+    L* even = static_cast<L*>(s.lineParts);
+    L* odd = even + room;
+    L* pairs = odd + room;
     {
         const uint32_t* __restrict from = line;
-        uint32_t* __restrict e = even;
-        uint32_t* __restrict o = odd;
-        uint32_t* __restrict p = pairs;
+        L* __restrict e = even;
+        L* __restrict o = odd;
+        L* __restrict p = pairs;
         for (int32_t i = 0; i < pairCount; ++i) {
-            e[i] = from[2 * i];
-            o[i] = from[2 * i + 1];
-            p[i] = from[2 * i] + from[2 * i + 1];
+            e[i] = static_cast<L>(from[2 * i]);
+            o[i] = static_cast<L>(from[2 * i + 1]);
+            p[i] = static_cast<L>(from[2 * i] + from[2 * i + 1]);
         }
     }
-    uint32_t* runs = pairs + room;
-    uint32_t* into = s.ring1 + static_cast<std::size_t>(s.received1 % s.ring1Rows) * 3 * n;
+    L* runs = pairs + room;
+    L* into = static_cast<L*>(s.ring1) + static_cast<std::size_t>(s.received1 % s.ring1Rows) * 3 * n;
     const int widths[3] = {s.along.upper, s.along.middle, s.along.lower};
     for (int box = 0; box < 3; ++box) {
         BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m, widths[box], half, into + box * n);
     }
     ++s.received1;
-    RunStageOne<E>(s);
+    RunStageOne<L, E>(s);
 }
 
 // The colour smoothing (blur_smooth.h), its per-row work: a row into the
@@ -1234,8 +1241,10 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.diagonalDivide[1] = DiagonalDivide<uint32_t>;
     t.smoothBlend[0] = SmoothBlendOf<uint8_t>;
     t.smoothBlend[1] = SmoothBlendOf<uint16_t>;
-    t.presencePush[0] = PresencePushLine<uint32_t>;
-    t.presencePush[1] = PresencePushLine<uint64_t>;
+    t.presencePush[0][0] = PresencePushLine<uint16_t, uint32_t>;
+    t.presencePush[0][1] = PresencePushLine<uint16_t, uint64_t>;
+    t.presencePush[1][0] = PresencePushLine<uint32_t, uint32_t>;
+    t.presencePush[1][1] = PresencePushLine<uint32_t, uint64_t>;
     t.smoothPush[0][0][0] = SmoothPushRow<uint8_t, 1, false>;
     t.smoothPush[0][0][1] = SmoothPushRow<uint8_t, 1, true>;
     t.smoothPush[0][1][0] = SmoothPushRow<uint8_t, 3, false>;

@@ -81,7 +81,7 @@ int PresenceReach(int periodY, bool smoothing) {
 }
 
 bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, int periodY, int32_t weightRows,
-                  const LoopTable& loops, bool smoothing) {
+                  const LoopTable& loops, bool smoothing, uint32_t lumaTop) {
     PresenceClose(s);
     s.width = width;
     s.half = (width + 1) / 2;
@@ -99,11 +99,14 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.ring1Rows = 2 * Reach(s.across.lower) + 3;
     s.ring2Rows = 2 * Reach(s.across.energyHalf) + 2;
     s.weightRows = std::max(weightRows, 1);
-    s.ring1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * n * s.ring1Rows));
+    // A box along is at most twice its width times the luminance's top.
+    s.wideLine = 2 * static_cast<uint64_t>(s.along.lower) * lumaTop > 65535;
+    const std::size_t lineWord = s.wideLine ? sizeof(uint32_t) : sizeof(uint16_t);
+    s.ring1 = Allocate(lineWord * 3 * n * s.ring1Rows);
     s.sums1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * n));
-    // A band's energy is below 2^28 (blur_loops_body.h), its box along twice
-    // the sum of energyHalf of them.
-    s.wideEnergies = s.along.energyHalf > 8;
+    // A band's energy is below 2^28 for a luminance of up to 4095
+    // (blur_loops_body.h), its box along twice the sum of energyHalf of them.
+    s.wideEnergies = lumaTop > 4095 || s.along.energyHalf > 8;
     const std::size_t energyWord = s.wideEnergies ? sizeof(uint64_t) : sizeof(uint32_t);
     s.ring2 = Allocate(energyWord * kBands * n * s.ring2Rows);
     s.sums2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * kBands * n));
@@ -111,7 +114,7 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     // odd positions, their pair sums, the sums of runs of pairs and two rows
     // for forming them, each of wide / 2 + 2 (blur_loops_body.h).
     s.widened = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * (wide + 2)));
-    s.lineParts = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 6 * (wide / 2 + 2)));
+    s.lineParts = Allocate(lineWord * 6 * (wide / 2 + 2));
     s.boxes = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * n));
     s.energies = Allocate(energyWord * kBands * wide2);
     s.bands = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * kBands * n));
@@ -136,7 +139,7 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.norm[1] = PresenceNorm(s.along.middle, s.across.middle);
     s.norm[2] = PresenceNorm(s.along.lower, s.across.lower);
     s.floor = PresenceFloor(s.along, s.across);
-    s.push = loops.presencePush[s.wideEnergies ? 1 : 0];
+    s.push = loops.presencePush[s.wideLine ? 1 : 0][s.wideEnergies ? 1 : 0];
     s.ramp = MakeSmoothRamp(s.floor);
     return true;
 }

@@ -83,14 +83,17 @@ struct PresenceStream {
     int32_t lines = 0;
     int32_t halfLines = 0;  // rows measured: (lines + 1) / 2
     PresenceBoxes along, across;
-    // Stage one: per line, the three boxes along it of the luminance.
+    // Stage one: per line, the three boxes along it of the luminance, in
+    // 16-bit words where those hold them (blur_loops_body.h), else 32-bit.
+    bool wideLine = false;
     int32_t ring1Rows = 0;
-    uint32_t* ring1 = nullptr;  // 3 x half per row: upper, middle, lower
+    void* ring1 = nullptr;  // 3 x half per row: upper, middle, lower
     int32_t received1 = 0, emitted1 = 0;
     uint32_t* sums1 = nullptr;  // running column sums of the three boxes
     // Stage two: per measured row, the energy box along it of both bands.
     // The energies and their boxes along are 32-bit words where those
-    // hold them (blur_loops_body.h), else 64-bit; the boxes across 64-bit.
+    // hold them (blur_loops_body.h: a luminance of at most 4095), else
+    // 64-bit; the boxes across 64-bit.
     bool wideEnergies = false;
     int32_t ring2Rows = 0;
     void* ring2 = nullptr;  // 2 x half per row: upper band, lower band
@@ -103,7 +106,7 @@ struct PresenceStream {
     int32_t margin = 0;   // pixels of a line, either side
     int32_t margin2 = 0;  // measured columns, either side
     uint32_t* widened = nullptr;
-    uint32_t* lineParts = nullptr;
+    void* lineParts = nullptr;
     uint32_t* boxes = nullptr;     // 3 x half
     void* energies = nullptr;  // 2 x (half + 2 margin2): upper band, lower band
     void* energyRuns = nullptr;
@@ -126,13 +129,14 @@ struct PresenceStream {
     uint16_t* smooth = nullptr;          // a ring of rows, as weights
 };
 
-// Takes the measure's memory. False (nothing held) when memory is short.
-// The loops are the stream's (blur_loops.h).
+// Takes the measure's memory for a luminance of 0 to lumaTop. False
+// (nothing held) when memory is short. The loops are the stream's
+// (blur_loops.h).
 bool PresenceOpen(PresenceStream& stream, int32_t width, int32_t lines, int periodX, int periodY,
-                  int32_t weightRows, const LoopTable& loops, bool smoothing = false);
+                  int32_t weightRows, const LoopTable& loops, bool smoothing = false, uint32_t lumaTop = 4095);
 void PresenceClose(PresenceStream& stream);
-// Pushes the next line's luminance (width values of 0 to 4095); finishes
-// the weights of every row it completes.
+// Pushes the next line's luminance (width values of 0 to the lumaTop it was
+// opened for); finishes the weights of every row it completes.
 inline void PresencePush(PresenceStream& stream, const uint32_t* luma) { stream.push(stream, luma); }
 // The weights of row `row` (0 to 256 per pixel); valid while fewer than
 // weightRows rows have been finished after it.

@@ -106,7 +106,7 @@ struct BlurStream {
     uint8_t* scanRing = nullptr;     // the scan's lines as pushed, by line modulo ringRows
     uint8_t* blurRing = nullptr;     // blurred rows, by row modulo ringRows
     int32_t ringRows = 0;
-    uint32_t* luma = nullptr;        // one line's luminance, 0 to 4095
+    uint32_t* luma = nullptr;        // one line's luminance, 0 to 4095 (or the top value of deeper words)
     int32_t rowsBlurred = 0;
     int32_t rowsWeighed = 0;
     // The boxes across the lines run first, on the scan's samples, each in

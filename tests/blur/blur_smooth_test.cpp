@@ -147,4 +147,36 @@ TEST(BlurSmooth, MatchesPlainComputationAtSixteenBitsAndTheWidestPeriod) {
     }
 }
 
+TEST(BlurSmooth, DeepSamplesWithHardEdgesMatchThePlainComputation) {
+    // Words of 12 and 16 bits, gray and colour, in blocks of black and white
+    // finer and coarser than the period: the presence measure's box means
+    // and band energies at their largest, at periods whose boxes would fit
+    // its narrow words for a 12-bit luminance (a 16-bit one takes the wide).
+    struct Case {
+        int samples, period;
+        uint32_t maxValue;
+    };
+    for (const Case& c : {Case{1, 4, 4095}, Case{1, 4, 65535}, Case{1, 6, 65535}, Case{3, 4, 4095},
+                          Case{3, 4, 65535}, Case{3, 10, 4095}, Case{3, 10, 65535}}) {
+        SCOPED_TRACE(testing::Message() << c.samples << " samples up to " << c.maxValue << ", period " << c.period);
+        blurtest::Scan scan = blurtest::RandomScan(c.samples == 1 ? 22 : 24, 61, 47, 7);
+        scan.maxValue = c.maxValue;
+        for (int32_t y = 0; y < scan.lines; ++y) {
+            for (int32_t i = 0; i < scan.width * c.samples; ++i) {
+                const int32_t x = i / c.samples;
+                const bool on = ((x / 3 + y / 5) % 2 == 0) != (x > 30 && (x / 7 + y / 7) % 2 == 0);
+                scan.SetSample(y, i, on ? c.maxValue : 0);
+            }
+        }
+        blur::Kernel kernel;
+        ASSERT_TRUE(blur::ChooseKernel(blur::kModeDescreen, c.period, c.period, c.samples, &kernel));
+        ASSERT_NE(kernel.presencePeriodX, 0);
+        const blur::StreamFormat format{scan.width, scan.lines, c.samples, 2, c.maxValue};
+        blurtest::Scan out = scan;
+        ASSERT_TRUE(
+            blur::BlurRaster(scan.data.data(), scan.RowBytes(), out.data.data(), out.RowBytes(), format, kernel));
+        EXPECT_EQ(out.data, blurtest::ReferenceBlur(scan, kernel).data);
+    }
+}
+
 }  // namespace
