@@ -527,7 +527,9 @@ void LoadWords(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue
 // and writes their sum; an odd box keeps its window and writes twice it.
 // Its input rows come in words of In bits, its sums and output are words of
 // Out bits, at least as wide, all modulo 2^Out: the sums may wrap in
-// between, each finished value fits.
+// between, each finished value fits. The entering and leaving words are
+// widened before their difference is taken: a difference of two 32-bit
+// words wraps at 2^32, which 64-bit sums must not see.
 template <typename In, typename Out>
 void AcrossEven(void* sumsOf, const void* enterOf, const void* leaveOf, void* toOf, int32_t n) {
     Out* __restrict sums = static_cast<Out*>(sumsOf);
@@ -535,7 +537,7 @@ void AcrossEven(void* sumsOf, const void* enterOf, const void* leaveOf, void* to
     const In* __restrict leave = static_cast<const In*>(leaveOf);
     Out* __restrict to = static_cast<Out*>(toOf);
     for (int32_t i = 0; i < n; ++i) {
-        const auto next = static_cast<Out>(sums[i] + static_cast<Out>(enter[i] - leave[i]));
+        const auto next = static_cast<Out>(sums[i] + static_cast<Out>(enter[i]) - static_cast<Out>(leave[i]));
         to[i] = static_cast<Out>(sums[i] + next);
         sums[i] = next;
     }
@@ -548,7 +550,7 @@ void AcrossOdd(void* sumsOf, const void* enterOf, const void* leaveOf, void* toO
     const In* __restrict leave = static_cast<const In*>(leaveOf);
     Out* __restrict to = static_cast<Out*>(toOf);
     for (int32_t i = 0; i < n; ++i) {
-        const auto total = static_cast<Out>(sums[i] + static_cast<Out>(enter[i] - leave[i]));
+        const auto total = static_cast<Out>(sums[i] + static_cast<Out>(enter[i]) - static_cast<Out>(leave[i]));
         sums[i] = total;
         to[i] = static_cast<Out>(2 * total);
     }

@@ -335,7 +335,10 @@ void OutputFile::Commit() {
     if (target_.kind == OutputTarget::Kind::Replace && stat(target_.path.c_str(), &replaced) == 0 &&
         S_ISREG(replaced.st_mode)) {
         if (fchmod(descriptor_, replaced.st_mode & 0777) != 0) FailWriting(errno);
-        if (fsync(descriptor_) != 0) FailWriting(errno);
+        // A file system that keeps no order of its own (EINVAL, ENOTSUP) is
+        // not a failed write; a write that failed on its way to the disk is.
+        if (fsync(descriptor_) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP)
+            FailWriting(errno);
     }
     const int descriptor = descriptor_;
     descriptor_ = -1;

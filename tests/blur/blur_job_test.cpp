@@ -36,6 +36,9 @@ const Case kCases[] = {
     {22, 30, 90, blur::kModeDescreen, 24, 21}, {22, 40, 100, blur::kModeDescreen, 16, 16},
     {24, 20, 70, blur::kModeDescreen, 16, 15}, {1, 45, 60, blur::kModeDescreen, 5, 5},
     {3, 45, 60, blur::kModeDescreen, 10, 10},  {3, 45, 60, blur::kModeDescreen, 11, 10},
+    // 12-bit colour at a period whose last box across needs 64-bit sums of
+    // the 32-bit rows before it.
+    {24, 9, 40, blur::kModeDescreen, 55, 55},
 };
 
 BlurControl Control(const Case& c) { return BlurControl{c.periodX, c.periodY, c.mode, 0}; }
