@@ -62,6 +62,26 @@ void BandStopPixels(const int32_t* __restrict re, const int32_t* __restrict im, 
     }
 }
 
+// One channel of an entry across: (a c + b d) >> 14 (negated after the
+// shift with Negate) added to the running sums p1, p2 = before + p1. One
+// channel per loop keeps each loop to plain streams the vectoriser takes:
+// the products of two 32-bit values in 64-bit lanes, one arithmetic shift.
+template <bool Before, bool Negate>
+inline void BandStopChannel(const int32_t* __restrict a, const int32_t* __restrict b, int64_t c, int64_t d,
+                            uint64_t* __restrict p1, uint64_t* __restrict p2, const uint64_t* __restrict before,
+                            int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t v = (static_cast<int64_t>(a[i]) * c + static_cast<int64_t>(b[i]) * d) >> 14;
+        const uint64_t sum = p1[i] + static_cast<uint64_t>(Negate ? -v : v);
+        p1[i] = sum;
+        if constexpr (Before) {
+            p2[i] = before[i] + sum;
+        } else {
+            p2[i] = sum;
+        }
+    }
+}
+
 // One entry of the band-stop's triangles across, on the grid: the entry's
 // channels from its values along (re and im; for the gate also its own
 // values, low), demodulated at its row's phase (c, s at 2^14), added to the
@@ -69,80 +89,107 @@ void BandStopPixels(const int32_t* __restrict re, const int32_t* __restrict im, 
 // (null for the first entry). The band's four channels: the two diagonals'
 // bands, (f, f) and (f, -f); the gate's eight: those, the band along the
 // lines and the band across them. Each channel's count values lie together.
+template <bool Before, bool Gate>
+void BandStopEnterOf(const int32_t* re, const int32_t* im, const int32_t* low, int64_t c, int64_t s, uint64_t* p1,
+                     uint64_t* p2, const uint64_t* before, int32_t count) {
+    const auto n = static_cast<std::size_t>(count);
+    auto at = [&](int k) { return static_cast<std::size_t>(k) * n; };
+    auto from = [&](int k) { return Before ? before + at(k) : nullptr; };
+    // r c + m s, m c - r s, r c - m s, m c + r s
+    BandStopChannel<Before, false>(re, im, c, s, p1, p2, from(0), count);
+    BandStopChannel<Before, false>(im, re, c, -s, p1 + at(1), p2 + at(1), from(1), count);
+    BandStopChannel<Before, false>(re, im, c, -s, p1 + at(2), p2 + at(2), from(2), count);
+    BandStopChannel<Before, false>(im, re, c, s, p1 + at(3), p2 + at(3), from(3), count);
+    if constexpr (Gate) {
+        // r and m themselves ((r 2^14) >> 14 is r), l c >> 14, -(l s >> 14)
+        BandStopChannel<Before, false>(re, re, int64_t{1} << 14, 0, p1 + at(4), p2 + at(4), from(4), count);
+        BandStopChannel<Before, false>(im, im, int64_t{1} << 14, 0, p1 + at(5), p2 + at(5), from(5), count);
+        BandStopChannel<Before, false>(low, low, c, 0, p1 + at(6), p2 + at(6), from(6), count);
+        BandStopChannel<Before, true>(low, low, s, 0, p1 + at(7), p2 + at(7), from(7), count);
+    }
+}
+
 template <bool Gate>
-void BandStopEnter(const int32_t* __restrict re, const int32_t* __restrict im, const int32_t* __restrict low,
-                   int32_t c, int32_t s, uint64_t* __restrict p1, uint64_t* __restrict p2,
-                   const uint64_t* __restrict before, int32_t count) {
-    constexpr int kChannels = Gate ? 8 : 4;
-    const int64_t cw = c, sw = s;
-    for (int32_t i = 0; i < count; ++i) {
-        const int64_t r = re[i], m = im[i];
-        int64_t channel[kChannels];
-        channel[0] = (r * cw + m * sw) >> 14;
-        channel[1] = (m * cw - r * sw) >> 14;
-        channel[2] = (r * cw - m * sw) >> 14;
-        channel[3] = (m * cw + r * sw) >> 14;
-        if constexpr (Gate) {
-            const int64_t l = low[i];
-            channel[4] = r;
-            channel[5] = m;
-            channel[6] = (l * cw) >> 14;
-            channel[7] = -((l * sw) >> 14);
-        }
-        for (int k = 0; k < kChannels; ++k) {
-            const std::size_t at = static_cast<std::size_t>(k) * count + i;
-            p1[at] += static_cast<uint64_t>(channel[k]);
-            p2[at] = (before != nullptr ? before[at] : 0) + p1[at];
-        }
+void BandStopEnter(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s, uint64_t* p1,
+                   uint64_t* p2, const uint64_t* before, int32_t count) {
+    if (before != nullptr) {
+        BandStopEnterOf<true, Gate>(re, im, low, c, s, p1, p2, before, count);
+    } else {
+        BandStopEnterOf<false, Gate>(re, im, low, c, s, p1, p2, before, count);
     }
 }
 
 // The triangle from three sums of sums, w entries apart (null: before the
 // first entry, 0): newest - 2 middle + oldest, exact modulo 2^64.
-inline void BandStopTriangle(const uint64_t* __restrict newest, const uint64_t* __restrict middle,
-                             const uint64_t* __restrict oldest, int64_t* __restrict to, int32_t n) {
+template <bool Middle, bool Oldest>
+inline void BandStopTriangleOf(const uint64_t* __restrict newest, const uint64_t* __restrict middle,
+                               const uint64_t* __restrict oldest, int64_t* __restrict to, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-        to[i] = static_cast<int64_t>(newest[i] - 2 * (middle != nullptr ? middle[i] : 0) +
-                                     (oldest != nullptr ? oldest[i] : 0));
+        uint64_t v = newest[i];
+        if constexpr (Middle) v -= 2 * middle[i];
+        if constexpr (Oldest) v += oldest[i];
+        to[i] = static_cast<int64_t>(v);
+    }
+}
+
+inline void BandStopTriangle(const uint64_t* newest, const uint64_t* middle, const uint64_t* oldest, int64_t* to,
+                             int32_t n) {
+    if (middle != nullptr && oldest != nullptr) {
+        BandStopTriangleOf<true, true>(newest, middle, oldest, to, n);
+    } else if (middle != nullptr) {
+        BandStopTriangleOf<true, false>(newest, middle, oldest, to, n);
+    } else if (oldest != nullptr) {
+        BandStopTriangleOf<false, true>(newest, middle, oldest, to, n);
+    } else {
+        BandStopTriangleOf<false, false>(newest, middle, oldest, to, n);
     }
 }
 
 // A line's pixels (own, span of them) demodulated at their phase (cosX,
 // sinX at 2^14) and, with Low, their own values at 2^14, each channel
-// summed twice (modulo 2^64) side by side, a lane per channel; then the
-// triangle of two boxes of odd width w (taps w - |a|) read off every
-// grid-th value: out c x count + k is the triangle centred on value
-// k x grid + w - 1, from the sums of sums w apart.
+// summed twice (modulo 2^64); then the triangle of two boxes of odd width w
+// (taps w - |a|) read off every grid-th value: out c x count + k is the
+// triangle centred on value k x grid + w - 1, from the sums of sums w
+// apart. Each channel's values lie together in `sums`, two zeros before
+// them: first the demodulated values, in vectors, then in place their sums
+// of sums, the one step that runs value by value (all channels in one loop,
+// so that their chains overlap).
 template <bool Low>
 void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
                    int32_t span, int w, int grid, int64_t* __restrict out, int32_t count, uint64_t* __restrict sums) {
-    constexpr int L = Low ? 4 : 2;  // lanes: re, im (, own, unused)
-    uint64_t p1[L] = {}, p2[L] = {};
-    // Two rows of sums before the first value: 0.
-    for (int c = 0; c < 2 * L; ++c) sums[c] = 0;
-    uint64_t* __restrict to = sums + 2 * L;
+    constexpr int C = Low ? 3 : 2;  // channels: re, im (, own)
+    const auto stride = static_cast<std::size_t>(span) + 2;
+    uint64_t* __restrict re = sums + 2;
+    uint64_t* __restrict im = sums + stride + 2;
+    uint64_t* __restrict lo = sums + 2 * stride + 2;
+    for (int c = 0; c < C; ++c) sums[c * stride] = sums[c * stride + 1] = 0;
     for (int32_t t = 0; t < span; ++t) {
         const int64_t v = own[t];
-        uint64_t value[L];
-        value[0] = static_cast<uint64_t>(v * cosX[t]);
-        value[1] = static_cast<uint64_t>(-v * sinX[t]);
+        re[t] = static_cast<uint64_t>(v * cosX[t]);
+        im[t] = static_cast<uint64_t>(v * -static_cast<int64_t>(sinX[t]));
+        if constexpr (Low) lo[t] = static_cast<uint64_t>(v << 14);
+    }
+    uint64_t r1 = 0, r2 = 0, i1 = 0, i2 = 0, l1 = 0, l2 = 0;
+    for (int32_t t = 0; t < span; ++t) {
+        r1 += re[t];
+        r2 += r1;
+        re[t] = r2;
+        i1 += im[t];
+        i2 += i1;
+        im[t] = i2;
         if constexpr (Low) {
-            value[2] = static_cast<uint64_t>(v << 14);
-            value[3] = 0;
-        }
-        for (int c = 0; c < L; ++c) {
-            p1[c] += value[c];
-            p2[c] += p1[c];
-            to[static_cast<std::size_t>(t) * L + c] = p2[c];
+            l1 += lo[t];
+            l2 += l1;
+            lo[t] = l2;
         }
     }
-    constexpr int C = Low ? 3 : 2;
-    for (int32_t k = 0; k < count; ++k) {
-        const int64_t m = static_cast<int64_t>(k) * grid + w - 1;
-        const uint64_t* hi = to + (m + w - 1) * L;
-        const uint64_t* mid = to + (m - 1) * L;
-        const uint64_t* lo = to + (m - w - 1) * L;
-        for (int c = 0; c < C; ++c) out[static_cast<std::size_t>(c) * count + k] = static_cast<int64_t>(hi[c] - 2 * mid[c] + lo[c]);
+    for (int c = 0; c < C; ++c) {
+        const uint64_t* __restrict to = sums + c * stride + 2;
+        int64_t* __restrict o = out + static_cast<std::size_t>(c) * count;
+        for (int32_t k = 0; k < count; ++k) {
+            const int64_t m = static_cast<int64_t>(k) * grid + w - 1;
+            o[k] = static_cast<int64_t>(to[m + w - 1] - 2 * to[m - 1] + to[m - w - 1]);
+        }
     }
 }
 
