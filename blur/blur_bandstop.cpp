@@ -152,6 +152,8 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.gateTriangle = static_cast<int64_t*>(Allocate(sizeof(int64_t) * 8 * count));
     s.gates = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count * s.gateRows));
     s.gateMeasured = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count));
+    s.drawn = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 2 * static_cast<std::size_t>(width)));
+    s.gatesOf = loops.bandStopGates;
     s.enter[0] = loops.bandStopEnter[0];
     s.enter[1] = loops.bandStopEnter[1];
     s.triangleOf = loops.bandStopTriangle;
@@ -162,7 +164,7 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
         s.alongOf[1] == nullptr || s.held == nullptr || s.along == nullptr ||
         s.sum1 == nullptr || s.sums == nullptr || s.triangle == nullptr || s.band == nullptr ||
         s.gateAlong == nullptr || s.gateSum1 == nullptr || s.gateSums == nullptr || s.gateTriangle == nullptr ||
-        s.gates == nullptr || s.gateMeasured == nullptr || s.gateCos == nullptr || s.gateSin == nullptr ||
+        s.gates == nullptr || s.gateMeasured == nullptr || s.drawn == nullptr || s.gatesOf == nullptr || s.gateCos == nullptr || s.gateSin == nullptr ||
         s.pixelsOf == nullptr || s.enter[0] == nullptr || s.enter[1] == nullptr || s.triangleOf == nullptr || s.modulate == nullptr) {
         BandStopClose(s);
         return false;
@@ -214,7 +216,7 @@ void BandStopClose(BandStopStream& s) {
                         static_cast<void*>(s.held), static_cast<void*>(s.along), static_cast<void*>(s.sum1),
                         static_cast<void*>(s.sums), static_cast<void*>(s.triangle), static_cast<void*>(s.band),
                         static_cast<void*>(s.gateAlong), static_cast<void*>(s.gateSum1),
-                        static_cast<void*>(s.gateSums), static_cast<void*>(s.gateTriangle), static_cast<void*>(s.gates), static_cast<void*>(s.gateMeasured),
+                        static_cast<void*>(s.gateSums), static_cast<void*>(s.gateTriangle), static_cast<void*>(s.gates), static_cast<void*>(s.gateMeasured), static_cast<void*>(s.drawn),
                         static_cast<void*>(s.gateCos), static_cast<void*>(s.gateSin)}) {
         Release(block);
     }
@@ -250,23 +252,6 @@ void LineOnGrid(BandStopStream& s, const uint8_t* line, int32_t first, int strid
     for (int32_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(values[i] >> shift);
 }
 
-// The gate of a measured pixel from its eight channels across: the share
-// of twice the weaker diagonal's energy in the whole, on the ramp, in
-// single precision (the same on every machine: IEEE operations, no fused
-// steps).
-uint16_t GateOf(const int64_t* c, int32_t stride, int shift, uint64_t floor) {
-    auto sq = [&](int k) {
-        const int64_t v = c[k * stride] >> shift;
-        return static_cast<uint64_t>(v * v);
-    };
-    const uint64_t e1 = sq(0) + sq(1), e2 = sq(2) + sq(3);
-    const uint64_t axes = sq(4) + sq(5) + sq(6) + sq(7);
-    const float share = 2.0f * static_cast<float>(std::min(e1, e2)) / static_cast<float>(e1 + e2 + axes + floor);
-    const float ramp = (share - static_cast<float>(kGateShareLow)) *
-                       static_cast<float>(256.0 / (kGateShareHigh - kGateShareLow));
-    return static_cast<uint16_t>(ramp <= 0 ? 0 : ramp >= 256 ? 256 : static_cast<int>(ramp));
-}
-
 // Entry n enters the gate's triangle across: measured line n - (g - 1),
 // those beyond the page repeating the edge lines' values along at their own
 // phase. The gate of the measured line the triangle centres on is formed.
@@ -292,7 +277,7 @@ void GateFeed(BandStopStream& s, int32_t n) {
     // gates.
     uint16_t* gate = s.gates + static_cast<std::size_t>(t % s.gateRows) * s.gridCount;
     uint16_t* measured = s.gateMeasured;
-    for (int32_t i = 0; i < count; ++i) measured[i] = GateOf(s.gateTriangle + i, count, s.shift2, s.floor);
+    s.gatesOf(s.gateTriangle, count, s.shift2, s.floor, measured);
     for (int32_t k = 0; k < s.gridCount; ++k) {
         const int32_t from = k - s.gateShift;
         gate[k] = from % 2 == 0 ? measured[from / 2]
@@ -388,7 +373,8 @@ void BandStopEmit(BandStopStream& s, void* dst) {
     // each pixel's phase.
     const int down = kFraction + kTrigBits + 2;
     s.pixelsOf(bandRe, bandIm, s.gridFirst, s.cosX + (s.reach - s.gridFirst), s.sinX + (s.reach - s.gridFirst),
-               s.held + static_cast<std::size_t>(j % s.heldRows) * s.rowBytes, dst, s.width, down, s.maxValue);
+               s.held + static_cast<std::size_t>(j % s.heldRows) * s.rowBytes, dst, s.width, down, s.maxValue,
+               s.drawn);
     ++s.emitted;
 }
 

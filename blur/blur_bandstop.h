@@ -102,7 +102,10 @@ struct BandStopStream {
     int64_t* triangle = nullptr;  // 4 x gridCount
     int32_t* band = nullptr;      // 2 x gridCount
     void (*pixelsOf)(const int32_t* re, const int32_t* im, int32_t first, const int32_t* cosX, const int32_t* sinX,
-                     const void* row, void* dst, int32_t width, int down, uint32_t maxValue) = nullptr;
+                     const void* row, void* dst, int32_t width, int down, uint32_t maxValue,
+                     int32_t* drawn) = nullptr;
+    int32_t* drawn = nullptr;  // 2 x width: a row's band between the grid columns
+    void (*gatesOf)(const int64_t* triangle, int32_t count, int shift, uint64_t floor, uint16_t* gates) = nullptr;
     void (*enter[2])(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s, uint64_t* p1,
                      uint64_t* p2, const uint64_t* before, int32_t count) = {};
     void (*alongOf[2])(const int32_t* own, const int32_t* cosX, const int32_t* sinX, int32_t span, int w, int grid,

@@ -7,24 +7,54 @@
 // `first`, 0 or -2, the last at or beyond the row's end) in a straight line,
 // modulated back and taken from the finished row: re and im are the band's
 // two parts at the grid columns, scaled by 2^down over 4 times the pixel's
-// loss; cosX and sinX each pixel's phase at 2^14.
+// loss; cosX and sinX each pixel's phase at 2^14. `drawn` has room for two
+// rows of 32-bit values: the lines between the grid columns, drawn first,
+// so that the pixels' own loop is one plain stream.
 template <typename Sample>
 void BandStopPixels(const int32_t* __restrict re, const int32_t* __restrict im, int32_t first,
                     const int32_t* __restrict cosX, const int32_t* __restrict sinX, const void* row, void* dst,
-                    int32_t width, int down, uint32_t maxValue) {
+                    int32_t width, int down, uint32_t maxValue, int32_t* __restrict drawn) {
     // 8-bit samples: the band stays within 4 x 255 of the samples (its
     // taps' magnitudes add up to less than 4), below 2^14 at 2^4, so that
     // the phase at 2^12 keeps every product below 2^30. Wider samples take
-    // 64 bits and the phase at 2^14.
+    // 64 bits and the phase at 2^14. The drawn values themselves, 4 times
+    // the band at 2^4, fit 32 bits either way.
     using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
     constexpr int kPhaseDrop = sizeof(Sample) == 1 ? 2 : 0;
     const int shift = down - kPhaseDrop;
     const auto* __restrict from = static_cast<const uint8_t*>(row);
     auto* __restrict to = static_cast<uint8_t*>(dst);
+    int32_t* __restrict drawnRe = drawn;
+    int32_t* __restrict drawnIm = drawn + width;
+    // The first grid step may begin before the row (first = -2); the last
+    // may end past it.
+    int32_t k = 0, x0 = first;
+    for (; x0 < 0; ++k, x0 += 4) {
+        const int32_t dr = re[k + 1] - re[k], di = im[k + 1] - im[k];
+        for (int32_t t = -x0; t < 4 && x0 + t < width; ++t) {
+            drawnRe[x0 + t] = 4 * re[k] + t * dr;
+            drawnIm[x0 + t] = 4 * im[k] + t * di;
+        }
+    }
+    for (; x0 + 4 <= width; ++k, x0 += 4) {
+        const int32_t dr = re[k + 1] - re[k], di = im[k + 1] - im[k];
+        for (int32_t t = 0; t < 4; ++t) {
+            drawnRe[x0 + t] = 4 * re[k] + t * dr;
+            drawnIm[x0 + t] = 4 * im[k] + t * di;
+        }
+    }
+    if (x0 < width) {
+        const int32_t dr = re[k + 1] - re[k], di = im[k + 1] - im[k];
+        for (int32_t t = 0; x0 + t < width; ++t) {
+            drawnRe[x0 + t] = 4 * re[k] + t * dr;
+            drawnIm[x0 + t] = 4 * im[k] + t * di;
+        }
+    }
     const Wide half = Wide{1} << (shift - 1);
     const auto top = static_cast<Wide>(maxValue);
-    auto pixel = [&](int32_t x, Wide r, Wide i) {
-        const Wide band = r * static_cast<Wide>(cosX[x] >> kPhaseDrop) - i * static_cast<Wide>(sinX[x] >> kPhaseDrop);
+    for (int32_t x = 0; x < width; ++x) {
+        const Wide band = static_cast<Wide>(drawnRe[x]) * static_cast<Wide>(cosX[x] >> kPhaseDrop) -
+                          static_cast<Wide>(drawnIm[x]) * static_cast<Wide>(sinX[x] >> kPhaseDrop);
         const Wide value = static_cast<Wide>(LoadOne<Sample>(from, x, maxValue)) - ((band + half) >> shift);
         const Wide kept = value < 0 ? 0 : value > top ? top : value;
         if constexpr (sizeof(Sample) == 1) {
@@ -33,32 +63,33 @@ void BandStopPixels(const int32_t* __restrict re, const int32_t* __restrict im, 
             to[2 * x] = static_cast<uint8_t>(kept);
             to[2 * x + 1] = static_cast<uint8_t>(kept >> 8);
         }
-    };
-    for (int32_t k = 0, x0 = first; x0 < width; ++k, x0 += 4) {
-        const Wide r0 = re[k], dr = re[k + 1] - r0, i0 = im[k], di = im[k + 1] - i0;
-        if (x0 >= 0 && x0 + 4 <= width) {
-            if constexpr (sizeof(Sample) == 1) {
-                // Four pixels at once, in the same 32-bit integers.
-                using Four = int32_t __attribute__((vector_size(16)));
-                const Four t = {0, 1, 2, 3};
-                Four c, sn;
-                std::memcpy(&c, cosX + x0, sizeof(Four));
-                std::memcpy(&sn, sinX + x0, sizeof(Four));
-                const Four r = 4 * r0 + t * dr, i = 4 * i0 + t * di;
-                const Four band = r * (c >> kPhaseDrop) - i * (sn >> kPhaseDrop);
-                const Four samples = {from[x0], from[x0 + 1], from[x0 + 2], from[x0 + 3]};
-                Four value = samples - ((band + half) >> shift);
-                value = value < 0 ? 0 : value;
-                value = value > top ? top : value;
-                for (int j = 0; j < 4; ++j) to[x0 + j] = static_cast<uint8_t>(value[j]);
-            } else {
-                for (int t = 0; t < 4; ++t) pixel(x0 + t, 4 * r0 + t * dr, 4 * i0 + t * di);
-            }
-        } else {
-            for (int t = 0; t < 4; ++t) {
-                if (x0 + t >= 0 && x0 + t < width) pixel(x0 + t, 4 * r0 + t * dr, 4 * i0 + t * di);
-            }
+    }
+}
+
+// The gates of a measured line's grid columns from their eight channels
+// across (count values a channel): the share of twice the weaker
+// diagonal's energy in the whole, on the ramp, in single precision (the
+// same on every machine and at every level: IEEE operations, no fused
+// steps; the energies stay below 2^62, so that their conversion through a
+// signed word is the same as through an unsigned one).
+inline void BandStopGates(const int64_t* __restrict triangle, int32_t count, int shift, uint64_t floor,
+                          uint16_t* __restrict gates) {
+    const auto n = static_cast<std::size_t>(count);
+    const float low = static_cast<float>(kGateShareLow);
+    const float scale = static_cast<float>(256.0 / (kGateShareHigh - kGateShareLow));
+    for (int32_t i = 0; i < count; ++i) {
+        uint64_t e[8];
+        for (int k = 0; k < 8; ++k) {
+            const int64_t v = triangle[static_cast<std::size_t>(k) * n + i] >> shift;
+            e[k] = static_cast<uint64_t>(v * v);
         }
+        const uint64_t e1 = e[0] + e[1], e2 = e[2] + e[3];
+        const uint64_t axes = e[4] + e[5] + e[6] + e[7];
+        const uint64_t least = e2 < e1 ? e2 : e1;
+        const float share = 2.0f * static_cast<float>(static_cast<int64_t>(least)) /
+                            static_cast<float>(static_cast<int64_t>(e1 + e2 + axes + floor));
+        const float ramp = (share - low) * scale;
+        gates[i] = static_cast<uint16_t>(ramp <= 0 ? 0 : ramp >= 256 ? 256 : static_cast<int>(ramp));
     }
 }
 

@@ -91,7 +91,9 @@ struct LoopTable {
     // The band-stop's last step for a row (blur_bandstop.h): [bytes - 1]
     void (*bandStopPixels[2])(const int32_t* re, const int32_t* im, int32_t first, const int32_t* cosX,
                               const int32_t* sinX, const void* row, void* dst, int32_t width, int down,
-                              uint32_t maxValue) = {};
+                              uint32_t maxValue, int32_t* drawn) = {};
+    // A measured line's gates from its eight channels across.
+    void (*bandStopGates)(const int64_t* triangle, int32_t count, int shift, uint64_t floor, uint16_t* gates) = {};
     // An entry of its triangles across, [band, gate], and a triangle from
     // the sums of sums.
     void (*bandStopEnter[2])(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s,

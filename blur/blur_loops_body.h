@@ -1273,6 +1273,7 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.bandStopAlong[0] = BandStopAlong<false>;
     t.bandStopAlong[1] = BandStopAlong<true>;
     t.bandStopModulate = BandStopModulate;
+    t.bandStopGates = BandStopGates;
     return t;
 }
 
