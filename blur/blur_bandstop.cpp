@@ -139,7 +139,9 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.cosX = static_cast<int32_t*>(Allocate(sizeof(int32_t) * span));
     s.sinX = static_cast<int32_t*>(Allocate(sizeof(int32_t) * span));
     s.own = static_cast<int32_t*>(Allocate(sizeof(int32_t) * std::max(span, gateSpan)));
-    s.lineSums = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 4 * (std::max(span, gateSpan) + 2)));
+    // A line's sums along: six words per channel and block of four values,
+    // (span + 3) / 4 + 2 blocks, three channels at most.
+    s.lineSums = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 18 * ((std::max(span, gateSpan) + 3) / 4 + 2)));
     s.held = static_cast<uint8_t*>(Allocate(s.rowBytes * s.heldRows));
     s.along = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 2 * count * s.alongRows));
     s.sum1 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 4 * count));

@@ -83,7 +83,7 @@ struct BandStopStream {
     int32_t* cosX = nullptr;  // span: the demodulation's tables at 2^14
     int32_t* sinX = nullptr;
     int32_t* own = nullptr;   // a line's pixels, span of them
-    uint64_t* lineSums = nullptr;  // 4 x (span + 2): their sums of sums, span + 2 per channel
+    uint64_t* lineSums = nullptr;  // their sums along, by blocks of four
     // Finished rows: held until the rows below them are in, by row modulo
     // heldRows.
     int32_t heldRows = 0;

@@ -176,50 +176,112 @@ inline void BandStopTriangle(const uint64_t* newest, const uint64_t* middle, con
     }
 }
 
+// Channel c of a line's pixel t: its value demodulated at its phase (cosX,
+// sinX at 2^14), real (0) and imaginary (1) part, or its own value at 2^14
+// (2).
+template <int Channel>
+inline uint64_t BandStopValue(const int32_t* __restrict own, const int32_t* __restrict cosX,
+                              const int32_t* __restrict sinX, int32_t t) {
+    const int64_t v = own[t];
+    if constexpr (Channel == 0) return static_cast<uint64_t>(v * cosX[t]);
+    if constexpr (Channel == 1) return static_cast<uint64_t>(v * -static_cast<int64_t>(sinX[t]));
+    return static_cast<uint64_t>(v << 14);
+}
+
+// A channel's values (span of them, the rest 0) by blocks of four, block b
+// holding values 4 (b - 1) to 4 b - 1 (block 0, before the line, holds
+// none): the block's sum, and f[r] = sum over i <= r of (r + 1 - i) x_i, the
+// block's share of the sums of sums at its positions 0 to 3. Every block
+// apart from the last, in vectors.
+template <int Channel>
+void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
+                    int32_t span, int32_t blocks, uint64_t* __restrict sum, uint64_t* __restrict f0,
+                    uint64_t* __restrict f1, uint64_t* __restrict f2, uint64_t* __restrict f3) {
+    auto put = [&](int32_t b, uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3) {
+        f0[b] = x0;
+        f1[b] = 2 * x0 + x1;
+        f2[b] = 3 * x0 + 2 * x1 + x2;
+        f3[b] = 4 * x0 + 3 * x1 + 2 * x2 + x3;
+        sum[b] = x0 + x1 + x2 + x3;
+    };
+    put(0, 0, 0, 0, 0);
+    const int32_t full = span / 4;
+    for (int32_t b = 1; b <= full; ++b) {
+        const int32_t t = 4 * (b - 1);
+        put(b, BandStopValue<Channel>(own, cosX, sinX, t), BandStopValue<Channel>(own, cosX, sinX, t + 1),
+            BandStopValue<Channel>(own, cosX, sinX, t + 2), BandStopValue<Channel>(own, cosX, sinX, t + 3));
+    }
+    if (full + 1 < blocks) {
+        uint64_t x[4] = {};
+        for (int32_t i = 0; 4 * full + i < span; ++i) x[i] = BandStopValue<Channel>(own, cosX, sinX, 4 * full + i);
+        put(full + 1, x[0], x[1], x[2], x[3]);
+    }
+}
+
 // A line's pixels (own, span of them) demodulated at their phase (cosX,
 // sinX at 2^14) and, with Low, their own values at 2^14, each channel
 // summed twice (modulo 2^64); then the triangle of two boxes of odd width w
 // (taps w - |a|) read off every grid-th value: out c x count + k is the
-// triangle centred on value k x grid + w - 1, from the sums of sums w
-// apart. Each channel's values lie together in `sums`, two zeros before
-// them: first the demodulated values, in vectors, then in place their sums
-// of sums, the one step that runs value by value (all channels in one loop,
-// so that their chains overlap).
+// triangle centred on value k x grid + w - 1, from the sums of sums S2 w
+// apart, S2(m + w - 1) - 2 S2(m - 1) + S2(m - w - 1). The grid is 4
+// (BandStopDesignFor), and the sums go by its blocks: each block's shares
+// in vectors, the running sums S1 and S2 at the blocks' ends block by
+// block (the one step in order, a quarter of the values long), and S2 at a
+// position within block b from those before it,
+// S2(4 (b - 1) + r) = S2 + (r + 1) S1 at block b - 1's end + f[r] of b,
+// in vectors again. Sums modulo 2^64 regroup freely, so the triangles are
+// exactly those of the sums taken value by value. `sums` holds 6 blocks'
+// worth of words per channel: (span + 3) / 4 + 2 blocks.
 template <bool Low>
 void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
                    int32_t span, int w, int grid, int64_t* __restrict out, int32_t count, uint64_t* __restrict sums) {
+    static_cast<void>(grid);
     constexpr int C = Low ? 3 : 2;  // channels: re, im (, own)
-    const auto stride = static_cast<std::size_t>(span) + 2;
-    uint64_t* __restrict re = sums + 2;
-    uint64_t* __restrict im = sums + stride + 2;
-    uint64_t* __restrict lo = sums + 2 * stride + 2;
-    for (int c = 0; c < C; ++c) sums[c * stride] = sums[c * stride + 1] = 0;
-    for (int32_t t = 0; t < span; ++t) {
-        const int64_t v = own[t];
-        re[t] = static_cast<uint64_t>(v * cosX[t]);
-        im[t] = static_cast<uint64_t>(v * -static_cast<int64_t>(sinX[t]));
-        if constexpr (Low) lo[t] = static_cast<uint64_t>(v << 14);
+    const int32_t blocks = (span + 3) / 4 + 1;
+    const auto n = static_cast<std::size_t>(blocks);
+    // A channel's words: its blocks' sums (then S1 at the end of the block
+    // before), S2 at the end of the block before, f[0] to f[3].
+    auto words = [&](int c, int j) { return sums + (static_cast<std::size_t>(c) * 6 + j) * n; };
+    BandStopBlocks<0>(own, cosX, sinX, span, blocks, words(0, 0), words(0, 2), words(0, 3), words(0, 4), words(0, 5));
+    BandStopBlocks<1>(own, cosX, sinX, span, blocks, words(1, 0), words(1, 2), words(1, 3), words(1, 4), words(1, 5));
+    if constexpr (Low) {
+        BandStopBlocks<2>(own, cosX, sinX, span, blocks, words(2, 0), words(2, 2), words(2, 3), words(2, 4),
+                          words(2, 5));
     }
-    uint64_t r1 = 0, r2 = 0, i1 = 0, i2 = 0, l1 = 0, l2 = 0;
-    for (int32_t t = 0; t < span; ++t) {
-        r1 += re[t];
-        r2 += r1;
-        re[t] = r2;
-        i1 += im[t];
-        i2 += i1;
-        im[t] = i2;
-        if constexpr (Low) {
-            l1 += lo[t];
-            l2 += l1;
-            lo[t] = l2;
+    uint64_t s1[C] = {}, s2[C] = {};
+    uint64_t* first[C];
+    uint64_t* second[C];
+    const uint64_t* whole[C];
+    for (int c = 0; c < C; ++c) {
+        first[c] = words(c, 0);
+        second[c] = words(c, 1);
+        whole[c] = words(c, 5);
+    }
+    for (int32_t b = 0; b < blocks; ++b) {
+        for (int c = 0; c < C; ++c) {
+            const uint64_t blockSum = first[c][b];
+            first[c][b] = s1[c];
+            second[c][b] = s2[c];
+            s2[c] += 4 * s1[c] + whole[c][b];
+            s1[c] += blockSum;
         }
     }
+    // Position p lies in block (p + 4) / 4 at (p + 4) % 4.
+    const int32_t hiBlock = (2 * w + 2) / 4, midBlock = (w + 2) / 4;
+    const int hiAt = (2 * w + 2) % 4, midAt = (w + 2) % 4;
     for (int c = 0; c < C; ++c) {
-        const uint64_t* __restrict to = sums + c * stride + 2;
+        const uint64_t* __restrict s1Of = words(c, 0);
+        const uint64_t* __restrict s2Of = words(c, 1);
+        const uint64_t* __restrict fHi = words(c, 2 + hiAt) + hiBlock;
+        const uint64_t* __restrict fMid = words(c, 2 + midAt) + midBlock;
+        const uint64_t* __restrict fLo = words(c, 2 + 2);
+        const uint64_t hiTimes = static_cast<uint64_t>(hiAt) + 1, midTimes = static_cast<uint64_t>(midAt) + 1;
         int64_t* __restrict o = out + static_cast<std::size_t>(c) * count;
         for (int32_t k = 0; k < count; ++k) {
-            const int64_t m = static_cast<int64_t>(k) * grid + w - 1;
-            o[k] = static_cast<int64_t>(to[m + w - 1] - 2 * to[m - 1] + to[m - w - 1]);
+            const uint64_t hi = s2Of[k + hiBlock] + hiTimes * s1Of[k + hiBlock] + fHi[k];
+            const uint64_t mid = s2Of[k + midBlock] + midTimes * s1Of[k + midBlock] + fMid[k];
+            const uint64_t lo = s2Of[k] + 3 * s1Of[k] + fLo[k];
+            o[k] = static_cast<int64_t>(hi - 2 * mid + lo);
         }
     }
 }
