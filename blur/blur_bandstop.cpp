@@ -158,6 +158,8 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.gatesOf = loops.bandStopGates;
     s.enter[0] = loops.bandStopEnter[0];
     s.enter[1] = loops.bandStopEnter[1];
+    s.enterTriangle[0] = loops.bandStopEnterTriangle[0];
+    s.enterTriangle[1] = loops.bandStopEnterTriangle[1];
     s.triangleOf = loops.bandStopTriangle;
     s.modulate = loops.bandStopModulate;
     s.alongOf[0] = loops.bandStopAlong[0];
@@ -167,7 +169,8 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
         s.sum1 == nullptr || s.sums == nullptr || s.triangle == nullptr || s.band == nullptr ||
         s.gateAlong == nullptr || s.gateSum1 == nullptr || s.gateSums == nullptr || s.gateTriangle == nullptr ||
         s.gates == nullptr || s.gateMeasured == nullptr || s.drawn == nullptr || s.gatesOf == nullptr || s.gateCos == nullptr || s.gateSin == nullptr ||
-        s.pixelsOf == nullptr || s.enter[0] == nullptr || s.enter[1] == nullptr || s.triangleOf == nullptr || s.modulate == nullptr) {
+        s.pixelsOf == nullptr || s.enter[0] == nullptr || s.enter[1] == nullptr ||
+        s.enterTriangle[0] == nullptr || s.enterTriangle[1] == nullptr || s.triangleOf == nullptr || s.modulate == nullptr) {
         BandStopClose(s);
         return false;
     }
@@ -268,13 +271,19 @@ void GateFeed(BandStopStream& s, int32_t n) {
     const int phase = BandStopPhase(2 * k, s.design.step);
     uint64_t* newest = s.gateSums + static_cast<std::size_t>(n % ring) * all;
     const uint64_t* before = n == 0 ? nullptr : s.gateSums + static_cast<std::size_t>((n + ring - 1) % ring) * all;
-    s.enter[1](in, in + count, in + 2 * count, BandStopCosine(phase), BandStopSine(phase), s.gateSum1, newest, before,
-               count);
     const int32_t t = n - 2 * (g - 1);
-    if (t < 0 || t >= s.halfLines) return;
     const uint64_t* middle = n >= g ? s.gateSums + static_cast<std::size_t>((n + ring - g) % ring) * all : nullptr;
     const uint64_t* oldest = n >= 2 * g ? s.gateSums + static_cast<std::size_t>((n + 1) % ring) * all : nullptr;
-    s.triangleOf(newest, middle, oldest, s.gateTriangle, all);
+    const bool formed = t >= 0 && t < s.halfLines;
+    if (formed && oldest != nullptr) {
+        s.enterTriangle[1](in, in + count, in + 2 * count, BandStopCosine(phase), BandStopSine(phase), s.gateSum1,
+                           newest, before, middle, oldest, s.gateTriangle, count);
+    } else {
+        s.enter[1](in, in + count, in + 2 * count, BandStopCosine(phase), BandStopSine(phase), s.gateSum1, newest,
+                   before, count);
+        if (!formed) return;
+        s.triangleOf(newest, middle, oldest, s.gateTriangle, all);
+    }
     // The grid columns between two measured ones take the mean of their
     // gates.
     uint16_t* gate = s.gates + static_cast<std::size_t>(t % s.gateRows) * s.gridCount;
@@ -345,10 +354,15 @@ void AcrossFeed(BandStopStream& s, int32_t n) {
     const int phase = BandStopPhase(row, s.design.step);
     uint64_t* newest = s.sums + static_cast<std::size_t>(n % ring) * all;
     const uint64_t* before = n == 0 ? nullptr : s.sums + static_cast<std::size_t>((n + ring - 1) % ring) * all;
-    s.enter[0](in, in + count, nullptr, BandStopCosine(phase), BandStopSine(phase), s.sum1, newest, before, count);
-    if (n < 2 * w - 2) return;
     const uint64_t* middle = n >= w ? s.sums + static_cast<std::size_t>((n + ring - w) % ring) * all : nullptr;
     const uint64_t* oldest = n >= 2 * w ? s.sums + static_cast<std::size_t>((n + 1) % ring) * all : nullptr;
+    if (oldest != nullptr) {
+        s.enterTriangle[0](in, in + count, nullptr, BandStopCosine(phase), BandStopSine(phase), s.sum1, newest, before,
+                           middle, oldest, s.triangle, count);
+        return;
+    }
+    s.enter[0](in, in + count, nullptr, BandStopCosine(phase), BandStopSine(phase), s.sum1, newest, before, count);
+    if (n < 2 * w - 2) return;
     s.triangleOf(newest, middle, oldest, s.triangle, all);
 }
 

@@ -108,6 +108,9 @@ struct BandStopStream {
     void (*gatesOf)(const int64_t* triangle, int32_t count, int shift, uint64_t floor, uint16_t* gates) = nullptr;
     void (*enter[2])(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s, uint64_t* p1,
                      uint64_t* p2, const uint64_t* before, int32_t count) = {};
+    void (*enterTriangle[2])(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s,
+                             uint64_t* p1, uint64_t* p2, const uint64_t* before, const uint64_t* middle,
+                             const uint64_t* oldest, int64_t* to, int32_t count) = {};
     void (*alongOf[2])(const int32_t* own, const int32_t* cosX, const int32_t* sinX, int32_t span, int w, int grid,
                        int64_t* out, int32_t count, uint64_t* sums) = {};
     void (*modulate)(const int64_t* triangle, int32_t count, int shift, int64_t c, int64_t s, int64_t norm,

@@ -94,22 +94,24 @@ inline void BandStopGates(const int64_t* __restrict triangle, int32_t count, int
 }
 
 // One channel of an entry across: (a c + b d) >> 14 (negated after the
-// shift with Negate) added to the running sums p1, p2 = before + p1. One
-// channel per loop keeps each loop to plain streams the vectoriser takes:
-// the products of two 32-bit values in 64-bit lanes, one arithmetic shift.
-template <bool Before, bool Negate>
+// shift with Negate) added to the running sums p1, p2 = before + p1; with
+// Triangle also the triangle from p2 and the sums of sums w and 2 w entries
+// before it, to = p2 - 2 middle + oldest, while p2 is at hand. One channel
+// per loop keeps each loop to plain streams the vectoriser takes: the
+// products of two 32-bit values in 64-bit lanes, one arithmetic shift.
+template <bool Before, bool Negate, bool Triangle>
 inline void BandStopChannel(const int32_t* __restrict a, const int32_t* __restrict b, int64_t c, int64_t d,
                             uint64_t* __restrict p1, uint64_t* __restrict p2, const uint64_t* __restrict before,
-                            int32_t count) {
+                            const uint64_t* __restrict middle, const uint64_t* __restrict oldest,
+                            int64_t* __restrict to, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         const int64_t v = (static_cast<int64_t>(a[i]) * c + static_cast<int64_t>(b[i]) * d) >> 14;
         const uint64_t sum = p1[i] + static_cast<uint64_t>(Negate ? -v : v);
         p1[i] = sum;
-        if constexpr (Before) {
-            p2[i] = before[i] + sum;
-        } else {
-            p2[i] = sum;
-        }
+        uint64_t twice = sum;
+        if constexpr (Before) twice += before[i];
+        p2[i] = twice;
+        if constexpr (Triangle) to[i] = static_cast<int64_t>(twice - 2 * middle[i] + oldest[i]);
     }
 }
 
@@ -117,26 +119,32 @@ inline void BandStopChannel(const int32_t* __restrict a, const int32_t* __restri
 // channels from its values along (re and im; for the gate also its own
 // values, low), demodulated at its row's phase (c, s at 2^14), added to the
 // running sums p1 and written as the sums of those sums p2, from `before`
-// (null for the first entry). The band's four channels: the two diagonals'
-// bands, (f, f) and (f, -f); the gate's eight: those, the band along the
-// lines and the band across them. Each channel's count values lie together.
-template <bool Before, bool Gate>
+// (null for the first entry); with Triangle, the triangle too (see
+// BandStopChannel). The band's four channels: the two diagonals' bands,
+// (f, f) and (f, -f); the gate's eight: those, the band along the lines and
+// the band across them. Each channel's count values lie together.
+template <bool Before, bool Gate, bool Triangle>
 void BandStopEnterOf(const int32_t* re, const int32_t* im, const int32_t* low, int64_t c, int64_t s, uint64_t* p1,
-                     uint64_t* p2, const uint64_t* before, int32_t count) {
+                     uint64_t* p2, const uint64_t* before, const uint64_t* middle, const uint64_t* oldest,
+                     int64_t* to, int32_t count) {
     const auto n = static_cast<std::size_t>(count);
-    auto at = [&](int k) { return static_cast<std::size_t>(k) * n; };
-    auto from = [&](int k) { return Before ? before + at(k) : nullptr; };
+    auto channel = [&]<bool Negate>(int k, const int32_t* a, const int32_t* b, int64_t ca, int64_t cb) {
+        const std::size_t at = static_cast<std::size_t>(k) * n;
+        BandStopChannel<Before, Negate, Triangle>(a, b, ca, cb, p1 + at, p2 + at, Before ? before + at : nullptr,
+                                                  Triangle ? middle + at : nullptr, Triangle ? oldest + at : nullptr,
+                                                  Triangle ? to + at : nullptr, count);
+    };
     // r c + m s, m c - r s, r c - m s, m c + r s
-    BandStopChannel<Before, false>(re, im, c, s, p1, p2, from(0), count);
-    BandStopChannel<Before, false>(im, re, c, -s, p1 + at(1), p2 + at(1), from(1), count);
-    BandStopChannel<Before, false>(re, im, c, -s, p1 + at(2), p2 + at(2), from(2), count);
-    BandStopChannel<Before, false>(im, re, c, s, p1 + at(3), p2 + at(3), from(3), count);
+    channel.template operator()<false>(0, re, im, c, s);
+    channel.template operator()<false>(1, im, re, c, -s);
+    channel.template operator()<false>(2, re, im, c, -s);
+    channel.template operator()<false>(3, im, re, c, s);
     if constexpr (Gate) {
         // r and m themselves ((r 2^14) >> 14 is r), l c >> 14, -(l s >> 14)
-        BandStopChannel<Before, false>(re, re, int64_t{1} << 14, 0, p1 + at(4), p2 + at(4), from(4), count);
-        BandStopChannel<Before, false>(im, im, int64_t{1} << 14, 0, p1 + at(5), p2 + at(5), from(5), count);
-        BandStopChannel<Before, false>(low, low, c, 0, p1 + at(6), p2 + at(6), from(6), count);
-        BandStopChannel<Before, true>(low, low, s, 0, p1 + at(7), p2 + at(7), from(7), count);
+        channel.template operator()<false>(4, re, re, int64_t{1} << 14, 0);
+        channel.template operator()<false>(5, im, im, int64_t{1} << 14, 0);
+        channel.template operator()<false>(6, low, low, c, 0);
+        channel.template operator()<true>(7, low, low, s, 0);
     }
 }
 
@@ -144,10 +152,19 @@ template <bool Gate>
 void BandStopEnter(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s, uint64_t* p1,
                    uint64_t* p2, const uint64_t* before, int32_t count) {
     if (before != nullptr) {
-        BandStopEnterOf<true, Gate>(re, im, low, c, s, p1, p2, before, count);
+        BandStopEnterOf<true, Gate, false>(re, im, low, c, s, p1, p2, before, nullptr, nullptr, nullptr, count);
     } else {
-        BandStopEnterOf<false, Gate>(re, im, low, c, s, p1, p2, before, count);
+        BandStopEnterOf<false, Gate, false>(re, im, low, c, s, p1, p2, before, nullptr, nullptr, nullptr, count);
     }
+}
+
+// An entry with all three sums of sums of its triangle there (from the
+// 2 w-th entry on): the entry and the triangle in one pass.
+template <bool Gate>
+void BandStopEnterTriangle(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s,
+                           uint64_t* p1, uint64_t* p2, const uint64_t* before, const uint64_t* middle,
+                           const uint64_t* oldest, int64_t* to, int32_t count) {
+    BandStopEnterOf<true, Gate, true>(re, im, low, c, s, p1, p2, before, middle, oldest, to, count);
 }
 
 // The triangle from three sums of sums, w entries apart (null: before the

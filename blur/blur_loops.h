@@ -94,10 +94,15 @@ struct LoopTable {
                               uint32_t maxValue, int32_t* drawn) = {};
     // A measured line's gates from its eight channels across.
     void (*bandStopGates)(const int64_t* triangle, int32_t count, int shift, uint64_t floor, uint16_t* gates) = {};
-    // An entry of its triangles across, [band, gate], and a triangle from
-    // the sums of sums.
+    // An entry of its triangles across, [band, gate]; the same with its
+    // triangle, once every sum of sums of it is there; a triangle from the
+    // sums of sums.
     void (*bandStopEnter[2])(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s,
                              uint64_t* p1, uint64_t* p2, const uint64_t* before, int32_t count) = {};
+    void (*bandStopEnterTriangle[2])(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c,
+                                     int32_t s, uint64_t* p1, uint64_t* p2, const uint64_t* before,
+                                     const uint64_t* middle, const uint64_t* oldest, int64_t* to,
+                                     int32_t count) = {};
     void (*bandStopTriangle)(const uint64_t* newest, const uint64_t* middle, const uint64_t* oldest, int64_t* to,
                              int32_t n) = {};
     // A line along, demodulated and through the triangle onto the grid:

@@ -1269,6 +1269,8 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.bandStopPixels[1] = BandStopPixels<uint16_t>;
     t.bandStopEnter[0] = BandStopEnter<false>;
     t.bandStopEnter[1] = BandStopEnter<true>;
+    t.bandStopEnterTriangle[0] = BandStopEnterTriangle<false>;
+    t.bandStopEnterTriangle[1] = BandStopEnterTriangle<true>;
     t.bandStopTriangle = BandStopTriangle;
     t.bandStopAlong[0] = BandStopAlong<false>;
     t.bandStopAlong[1] = BandStopAlong<true>;
