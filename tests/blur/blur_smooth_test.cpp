@@ -151,13 +151,17 @@ TEST(BlurSmooth, DeepSamplesWithHardEdgesMatchThePlainComputation) {
     // Words of 12 and 16 bits, gray and colour, in blocks of black and white
     // finer and coarser than the period: the presence measure's box means
     // and band energies at their largest, at periods whose boxes would fit
-    // its narrow words for a 12-bit luminance (a 16-bit one takes the wide).
+    // its narrow words for a 12-bit luminance (a 16-bit one takes the wide);
+    // and gray's sharpened boxes across where a box's rows come in 32-bit
+    // words and its sums go on in 64 (periods 10 and 12 past 14 bits), where
+    // the rows leaving a window often outweigh those entering it.
     struct Case {
         int samples, period;
         uint32_t maxValue;
     };
     for (const Case& c : {Case{1, 4, 4095}, Case{1, 4, 65535}, Case{1, 6, 65535}, Case{3, 4, 4095},
-                          Case{3, 4, 65535}, Case{3, 10, 4095}, Case{3, 10, 65535}}) {
+                          Case{3, 4, 65535}, Case{3, 10, 4095}, Case{3, 10, 65535}, Case{1, 10, 65535},
+                          Case{1, 12, 65535}, Case{1, 12, 16383}}) {
         SCOPED_TRACE(testing::Message() << c.samples << " samples up to " << c.maxValue << ", period " << c.period);
         blurtest::Scan scan = blurtest::RandomScan(c.samples == 1 ? 22 : 24, 61, 47, 7);
         scan.maxValue = c.maxValue;
