@@ -254,14 +254,28 @@ void Store(const void* sumsOf, void* dst, const Lanes& lanes, uint16_t* __restri
     }
 }
 
-// The luminance the presence measure reads, on a scale of 0 to 4095 for
-// samples of up to 12 bits (deeper words as they are): the sample itself,
-// or (R + 2G + B) / 4.
+// The luminance the presence measure reads, on a scale of 0 to 4095 at
+// every depth (PresenceLumaShift): the sample itself, or (R + 2G + B) / 4.
 template <typename Sample, int C>
 void LumaOf(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) {
     const auto* __restrict from = static_cast<const uint8_t*>(src);
     uint32_t* __restrict to = dst;
-    const int shift = maxValue <= 255 ? 4 : maxValue <= 1023 ? 2 : 0;
+    const int shift = PresenceLumaShift(maxValue);
+    if (shift < 0) {
+        // Words deeper than 12 bits: each sample brought to 12 bits first.
+        const int down = -shift;
+        for (int32_t x = 0; x < width; ++x) {
+            if constexpr (C == 1) {
+                to[x] = LoadOne<Sample>(from, x, maxValue) >> down;
+            } else {
+                const uint32_t sum = (LoadOne<Sample>(from, 3 * x, maxValue) >> down) +
+                                     2 * (LoadOne<Sample>(from, 3 * x + 1, maxValue) >> down) +
+                                     (LoadOne<Sample>(from, 3 * x + 2, maxValue) >> down);
+                to[x] = sum >> 2;
+            }
+        }
+        return;
+    }
     for (int32_t x = 0; x < width; ++x) {
         if constexpr (C == 1) {
             to[x] = LoadOne<Sample>(from, x, maxValue) << shift;

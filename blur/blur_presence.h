@@ -19,6 +19,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -66,6 +67,19 @@ BLUR_ALWAYS_INLINE uint16_t SmoothWeight(uint64_t lower, const SmoothRamp& ramp)
     // The reciprocal's rounding may lift the low end a step above 256.
     const uint64_t weight = ((ramp.high - held) * ramp.reciprocal) >> 40;
     return static_cast<uint16_t>(weight < 256 ? weight : 256);
+}
+
+// The measure's luminance is in levels of a 12-bit one at every depth, so
+// that its noise floor, ramp and band thresholds read the same amplitudes
+// whatever the samples' depth: words of up to 8 and 10 bits shifted left by
+// 4 and 2, words deeper than 12 bits right by their bits past 12, each
+// sample before the colour sum (a deep scan is measured as its 12-bit
+// reduction, the samples so shifted, would be). A shift left when
+// positive, right when negative.
+constexpr int PresenceLumaShift(uint32_t maxValue) {
+    if (maxValue <= 255) return 4;
+    if (maxValue <= 1023) return 2;
+    return 12 - static_cast<int>(std::bit_width(std::max(maxValue, 4095u)));
 }
 
 // Lines below a row that the measure reads before it can weigh the row.

@@ -405,8 +405,7 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         const bool diagonal = kernel.diagonal != 0;
         ok = stream.scanRing != nullptr && stream.blurRing != nullptr && stream.luma != nullptr &&
              PresenceOpen(stream.presence, format.width, format.lines, kernel.presencePeriodX,
-                          kernel.presencePeriodY, stream.ringRows, loops, diagonal,
-                          format.maxValue > 4095 ? format.maxValue : 4095u) &&
+                          kernel.presencePeriodY, stream.ringRows, loops, diagonal) &&
              (!diagonal || DiagonalOpen(stream.diagonal, format.width, format.lines, kernel.diagonal, format.maxValue,
                                                                 stream.ringRows, loops));
         if (diagonal) stream.smoothBlend = loops.smoothBlend[bytes];

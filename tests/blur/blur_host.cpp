@@ -208,8 +208,11 @@ struct PlainMeasure {
 
 PlainMeasure PlainWeights(const Scan& scan, int periodX, int periodY, bool smoothing) {
     const int32_t w = scan.width, h = scan.lines, half = (w + 1) / 2, halfLines = (h + 1) / 2;
+    // A luminance of 12 bits: shallower samples shifted up, deeper ones
+    // each brought down to 12 bits.
     const int shift = scan.maxValue <= 255 ? 4 : scan.maxValue <= 1023 ? 2 : 0;
-    auto sample = [&](int32_t y, int32_t i) { return std::min(scan.Sample(y, i), scan.maxValue); };
+    const int down = scan.maxValue > 4095 ? static_cast<int>(std::bit_width(scan.maxValue)) - 12 : 0;
+    auto sample = [&](int32_t y, int32_t i) { return std::min(scan.Sample(y, i), scan.maxValue) >> down; };
     std::vector<uint64_t> luma(static_cast<std::size_t>(w) * h);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {

@@ -3,6 +3,7 @@
 // plain computation at the depths and periods the job tests do not reach.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -150,11 +151,11 @@ TEST(BlurSmooth, MatchesPlainComputationAtSixteenBitsAndTheWidestPeriod) {
 TEST(BlurSmooth, DeepSamplesWithHardEdgesMatchThePlainComputation) {
     // Words of 12 and 16 bits, gray and colour, in blocks of black and white
     // finer and coarser than the period: the presence measure's box means
-    // and band energies at their largest, at periods whose boxes would fit
-    // its narrow words for a 12-bit luminance (a 16-bit one takes the wide);
-    // and gray's sharpened boxes across where a box's rows come in 32-bit
-    // words and its sums go on in 64 (periods 10 and 12 past 14 bits), where
-    // the rows leaving a window often outweigh those entering it.
+    // and band energies at their largest, at periods whose boxes fit its
+    // narrow words (deeper words are measured at 12 bits too); and gray's
+    // sharpened boxes across where a box's rows come in 32-bit words and its
+    // sums go on in 64 (periods 10 and 12 past 14 bits), where the rows
+    // leaving a window often outweigh those entering it.
     struct Case {
         int samples, period;
         uint32_t maxValue;
@@ -180,6 +181,63 @@ TEST(BlurSmooth, DeepSamplesWithHardEdgesMatchThePlainComputation) {
         ASSERT_TRUE(
             blur::BlurRaster(scan.data.data(), scan.RowBytes(), out.data.data(), out.RowBytes(), format, kernel));
         EXPECT_EQ(out.data, blurtest::ReferenceBlur(scan, kernel).data);
+    }
+}
+
+TEST(BlurSmooth, DeepWordsAreMeasuredAsTheirTwelveBitReduction) {
+    // A 12-bit scan, and the same scan in deeper words with the bits below
+    // its own filled: a dot screen of a quarter of the range, paper with a
+    // faint step and a few levels of noise, and a dark bar. The presence
+    // measure takes both for the same scan, so the deeper result is the
+    // 12-bit one scaled up, within the blur's own rounding; a luminance left
+    // at the deeper scale reads the paper's noise as detail and the faint
+    // step as an edge.
+    constexpr int32_t kWidth = 64, kLines = 48;
+    for (int samples : {1, 3}) {
+        for (uint32_t maxValue : {16383u, 65535u}) {
+            SCOPED_TRACE(testing::Message() << samples << " samples up to " << maxValue);
+            const int extra = std::bit_width(maxValue) - 12;
+            blurtest::Scan shallow = blurtest::RandomScan(samples == 1 ? 22 : 24, kWidth, kLines, 5);
+            blurtest::Scan deep = shallow;
+            deep.maxValue = maxValue;
+            for (int32_t y = 0; y < kLines; ++y) {
+                for (int32_t i = 0; i < kWidth * samples; ++i) {
+                    const int32_t x = i / samples;
+                    const uint32_t noise = shallow.Sample(y, i);
+                    uint32_t v = 0;
+                    if (y >= 40 && y < 43) {
+                        v = 300;
+                    } else if (x < 24) {
+                        v = (x % 6 < 3) != (y % 6 < 3) ? 1800 : 2800;
+                    } else {
+                        v = 3000 + (x >= 44 ? 40 : 0) + noise % 7;
+                    }
+                    shallow.SetSample(y, i, v);
+                    deep.SetSample(y, i, v << extra | (noise >> 3) % (1u << extra));
+                }
+            }
+            blur::Kernel kernel;
+            ASSERT_TRUE(blur::ChooseKernel(blur::kModeDescreen, 6, 6, samples, &kernel));
+            auto blurred = [&](const blurtest::Scan& scan) {
+                const blur::StreamFormat format{kWidth, kLines, samples, 2, scan.maxValue};
+                blurtest::Scan out = scan;
+                EXPECT_TRUE(blur::BlurRaster(scan.data.data(), scan.RowBytes(), out.data.data(), out.RowBytes(),
+                                             format, kernel));
+                return out;
+            };
+            const blurtest::Scan a = blurred(shallow), b = blurred(deep);
+            int64_t worst = 0;
+            for (int32_t y = 0; y < kLines; ++y) {
+                for (int32_t i = 0; i < kWidth * samples; ++i) {
+                    const int64_t d = (static_cast<int64_t>(b.Sample(y, i)) >> extra) - a.Sample(y, i);
+                    worst = std::max(worst, d < 0 ? -d : d);
+                }
+            }
+            // The bits below the 12-bit scan's own, blurred and sharpened,
+            // move the deeper result by up to two 12-bit levels; a measure
+            // at the deeper scale moved it by more than a hundred.
+            EXPECT_LE(worst, 3);
+        }
     }
 }
 
