@@ -162,8 +162,14 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.enterTriangle[1] = loops.bandStopEnterTriangle[1];
     s.triangleOf = loops.bandStopTriangle;
     s.modulate = loops.bandStopModulate;
-    s.alongOf[0] = loops.bandStopAlong[0];
-    s.alongOf[1] = loops.bandStopAlong[1];
+    // A line's triangle along fits 32-bit words where the top sample at
+    // 2^14 times the taps' sum, the width squared, stays below 2^31.
+    auto narrow = [&](int width) {
+        return (static_cast<uint64_t>(maxValue) << kTrigBits) * static_cast<uint64_t>(width) * width <
+               (uint64_t{1} << 31);
+    };
+    s.alongOf[0] = loops.bandStopAlong[0][narrow(w) ? 1 : 0];
+    s.alongOf[1] = loops.bandStopAlong[1][narrow(s.gateAlongWidth) ? 1 : 0];
     if (s.cosX == nullptr || s.sinX == nullptr || s.own == nullptr || s.lineSums == nullptr || s.alongOf[0] == nullptr ||
         s.alongOf[1] == nullptr || s.held == nullptr || s.along == nullptr ||
         s.sum1 == nullptr || s.sums == nullptr || s.triangle == nullptr || s.band == nullptr ||

@@ -195,14 +195,22 @@ inline void BandStopTriangle(const uint64_t* newest, const uint64_t* middle, con
 
 // Channel c of a line's pixel t: its value demodulated at its phase (cosX,
 // sinX at 2^14), real (0) and imaginary (1) part, or its own value at 2^14
-// (2).
-template <int Channel>
-inline uint64_t BandStopValue(const int32_t* __restrict own, const int32_t* __restrict cosX,
-                              const int32_t* __restrict sinX, int32_t t) {
-    const int64_t v = own[t];
-    if constexpr (Channel == 0) return static_cast<uint64_t>(v * cosX[t]);
-    if constexpr (Channel == 1) return static_cast<uint64_t>(v * -static_cast<int64_t>(sinX[t]));
-    return static_cast<uint64_t>(v << 14);
+// (2), modulo 2^Word (32-bit words only where BandStopAlong's bound holds).
+template <int Channel, typename Word>
+inline Word BandStopValue(const int32_t* __restrict own, const int32_t* __restrict cosX,
+                          const int32_t* __restrict sinX, int32_t t) {
+    if constexpr (sizeof(Word) == 4) {
+        // Unsigned products: the same words as the signed ones, modulo 2^32.
+        const auto v = static_cast<uint32_t>(own[t]);
+        if constexpr (Channel == 0) return v * static_cast<uint32_t>(cosX[t]);
+        if constexpr (Channel == 1) return v * static_cast<uint32_t>(-sinX[t]);
+        return v << 14;
+    } else {
+        const int64_t v = own[t];
+        if constexpr (Channel == 0) return static_cast<uint64_t>(v * cosX[t]);
+        if constexpr (Channel == 1) return static_cast<uint64_t>(v * -static_cast<int64_t>(sinX[t]));
+        return static_cast<uint64_t>(v << 14);
+    }
 }
 
 // A channel's values (span of them, the rest 0) by blocks of four, block b
@@ -210,35 +218,38 @@ inline uint64_t BandStopValue(const int32_t* __restrict own, const int32_t* __re
 // none): the block's sum, and f[r] = sum over i <= r of (r + 1 - i) x_i, the
 // block's share of the sums of sums at its positions 0 to 3. Every block
 // apart from the last, in vectors.
-template <int Channel>
+template <int Channel, typename Word>
 void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
-                    int32_t span, int32_t blocks, uint64_t* __restrict sum, uint64_t* __restrict f0,
-                    uint64_t* __restrict f1, uint64_t* __restrict f2, uint64_t* __restrict f3) {
-    auto put = [&](int32_t b, uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3) {
+                    int32_t span, int32_t blocks, Word* __restrict sum, Word* __restrict f0, Word* __restrict f1,
+                    Word* __restrict f2, Word* __restrict f3) {
+    auto put = [&](int32_t b, Word x0, Word x1, Word x2, Word x3) {
         f0[b] = x0;
-        f1[b] = 2 * x0 + x1;
-        f2[b] = 3 * x0 + 2 * x1 + x2;
-        f3[b] = 4 * x0 + 3 * x1 + 2 * x2 + x3;
-        sum[b] = x0 + x1 + x2 + x3;
+        f1[b] = static_cast<Word>(2 * x0 + x1);
+        f2[b] = static_cast<Word>(3 * x0 + 2 * x1 + x2);
+        f3[b] = static_cast<Word>(4 * x0 + 3 * x1 + 2 * x2 + x3);
+        sum[b] = static_cast<Word>(x0 + x1 + x2 + x3);
     };
     put(0, 0, 0, 0, 0);
     const int32_t full = span / 4;
     for (int32_t b = 1; b <= full; ++b) {
         const int32_t t = 4 * (b - 1);
-        put(b, BandStopValue<Channel>(own, cosX, sinX, t), BandStopValue<Channel>(own, cosX, sinX, t + 1),
-            BandStopValue<Channel>(own, cosX, sinX, t + 2), BandStopValue<Channel>(own, cosX, sinX, t + 3));
+        put(b, BandStopValue<Channel, Word>(own, cosX, sinX, t), BandStopValue<Channel, Word>(own, cosX, sinX, t + 1),
+            BandStopValue<Channel, Word>(own, cosX, sinX, t + 2),
+            BandStopValue<Channel, Word>(own, cosX, sinX, t + 3));
     }
     if (full + 1 < blocks) {
-        uint64_t x[4] = {};
-        for (int32_t i = 0; 4 * full + i < span; ++i) x[i] = BandStopValue<Channel>(own, cosX, sinX, 4 * full + i);
+        Word x[4] = {};
+        for (int32_t i = 0; 4 * full + i < span; ++i) {
+            x[i] = BandStopValue<Channel, Word>(own, cosX, sinX, 4 * full + i);
+        }
         put(full + 1, x[0], x[1], x[2], x[3]);
     }
 }
 
 // A line's pixels (own, span of them) demodulated at their phase (cosX,
 // sinX at 2^14) and, with Low, their own values at 2^14, each channel
-// summed twice (modulo 2^64); then the triangle of two boxes of odd width w
-// (taps w - |a|) read off every grid-th value: out c x count + k is the
+// summed twice (modulo 2^Word); then the triangle of two boxes of odd width
+// w (taps w - |a|) read off every grid-th value: out c x count + k is the
 // triangle centred on value k x grid + w - 1, from the sums of sums S2 w
 // apart, S2(m + w - 1) - 2 S2(m - 1) + S2(m - w - 1). The grid is 4
 // (BandStopDesignFor), and the sums go by its blocks: each block's shares
@@ -246,29 +257,36 @@ void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cos
 // block (the one step in order, a quarter of the values long), and S2 at a
 // position within block b from those before it,
 // S2(4 (b - 1) + r) = S2 + (r + 1) S1 at block b - 1's end + f[r] of b,
-// in vectors again. Sums modulo 2^64 regroup freely, so the triangles are
-// exactly those of the sums taken value by value. `sums` holds 6 blocks'
-// worth of words per channel: (span + 3) / 4 + 2 blocks.
-template <bool Low>
+// in vectors again. Sums modulo 2^Word regroup freely, so the triangles are
+// exactly those of the sums taken value by value, as long as each
+// triangle fits the word: 32-bit words serve where the top sample at 2^14
+// times w^2 (the taps' sum) stays below 2^31 (8-bit samples with w up to
+// 21), twice the lanes to a vector. `sums` holds 6 blocks' worth of words
+// per channel: (span + 3) / 4 + 2 blocks.
+template <bool Low, typename Word>
 void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
-                   int32_t span, int w, int grid, int64_t* __restrict out, int32_t count, uint64_t* __restrict sums) {
+                   int32_t span, int w, int grid, int64_t* __restrict out, int32_t count, uint64_t* sumsOf) {
     static_cast<void>(grid);
+    using Signed = std::make_signed_t<Word>;
+    Word* __restrict sums = reinterpret_cast<Word*>(sumsOf);
     constexpr int C = Low ? 3 : 2;  // channels: re, im (, own)
     const int32_t blocks = (span + 3) / 4 + 1;
     const auto n = static_cast<std::size_t>(blocks);
     // A channel's words: its blocks' sums (then S1 at the end of the block
     // before), S2 at the end of the block before, f[0] to f[3].
     auto words = [&](int c, int j) { return sums + (static_cast<std::size_t>(c) * 6 + j) * n; };
-    BandStopBlocks<0>(own, cosX, sinX, span, blocks, words(0, 0), words(0, 2), words(0, 3), words(0, 4), words(0, 5));
-    BandStopBlocks<1>(own, cosX, sinX, span, blocks, words(1, 0), words(1, 2), words(1, 3), words(1, 4), words(1, 5));
+    BandStopBlocks<0, Word>(own, cosX, sinX, span, blocks, words(0, 0), words(0, 2), words(0, 3), words(0, 4),
+                            words(0, 5));
+    BandStopBlocks<1, Word>(own, cosX, sinX, span, blocks, words(1, 0), words(1, 2), words(1, 3), words(1, 4),
+                            words(1, 5));
     if constexpr (Low) {
-        BandStopBlocks<2>(own, cosX, sinX, span, blocks, words(2, 0), words(2, 2), words(2, 3), words(2, 4),
-                          words(2, 5));
+        BandStopBlocks<2, Word>(own, cosX, sinX, span, blocks, words(2, 0), words(2, 2), words(2, 3), words(2, 4),
+                                words(2, 5));
     }
-    uint64_t s1[C] = {}, s2[C] = {};
-    uint64_t* first[C];
-    uint64_t* second[C];
-    const uint64_t* whole[C];
+    Word s1[C] = {}, s2[C] = {};
+    Word* first[C];
+    Word* second[C];
+    const Word* whole[C];
     for (int c = 0; c < C; ++c) {
         first[c] = words(c, 0);
         second[c] = words(c, 1);
@@ -276,29 +294,29 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
     }
     for (int32_t b = 0; b < blocks; ++b) {
         for (int c = 0; c < C; ++c) {
-            const uint64_t blockSum = first[c][b];
+            const Word blockSum = first[c][b];
             first[c][b] = s1[c];
             second[c][b] = s2[c];
-            s2[c] += 4 * s1[c] + whole[c][b];
-            s1[c] += blockSum;
+            s2[c] = static_cast<Word>(s2[c] + 4 * s1[c] + whole[c][b]);
+            s1[c] = static_cast<Word>(s1[c] + blockSum);
         }
     }
     // Position p lies in block (p + 4) / 4 at (p + 4) % 4.
     const int32_t hiBlock = (2 * w + 2) / 4, midBlock = (w + 2) / 4;
     const int hiAt = (2 * w + 2) % 4, midAt = (w + 2) % 4;
     for (int c = 0; c < C; ++c) {
-        const uint64_t* __restrict s1Of = words(c, 0);
-        const uint64_t* __restrict s2Of = words(c, 1);
-        const uint64_t* __restrict fHi = words(c, 2 + hiAt) + hiBlock;
-        const uint64_t* __restrict fMid = words(c, 2 + midAt) + midBlock;
-        const uint64_t* __restrict fLo = words(c, 2 + 2);
-        const uint64_t hiTimes = static_cast<uint64_t>(hiAt) + 1, midTimes = static_cast<uint64_t>(midAt) + 1;
+        const Word* __restrict s1Of = words(c, 0);
+        const Word* __restrict s2Of = words(c, 1);
+        const Word* __restrict fHi = words(c, 2 + hiAt) + hiBlock;
+        const Word* __restrict fMid = words(c, 2 + midAt) + midBlock;
+        const Word* __restrict fLo = words(c, 2 + 2);
+        const auto hiTimes = static_cast<Word>(hiAt + 1), midTimes = static_cast<Word>(midAt + 1);
         int64_t* __restrict o = out + static_cast<std::size_t>(c) * count;
         for (int32_t k = 0; k < count; ++k) {
-            const uint64_t hi = s2Of[k + hiBlock] + hiTimes * s1Of[k + hiBlock] + fHi[k];
-            const uint64_t mid = s2Of[k + midBlock] + midTimes * s1Of[k + midBlock] + fMid[k];
-            const uint64_t lo = s2Of[k] + 3 * s1Of[k] + fLo[k];
-            o[k] = static_cast<int64_t>(hi - 2 * mid + lo);
+            const auto hi = static_cast<Word>(s2Of[k + hiBlock] + hiTimes * s1Of[k + hiBlock] + fHi[k]);
+            const auto mid = static_cast<Word>(s2Of[k + midBlock] + midTimes * s1Of[k + midBlock] + fMid[k]);
+            const auto lo = static_cast<Word>(s2Of[k] + 3 * s1Of[k] + fLo[k]);
+            o[k] = static_cast<Signed>(static_cast<Word>(hi - 2 * mid + lo));
         }
     }
 }

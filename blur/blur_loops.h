@@ -106,9 +106,9 @@ struct LoopTable {
     void (*bandStopTriangle)(const uint64_t* newest, const uint64_t* middle, const uint64_t* oldest, int64_t* to,
                              int32_t n) = {};
     // A line along, demodulated and through the triangle onto the grid:
-    // [with its own values]
-    void (*bandStopAlong[2])(const int32_t* own, const int32_t* cosX, const int32_t* sinX, int32_t span, int w,
-                             int grid, int64_t* out, int32_t count, uint64_t* sums) = {};
+    // [with its own values][in 32-bit words]
+    void (*bandStopAlong[2][2])(const int32_t* own, const int32_t* cosX, const int32_t* sinX, int32_t span, int w,
+                                int grid, int64_t* out, int32_t count, uint64_t* sums) = {};
     // A row across modulated back, scaled and gated, on the grid.
     void (*bandStopModulate)(const int64_t* triangle, int32_t count, int shift, int64_t c, int64_t s, int64_t norm,
                              const uint16_t* gate, int32_t* re, int32_t* im) = {};

@@ -1286,8 +1286,10 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.bandStopEnterTriangle[0] = BandStopEnterTriangle<false>;
     t.bandStopEnterTriangle[1] = BandStopEnterTriangle<true>;
     t.bandStopTriangle = BandStopTriangle;
-    t.bandStopAlong[0] = BandStopAlong<false>;
-    t.bandStopAlong[1] = BandStopAlong<true>;
+    t.bandStopAlong[0][0] = BandStopAlong<false, uint64_t>;
+    t.bandStopAlong[0][1] = BandStopAlong<false, uint32_t>;
+    t.bandStopAlong[1][0] = BandStopAlong<true, uint64_t>;
+    t.bandStopAlong[1][1] = BandStopAlong<true, uint32_t>;
     t.bandStopModulate = BandStopModulate;
     t.bandStopGates = BandStopGates;
     return t;
