@@ -143,6 +143,8 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     // (span + 3) / 4 + 2 blocks, three channels at most.
     s.lineSums = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 18 * ((std::max(span, gateSpan) + 3) / 4 + 2)));
     s.held = static_cast<uint8_t*>(Allocate(s.rowBytes * s.heldRows));
+    s.presence = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count * s.heldRows));
+    s.gated = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count));
     s.along = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 2 * count * s.alongRows));
     s.sum1 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 4 * count));
     s.sums = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 4 * count * (2 * w + 1)));
@@ -171,7 +173,7 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.alongOf[0] = loops.bandStopAlong[0][narrow(w) ? 1 : 0];
     s.alongOf[1] = loops.bandStopAlong[1][narrow(s.gateAlongWidth) ? 1 : 0];
     if (s.cosX == nullptr || s.sinX == nullptr || s.own == nullptr || s.lineSums == nullptr || s.alongOf[0] == nullptr ||
-        s.alongOf[1] == nullptr || s.held == nullptr || s.along == nullptr ||
+        s.alongOf[1] == nullptr || s.held == nullptr || s.presence == nullptr || s.gated == nullptr || s.along == nullptr ||
         s.sum1 == nullptr || s.sums == nullptr || s.triangle == nullptr || s.band == nullptr ||
         s.gateAlong == nullptr || s.gateSum1 == nullptr || s.gateSums == nullptr || s.gateTriangle == nullptr ||
         s.gates == nullptr || s.gateMeasured == nullptr || s.drawn == nullptr || s.gatesOf == nullptr || s.gateCos == nullptr || s.gateSin == nullptr ||
@@ -224,7 +226,8 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
 
 void BandStopClose(BandStopStream& s) {
     for (void* block : {static_cast<void*>(s.cosX), static_cast<void*>(s.sinX), static_cast<void*>(s.own), static_cast<void*>(s.lineSums),
-                        static_cast<void*>(s.held), static_cast<void*>(s.along), static_cast<void*>(s.sum1),
+                        static_cast<void*>(s.held), static_cast<void*>(s.presence), static_cast<void*>(s.gated),
+                        static_cast<void*>(s.along), static_cast<void*>(s.sum1),
                         static_cast<void*>(s.sums), static_cast<void*>(s.triangle), static_cast<void*>(s.band),
                         static_cast<void*>(s.gateAlong), static_cast<void*>(s.gateSum1),
                         static_cast<void*>(s.gateSums), static_cast<void*>(s.gateTriangle), static_cast<void*>(s.gates), static_cast<void*>(s.gateMeasured), static_cast<void*>(s.drawn),
@@ -331,8 +334,14 @@ uint8_t* BandStopSlot(BandStopStream& s) {
     return s.held + static_cast<std::size_t>(s.received % s.heldRows) * s.rowBytes;
 }
 
-void BandStopPush(BandStopStream& s) {
+void BandStopPush(BandStopStream& s, const uint16_t* presence) {
     const int32_t r = s.received;
+    // The isotropy at each grid column, the row's edge pixel standing in for
+    // those beyond it; without one, 256.
+    uint16_t* weights = s.presence + static_cast<std::size_t>(r % s.heldRows) * s.gridCount;
+    for (int32_t k = 0; k < s.gridCount; ++k) {
+        weights[k] = presence == nullptr ? 256 : presence[std::clamp(s.gridFirst + k * s.design.grid, 0, s.width - 1)];
+    }
     LineOnGrid(s, BandStopSlot(s), s.gridFirst - s.reach, 1, s.span, s.cosX, s.sinX, s.design.boxWidth,
                s.design.grid, s.gridCount, false, s.shiftAlong, s.along + static_cast<std::size_t>(r % s.alongRows) * 2 * s.gridCount);
     ++s.received;
@@ -387,7 +396,10 @@ void BandStopEmit(BandStopStream& s, void* dst) {
     const int32_t count = s.gridCount;
     const int phase = BandStopPhase(j, s.design.step);
     const int64_t c = BandStopCosine(phase), sn = BandStopSine(phase);
-    const uint16_t* gate = s.gates + static_cast<std::size_t>((j / 2) % s.gateRows) * count;
+    const uint16_t* measured = s.gates + static_cast<std::size_t>((j / 2) % s.gateRows) * count;
+    const uint16_t* presence = s.presence + static_cast<std::size_t>(j % s.heldRows) * count;
+    uint16_t* gate = s.gated;
+    for (int32_t k = 0; k < count; ++k) gate[k] = static_cast<uint16_t>((measured[k] * presence[k] + 128) >> 8);
     int32_t* bandRe = s.band;
     int32_t* bandIm = s.band + count;
     s.modulate(s.triangle, count, s.shiftAcross, c, sn, s.norm, gate, bandRe, bandIm);

@@ -89,6 +89,12 @@ struct BandStopStream {
     int32_t heldRows = 0;
     std::size_t rowBytes = 0;
     uint8_t* held = nullptr;
+    // With each held row, the isotropy of the presence measure's direction
+    // tensor (blur_presence.h) at its grid columns: where the scan's energy
+    // about the screen frequency lies in one direction, as line art's does,
+    // the band-stop spares the pixel as the presence weight does.
+    uint16_t* presence = nullptr;  // gridCount per held row
+    uint16_t* gated = nullptr;     // gridCount: the gate times the isotropy
     int32_t received = 0;
     int32_t emitted = 0;
     // Across, on the grid: each row's values along (2 per grid column, by
@@ -155,10 +161,12 @@ bool BandStopOpen(BandStopStream& stream, int32_t width, int32_t lines, int32_t 
 void BandStopClose(BandStopStream& stream);
 // The next scan line, for the gate.
 void BandStopScan(BandStopStream& stream, const void* line);
-// True when a finished row can go in; where it goes; that it is there.
+// True when a finished row can go in; where it goes; that it is there,
+// with its row of isotropy weights (PresenceDirection, 0 to 256 per pixel;
+// null: 256 throughout).
 bool BandStopRoom(const BandStopStream& stream);
 uint8_t* BandStopSlot(BandStopStream& stream);
-void BandStopPush(BandStopStream& stream);
+void BandStopPush(BandStopStream& stream, const uint16_t* presence);
 // True when the next band-stopped row can be written; writes it (packed).
 bool BandStopReady(const BandStopStream& stream);
 void BandStopEmit(BandStopStream& stream, void* dst);

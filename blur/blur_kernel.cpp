@@ -110,6 +110,7 @@ bool ChooseKernel(int mode, int periodX, int periodY, int samplesPerPixel, Kerne
                 chosen.smoothX = SmoothWidth(periodX);
                 chosen.smoothY = SmoothWidth(periodY);
                 chosen.lumaBlend = true;
+                chosen.presenceDirection = true;
             }
             break;
         default:

@@ -46,6 +46,11 @@ struct Kernel {
     // Colour weighed by the screen's presence: the weight moves the
     // luminance alone, the blurred chroma is taken whole.
     bool lumaBlend = false;
+    // Weighed by presence: the measure also finds the direction of the
+    // screen band's energy, so that line art drawn a few periods apart is
+    // spared (blur_presence.h). Colour only for now: gray's band-stop takes
+    // its share of the cost.
+    bool presenceDirection = false;
 };
 
 // The filter modes, the third word of the control block.

@@ -606,8 +606,6 @@ void Spread(const void* onceOf, const void* twiceOf, void* dstOf, int32_t count,
 
 // ---- The presence measure (blur_presence.h) ----
 
-constexpr int kBands = 2;
-
 inline int HalfWidth(int width) { return width / 2; }
 
 // A centred box's value is twice the sum of its taps: an odd box of width
@@ -678,6 +676,61 @@ void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSi
     }
 }
 
+// Differences across of the box at row j, straight from the ring's rows:
+// the first, the box at row j + 1 less the box at row j - 1, counts row
+// j + t c_t = w(t - 1) - w(t + 1) times, w being the box's taps (2, or 1 at
+// an even box's ends); the second, the boxes at j + 2 and j - 2 less twice
+// the box at j, w(t - 2) + w(t + 2) - 2 w(t) times. Together they are
+// nonzero on at most ten rows, within two rows beyond the box's reach, and
+// come from one sweep over them. Unsigned words wrap; the finished values
+// are exact.
+template <bool Second, typename T>
+void BoxAcrossSteps(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSize, std::size_t offset,
+                    int32_t count, int width, int32_t j, T* __restrict first, T* __restrict second) {
+    const int r = HalfWidth(width);
+    const bool even = width % 2 == 0;
+    auto tapAt = [&](int b) { return b < -r || b > r ? 0 : even && (b == -r || b == r) ? 1 : 2; };
+    constexpr int kRows = 10;
+    const T* rows[kRows];
+    T once[kRows], twice[kRows];
+    int used = 0;
+    for (int t = -r - 2; t <= r + 2; ++t) {
+        const int c1 = tapAt(t - 1) - tapAt(t + 1), c2 = tapAt(t - 2) + tapAt(t + 2) - 2 * tapAt(t);
+        if (c1 == 0 && (!Second || c2 == 0)) continue;
+        rows[used] = PresenceRow(ring, ringRows, j + t, lines, rowSize) + offset;
+        once[used] = static_cast<T>(c1);
+        twice[used] = static_cast<T>(Second ? c2 : 0);
+        ++used;
+    }
+    for (int k = used; k < kRows; ++k) {
+        rows[k] = rows[0];
+        once[k] = twice[k] = 0;
+    }
+    // In two sweeps of five rows, so that the pointers stay in registers.
+    for (int half = 0; half < 2; ++half) {
+        const T* __restrict r0 = rows[5 * half];
+        const T* __restrict r1 = rows[5 * half + 1];
+        const T* __restrict r2 = rows[5 * half + 2];
+        const T* __restrict r3 = rows[5 * half + 3];
+        const T* __restrict r4 = rows[5 * half + 4];
+        const T* c = once + 5 * half;
+        const T a0 = c[0], a1 = c[1], a2 = c[2], a3 = c[3], a4 = c[4];
+        const T* d = twice + 5 * half;
+        const T b0 = d[0], b1 = d[1], b2 = d[2], b3 = d[3], b4 = d[4];
+        if (half == 1 && used <= 5) break;
+        const bool add = half == 1;
+        for (int32_t i = 0; i < count; ++i) {
+            const T v0 = r0[i], v1 = r1[i], v2 = r2[i], v3 = r3[i], v4 = r4[i];
+            const T f = a0 * v0 + a1 * v1 + a2 * v2 + a3 * v3 + a4 * v4;
+            first[i] = add ? first[i] + f : f;
+            if constexpr (Second) {
+                const T g = b0 * v0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
+                second[i] = add ? second[i] + g : g;
+            }
+        }
+    }
+}
+
 // Whether row `row` of `lines` can be finished by a box reaching `reach`
 // rows below it, `received` rows in.
 inline bool PresenceEmittable(int32_t row, int32_t received, int reach, int32_t lines) {
@@ -723,15 +776,32 @@ void RunStageTwo(PresenceStream& s) {
     const E* ring = static_cast<const E*>(s.ring2);
     while (PresenceEmittable(s.emitted2, s.received2, reach, s.halfLines)) {
         const int32_t i = s.emitted2;
-        uint64_t* band = s.bands;  // the two energies of measured row i
-        for (int b = 0; b < kBands; ++b) {
-            BoxAcross(ring, s.ring2Rows, s.halfLines, kBands * n, b * n, half, s.across.energyHalf, i, 1,
+        uint64_t* band = s.bands;  // the energies of measured row i
+        for (int b = 0; b < s.energyCount; ++b) {
+            BoxAcross(ring, s.ring2Rows, s.halfLines, s.energyCount * n, b * n, half, s.across.energyHalf, i, 1,
                       s.sums2 + b * n, band + b * n);
         }
         uint16_t* __restrict measured = s.measured;
         const uint64_t* __restrict upperBand = band;
         const uint64_t* __restrict lowerBand = band + n;
-        for (int32_t k = 0; k < half; ++k) measured[k] = PresenceWeight(upperBand[k], lowerBand[k], floor);
+        const uint64_t* __restrict along = band + 2 * n;
+        const uint64_t* __restrict across = band + 3 * n;
+        const uint64_t* __restrict diagonal = band + 4 * n;
+        if (s.directions) {
+            uint16_t* __restrict isotropy = s.measuredDirection;
+            for (int32_t k = 0; k < half; ++k) {
+                const uint32_t iso = PresenceIsotropy(along[k], across[k], diagonal[k], floor);
+                isotropy[k] = static_cast<uint16_t>(iso);
+                measured[k] = static_cast<uint16_t>((PresenceWeight(upperBand[k], lowerBand[k], floor) * iso + 128) >> 8);
+            }
+            SpreadMeasured(s, i, s.measuredDirection, s.expandedDirection, s.direction);
+        } else if (s.directional) {
+            for (int32_t k = 0; k < half; ++k) {
+                measured[k] = ScreenWeight(upperBand[k], lowerBand[k], along[k], across[k], diagonal[k], floor);
+            }
+        } else {
+            for (int32_t k = 0; k < half; ++k) measured[k] = PresenceWeight(upperBand[k], lowerBand[k], floor);
+        }
         SpreadMeasured(s, i, s.measured, s.expanded, s.weights);
         if (s.smoothing) {
             const SmoothRamp ramp = s.ramp;  // a copy the stores cannot alias
@@ -745,36 +815,77 @@ void RunStageTwo(PresenceStream& s) {
 }
 
 // Stage one has a new line in its ring: turns every even row it can into
-// band energies, boxed along the line, for stage two. The energies and
-// their boxes along are words of E bits (PresenceOpen): for a luminance of
-// up to 4095 the box means are at most 65520, an energy below
-// 65520^2 / 16 < 2^28 and its box along twice the sum of energyHalf of
-// them, so 32 bits hold both up to an energyHalf of 8; the boxes across
-// take 64.
+// band energies and the direction tensor, boxed along the line, for stage
+// two. The energies and their boxes along are words of E bits
+// (PresenceOpen): for a luminance of up to 4095 the box means are at most
+// 65520, an energy below 65520^2 / 16 < 2^28 (the tensor's too, by its
+// shift) and its box along twice the sum of energyHalf of them, so 32 bits
+// hold both up to an energyHalf of 8; the boxes across take 64. The
+// direction tensor runs only on a line in 32-bit words (L).
 template <typename L, typename E>
 void RunStageOne(PresenceStream& s) {
     const int32_t half = s.half;
     const auto n = static_cast<std::size_t>(half);
-    const int reach = HalfWidth(s.across.lower);
+    const int reach = s.ahead1;
     const int32_t m = s.margin2;
-    const int widths[3] = {s.across.upper, s.across.middle, s.across.lower};
+    // The ring's planes: the three boxes, then the upper and middle boxes'
+    // first and second differences along; each boxed across at its box's
+    // width.
+    const int widths[kPresenceAlong] = {s.across.upper, s.across.middle, s.across.lower, s.across.upper,
+                                        s.across.middle, s.across.upper, s.across.middle};
+    const std::size_t rowSize = static_cast<std::size_t>(s.alongCount) * n;
     while (PresenceEmittable(2 * s.emitted1, s.received1, reach, s.lines)) {
         const int32_t j = 2 * s.emitted1;
-        // The three boxes of row j, normalised, then the two bands' squares.
+        // The planes boxed across at row j; then the differences across: the
+        // first of the upper and middle boxes and of their first differences
+        // along (the cross differences), the second of the two boxes.
         uint32_t* boxes = s.boxes;
-        for (int k = 0; k < 3; ++k) {
-            BoxAcross(static_cast<const L*>(s.ring1), s.ring1Rows, s.lines, 3 * n, k * n, half, widths[k], j, 2,
+        const bool directional = sizeof(L) == 4 && s.directional;
+        for (int k = 0; k < (directional ? kPresenceAlong : 3); ++k) {
+            BoxAcross(static_cast<const L*>(s.ring1), s.ring1Rows, s.lines, rowSize, k * n, half, widths[k], j, 2,
                       s.sums1 + k * n, boxes + k * n);
         }
+        if constexpr (sizeof(L) == 4) {
+            const auto* ring = static_cast<const uint32_t*>(s.ring1);
+            for (int k = 0; directional && k < 2; ++k) {
+                BoxAcrossSteps<true>(ring, s.ring1Rows, s.lines, rowSize, k * n, half, widths[k], j,
+                                     boxes + (kPresenceAlong + k) * n, boxes + (kPresenceAlong + 4 + k) * n);
+                BoxAcrossSteps<false>(ring, s.ring1Rows, s.lines, rowSize, (3 + k) * n, half, widths[k], j,
+                                      boxes + (kPresenceAlong + 2 + k) * n, static_cast<uint32_t*>(nullptr));
+            }
+        }
+        // Normalised: the bands' squares, and the upper band's direction
+        // tensor from its differences.
         const std::size_t wide2 = n + 2 * static_cast<std::size_t>(m);
         E* energies = static_cast<E*>(s.energies);
         {
             E* __restrict upper = energies + m;
             E* __restrict lower = energies + wide2 + m;
+            E* __restrict tensorAlong = energies + 2 * wide2 + m;
+            E* __restrict tensorAcross = energies + 3 * wide2 + m;
+            E* __restrict tensorDiagonal = energies + 4 * wide2 + m;
             const uint32_t* __restrict upperBox = boxes;
             const uint32_t* __restrict middleBox = boxes + n;
             const uint32_t* __restrict lowerBox = boxes + 2 * n;
+            const uint32_t* __restrict upperX = boxes + 3 * n;
+            const uint32_t* __restrict middleX = boxes + 4 * n;
+            const uint32_t* __restrict upperXX = boxes + 5 * n;
+            const uint32_t* __restrict middleXX = boxes + 6 * n;
+            const uint32_t* __restrict upperY = boxes + 7 * n;
+            const uint32_t* __restrict middleY = boxes + 8 * n;
+            const uint32_t* __restrict upperXY = boxes + 9 * n;
+            const uint32_t* __restrict middleXY = boxes + 10 * n;
+            const uint32_t* __restrict upperYY = boxes + 11 * n;
+            const uint32_t* __restrict middleYY = boxes + 12 * n;
             const uint64_t norm0 = s.norm[0], norm1 = s.norm[1], norm2 = s.norm[2];
+            const auto signed0 = static_cast<int64_t>(norm0), signed1 = static_cast<int64_t>(norm1);
+            const int64_t curveX = s.curvature[0], curveY = s.curvature[1], curveXY = curveX + curveY;
+            // The upper band's difference from its boxes' differences, read
+            // as signed and scaled as the boxes are.
+            auto band = [signed0, signed1](uint32_t upperDifference, uint32_t middleDifference) {
+                return ((static_cast<int64_t>(static_cast<int32_t>(upperDifference)) * signed0) >> 29) -
+                       ((static_cast<int64_t>(static_cast<int32_t>(middleDifference)) * signed1) >> 29);
+            };
             for (int32_t k = 0; k < half; ++k) {
                 const auto u = static_cast<int32_t>(upperBox[k] * norm0 >> 29);
                 const auto mid = static_cast<int32_t>(middleBox[k] * norm1 >> 29);
@@ -786,17 +897,31 @@ void RunStageOne(PresenceStream& s) {
                 upper[k] = static_cast<E>((a * a) >> 4);
                 lower[k] = static_cast<E>((b * b) >> 4);
             }
+            for (int32_t k = 0; k < (directional ? half : 0); ++k) {
+                // The tensor along, across and along the diagonal (the mean
+                // of the first two plus their product), each below 2^28 as
+                // the bands' energies are (PresenceTensorShift).
+                const int64_t gx = band(upperX[k], middleX[k]), gy = band(upperY[k], middleY[k]);
+                const int64_t hxx = (band(upperXX[k], middleXX[k]) * curveX) >> 8;
+                const int64_t hyy = (band(upperYY[k], middleYY[k]) * curveY) >> 8;
+                const int64_t hxy = (band(upperXY[k], middleXY[k]) * curveXY) >> 9;
+                const int64_t dx = hxx + hxy, dy = hxy + hyy, dg = gx + gy;
+                tensorAlong[k] = static_cast<E>(static_cast<uint64_t>(gx * gx + hxx * hxx + hxy * hxy) >> kPresenceTensorShift);
+                tensorAcross[k] = static_cast<E>(static_cast<uint64_t>(gy * gy + hyy * hyy + hxy * hxy) >> kPresenceTensorShift);
+                tensorDiagonal[k] =
+                    static_cast<E>(static_cast<uint64_t>(dg * dg + dx * dx + dy * dy) >> (kPresenceTensorShift + 1));
+            }
         }
         ++s.emitted1;
-        // Boxed along into stage two's ring: each band widened where it lies,
-        // the window sums of the box's width from its first tap, the box at
-        // every measured column from one or two of them (twice the sum of its
-        // taps, as across: an even box is two windows a column apart).
-        E* into = static_cast<E*>(s.ring2) + static_cast<std::size_t>(s.received2 % s.ring2Rows) * kBands * n;
+        // Boxed along into stage two's ring: each energy widened where it
+        // lies, the window sums of the box's width from its first tap, the
+        // box at every measured column from one or two of them (twice the sum
+        // of its taps, as across: an even box is two windows a column apart).
+        E* into = static_cast<E*>(s.ring2) + static_cast<std::size_t>(s.received2 % s.ring2Rows) * s.energyCount * n;
         const int energy = s.along.energyHalf, energyReach = HalfWidth(energy);
         const std::size_t room = wide2 + 1;
         E* windows = static_cast<E*>(s.energyRuns);
-        for (int band = 0; band < kBands; ++band) {
+        for (int band = 0; band < s.energyCount; ++band) {
             E* values = energies + band * wide2;
             for (int32_t i = 0; i < m; ++i) {
                 values[i] = values[m];
@@ -890,10 +1015,35 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
         }
     }
     L* runs = pairs + room;
-    L* into = static_cast<L*>(s.ring1) + static_cast<std::size_t>(s.received1 % s.ring1Rows) * 3 * n;
+    // The three boxes along it at the even columns, into stage one's ring,
+    // then the upper and middle boxes' first and second differences.
+    L* into = static_cast<L*>(s.ring1) + static_cast<std::size_t>(s.received1 % s.ring1Rows) * s.alongCount * n;
     const int widths[3] = {s.along.upper, s.along.middle, s.along.lower};
     for (int box = 0; box < 3; ++box) {
         BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m, widths[box], half, into + box * n);
+    }
+    // The differences from the boxes at the odd columns on either side and
+    // at the measured ones on either side: sides[k] is the box at column
+    // 2k - 1, for k from 0 to half, and wide[k] the box at 2k - 2, for k
+    // from 0 to half + 1, each a box at even columns with a margin one or
+    // two pixels narrower (in the scratch of the boxes across, free until
+    // stage one runs).
+    // Only in 32-bit words: the differences are signed.
+    if constexpr (sizeof(L) == 4) {
+        uint32_t* sidesOf = s.boxes;
+        uint32_t* wideOf = s.boxes + n + 1;
+        for (int box = 0; s.directional && box < 2; ++box) {
+            BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m - 1, widths[box], half + 1, sidesOf);
+            BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m - 2, widths[box], half + 2, wideOf);
+            const uint32_t* __restrict sides = sidesOf;
+            const uint32_t* __restrict wide = wideOf;
+            uint32_t* __restrict first = into + (3 + box) * n;
+            uint32_t* __restrict second = into + (5 + box) * n;
+            for (int32_t k = 0; k < half; ++k) {
+                first[k] = sides[k + 1] - sides[k];
+                second[k] = wide[k + 2] + wide[k] - 2 * wide[k + 1];
+            }
+        }
     }
     ++s.received1;
     RunStageOne<L, E>(s);

@@ -1,7 +1,9 @@
 #include "blur/blur_presence.h"
 
 #include <algorithm>
+#include <array>
 
+#include "blur/blur_kernel.h"
 #include "blur/blur_loops.h"
 #include "blur/blur_memory.h"
 
@@ -19,9 +21,6 @@ namespace {
 // 0.15 lower for 0.04 dB and 0.002 SSIM less.
 constexpr uint64_t kSmoothLow = 25;
 constexpr uint64_t kSmoothHigh = 100;
-// Bands measured: about the screen frequency (upper) and below it (lower).
-constexpr int kBands = 2;
-
 // Stage-one box values are scaled to sixteenths of a level of 4095, their
 // band differences squared and divided by 16: one squared level of 255 is
 // (16 x 16)^2 / 16 = 4096 units.
@@ -47,6 +46,41 @@ uint32_t PresenceNorm(int widthX, int widthY) {
     const uint64_t weight = static_cast<uint64_t>(widthX) * static_cast<uint64_t>(widthY);
     return static_cast<uint32_t>(((uint64_t{1} << 31) + weight / 2) / weight);
 }
+
+// A wave of w radians a pixel along an axis has first differences (one
+// pixel on less one back) of 2 sin(w) times its amplitude and second
+// differences (two on, two back) of 4 sin(w)^2 times it, in quadrature, and
+// so does each axis's share of a wave in any direction: second differences
+// divided by 2 sin(w) make the tensor the same at every phase. For the
+// screen's frequency, w = 2 pi / P (P at least 4: finer screens are met
+// only where the scan is coarse, and there this keeps the scale finite),
+// in 256ths; the sine's series evaluated at compile time, so the same
+// integers come out everywhere.
+namespace {
+
+constexpr double Sine(double x) {
+    double term = x, sum = x;
+    for (int k = 1; k < 12; ++k) {
+        term *= -x * x / ((2 * k) * (2 * k + 1));
+        sum += term;
+    }
+    return sum;
+}
+
+constexpr std::array<int64_t, kMaxPeriod + 1> kCurvatures = [] {
+    std::array<int64_t, kMaxPeriod + 1> table{};
+    for (int p = 0; p <= kMaxPeriod; ++p) {
+        const double w = 2 * 3.14159265358979323846 / (p < 4 ? 4 : p);
+        table[p] = static_cast<int64_t>(256 / (2 * Sine(w)) + 0.5);
+    }
+    return table;
+}();
+
+}  // namespace
+
+int64_t PresenceCurvature(int period) { return kCurvatures[std::clamp(period, 0, kMaxPeriod)]; }
+
+int PresenceRowsAhead(const PresenceBoxes& across) { return std::max(Reach(across.lower), Reach(across.middle) + 2); }
 
 // The noise floor in the energy box's units: the box's value is 4 times
 // its widths (in measured columns and rows) times the mean energy.
@@ -74,14 +108,14 @@ PresenceBoxes PresenceBoxesFor(int period, bool smoothing) {
 
 // Row y's weight rests on measured row y / 2 rounded up, which rests on
 // measured rows up to Reach(energyHalf) further, twice as many lines, each
-// of which rests on the lines its lower box reaches.
+// of which rests on the lines that stage one reads below it.
 int PresenceReach(int periodY, bool smoothing) {
     const PresenceBoxes boxes = PresenceBoxesFor(periodY, smoothing);
-    return Reach(boxes.lower) + 2 * Reach(boxes.energyHalf) + 1;
+    return PresenceRowsAhead(boxes) + 2 * Reach(boxes.energyHalf) + 1;
 }
 
 bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, int periodY, int32_t weightRows,
-                  const LoopTable& loops, bool smoothing, uint32_t lumaTop) {
+                  const LoopTable& loops, bool smoothing, uint32_t lumaTop, bool directional, bool directions) {
     PresenceClose(s);
     s.width = width;
     s.half = (width + 1) / 2;
@@ -89,35 +123,41 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.halfLines = (lines + 1) / 2;
     s.along = PresenceBoxesFor(periodX, smoothing);
     s.across = PresenceBoxesFor(periodY, smoothing);
-    // The last measured column's lower box reaches past the line's end.
-    s.margin = Reach(s.along.lower) + 2;
+    // The last measured column's lower box reaches past the line's end, and
+    // the boxes of the differences along lie up to two pixels further out.
+    s.directional = directional;
+    s.alongCount = directional ? kPresenceAlong : 3;
+    s.energyCount = directional ? kPresenceEnergies : 2;
+    s.margin = Reach(s.along.lower) + (directional ? 4 : 2);
     s.margin2 = Reach(s.along.energyHalf) + 1;
     const auto n = static_cast<std::size_t>(s.half);
     const std::size_t wide = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(s.margin);
     const std::size_t wide2 = n + 2 * static_cast<std::size_t>(s.margin2);
     // The rows of a window and the two that leave it.
-    s.ring1Rows = 2 * Reach(s.across.lower) + 3;
+    s.ahead1 = directional ? PresenceRowsAhead(s.across) : Reach(s.across.lower);
+    s.ring1Rows = 2 * s.ahead1 + 3;
     s.ring2Rows = 2 * Reach(s.across.energyHalf) + 2;
     s.weightRows = std::max(weightRows, 1);
-    // A box along is at most twice its width times the luminance's top.
-    s.wideLine = 2 * static_cast<uint64_t>(s.along.lower) * lumaTop > 65535;
+    // A box along is at most twice its width times the luminance's top; the
+    // direction tensor's differences, signed, take 32 bits.
+    s.wideLine = directional || 2 * static_cast<uint64_t>(s.along.lower) * lumaTop > 65535;
     const std::size_t lineWord = s.wideLine ? sizeof(uint32_t) : sizeof(uint16_t);
-    s.ring1 = Allocate(lineWord * 3 * n * s.ring1Rows);
-    s.sums1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * n));
+    s.ring1 = Allocate(lineWord * s.alongCount * n * s.ring1Rows);
+    s.sums1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * s.alongCount * n));
     // A band's energy is below 2^28 for a luminance of up to 4095
     // (blur_loops_body.h), its box along twice the sum of energyHalf of them.
     s.wideEnergies = lumaTop > 4095 || s.along.energyHalf > 8;
     const std::size_t energyWord = s.wideEnergies ? sizeof(uint64_t) : sizeof(uint32_t);
-    s.ring2 = Allocate(energyWord * kBands * n * s.ring2Rows);
-    s.sums2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * kBands * n));
+    s.ring2 = Allocate(energyWord * s.energyCount * n * s.ring2Rows);
+    s.sums2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * s.energyCount * n));
     // The widened line with two samples past it; its samples at even and
     // odd positions, their pair sums, the sums of runs of pairs and two rows
     // for forming them, each of wide / 2 + 2 (blur_loops_body.h).
     s.widened = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * (wide + 2)));
     s.lineParts = Allocate(lineWord * 6 * (wide / 2 + 2));
-    s.boxes = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * n));
-    s.energies = Allocate(energyWord * kBands * wide2);
-    s.bands = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * kBands * n));
+    s.boxes = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 13 * n));
+    s.energies = Allocate(energyWord * s.energyCount * wide2);
+    s.bands = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * s.energyCount * n));
     // The energy box's window sums and two rows for forming them.
     s.energyRuns = Allocate(energyWord * 3 * (wide2 + 1));
     s.measured = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));
@@ -129,9 +169,17 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
         s.expandedSmooth = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * static_cast<std::size_t>(width)));
         s.smooth = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
     }
+    directions = directions && directional;
+    s.directions = directions;
+    if (directions) {
+        s.measuredDirection = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));
+        s.expandedDirection = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * static_cast<std::size_t>(width)));
+        s.direction = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
+    }
     if (!s.ring1 || !s.sums1 || !s.ring2 || !s.sums2 || !s.widened || !s.lineParts || !s.boxes || !s.energies ||
         !s.energyRuns || !s.bands || !s.measured || !s.expanded || !s.weights ||
-        (smoothing && (!s.measuredSmooth || !s.expandedSmooth || !s.smooth))) {
+        (smoothing && (!s.measuredSmooth || !s.expandedSmooth || !s.smooth)) ||
+        (directions && (!s.measuredDirection || !s.expandedDirection || !s.direction))) {
         PresenceClose(s);
         return false;
     }
@@ -139,6 +187,8 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.norm[1] = PresenceNorm(s.along.middle, s.across.middle);
     s.norm[2] = PresenceNorm(s.along.lower, s.across.lower);
     s.floor = PresenceFloor(s.along, s.across);
+    s.curvature[0] = PresenceCurvature(periodX);
+    s.curvature[1] = PresenceCurvature(periodY);
     s.push = loops.presencePush[s.wideLine ? 1 : 0][s.wideEnergies ? 1 : 0];
     s.ramp = MakeSmoothRamp(s.floor);
     return true;
@@ -161,6 +211,9 @@ void PresenceClose(PresenceStream& s) {
     Release(s.measuredSmooth);
     Release(s.expandedSmooth);
     Release(s.smooth);
+    Release(s.measuredDirection);
+    Release(s.expandedDirection);
+    Release(s.direction);
     s = PresenceStream{};
 }
 

@@ -13,6 +13,18 @@
 // of the upper band, and the finished row is scan + weight x (blur - scan).
 // Where both bands are weak, the content is smooth and takes the blur whole.
 //
+// Line art drawn at a multiple of the screen period puts its energy where a
+// screen does, so the share alone takes it for one. What tells them apart
+// is direction: a screen is a lattice, its energy spread alike over two
+// directions a quarter turn apart, while a line, a family of lines or an
+// edge varies across itself only. The measure also sums, over the same
+// window, a tensor of the upper band's first and second differences (its
+// gradient's outer product plus its Hessian's square, scaled to the screen
+// frequency, so that a wave counts alike at every phase, also on the
+// measured grid, and a wave at the pixels' own frequency, which has no
+// direction on the grid, not at all): where it shows one direction, the
+// weight falls (PresenceIsotropy).
+//
 // Everything is integer arithmetic on lines pushed in order, so the weights
 // depend on nothing but the scan and the periods; the windows are centred on
 // each pixel, so they lie fixed in page coordinates.
@@ -45,9 +57,18 @@ PresenceBoxes PresenceBoxesFor(int period, bool smoothing);
 // plain computation can repeat it: a stage-one box value (twice its taps'
 // sum along and across, so 4 wx wy times the mean) times PresenceNorm, shifted
 // right by 29, is the mean in sixteenths of a level of 4095; the weight of a
-// column from its two band energies (each the energy box's value) and the
-// floor of that box.
+// column from its two band energies and the upper band's gradient products
+// (each the energy box's value) and the floor of that box. The first
+// difference is the upper band one pixel on less one pixel back, the second
+// two on plus two back less twice the pixel, the cross one the first
+// difference along taken across, each box's difference formed before it is
+// scaled; the second and cross differences are then multiplied by
+// PresenceCurvature of the period along, across, or their mean (in 256ths).
 uint32_t PresenceNorm(int widthX, int widthY);
+int64_t PresenceCurvature(int period);
+// Lines below a measured row that stage one reads: the lower box's, or the
+// middle box's second difference across.
+int PresenceRowsAhead(const PresenceBoxes& across);
 uint64_t PresenceFloor(const PresenceBoxes& along, const PresenceBoxes& across);
 // PresenceWeight (blur_presence_weight.h).
 
@@ -85,6 +106,15 @@ constexpr int PresenceLumaShift(uint32_t maxValue) {
 // Lines below a row that the measure reads before it can weigh the row.
 int PresenceReach(int periodY, bool smoothing);
 
+// Stage one's quantities per measured column of a line, boxed along it: the
+// three boxes of the luminance, then the upper and middle boxes' first and
+// second differences along.
+constexpr int kPresenceAlong = 7;
+// Stage two's energies per measured column: the upper band, the lower band,
+// the upper band's direction tensor along, across, and along the diagonal
+// (so that every energy is a sum of squares, never below 0).
+constexpr int kPresenceEnergies = 5;
+
 // The measure's state. It measures every other column and row (the even
 // ones, so the grid lies fixed on the page): the bands at those pixels
 // only, their energy boxes on that grid; a pixel between two measured ones
@@ -97,20 +127,21 @@ struct PresenceStream {
     int32_t lines = 0;
     int32_t halfLines = 0;  // rows measured: (lines + 1) / 2
     PresenceBoxes along, across;
-    // Stage one: per line, the three boxes along it of the luminance, in
-    // 16-bit words where those hold them (blur_loops_body.h), else 32-bit.
+    // Stage one: per line, the boxes along it of the luminance, in 16-bit
+    // words where those hold them (blur_loops_body.h), else 32-bit.
     bool wideLine = false;
     int32_t ring1Rows = 0;
-    void* ring1 = nullptr;  // 3 x half per row: upper, middle, lower
+    void* ring1 = nullptr;  // alongCount x half per row
     int32_t received1 = 0, emitted1 = 0;
-    uint32_t* sums1 = nullptr;  // running column sums of the three boxes
-    // Stage two: per measured row, the energy box along it of both bands.
+    int32_t ahead1 = 0;  // PresenceRowsAhead
+    uint32_t* sums1 = nullptr;  // running column sums of the boxes
+    // Stage two: per measured row, the energy box along it of each energy.
     // The energies and their boxes along are 32-bit words where those
     // hold them (blur_loops_body.h: a luminance of at most 4095), else
     // 64-bit; the boxes across 64-bit.
     bool wideEnergies = false;
     int32_t ring2Rows = 0;
-    void* ring2 = nullptr;  // 2 x half per row: upper band, lower band
+    void* ring2 = nullptr;  // kPresenceEnergies x half per row
     int32_t received2 = 0, emitted2 = 0;
     uint64_t* sums2 = nullptr;
     // Scratch: a line with repeated pixels either side, its samples split
@@ -121,14 +152,15 @@ struct PresenceStream {
     int32_t margin2 = 0;  // measured columns, either side
     uint32_t* widened = nullptr;
     void* lineParts = nullptr;
-    uint32_t* boxes = nullptr;     // 3 x half
-    void* energies = nullptr;  // 2 x (half + 2 margin2): upper band, lower band
+    uint32_t* boxes = nullptr;     // 13 x half: the planes boxed across, then their differences across
+    void* energies = nullptr;      // energyCount x (half + 2 margin2)
     void* energyRuns = nullptr;
-    uint64_t* bands = nullptr;  // 2 x half: a measured row's two energy boxes
+    uint64_t* bands = nullptr;  // kPresenceEnergies x half: a measured row's energy boxes
     uint16_t* measured = nullptr;  // half
     uint16_t* expanded = nullptr;  // 2 x width: the last two measured rows' weights, every column
     uint32_t norm[3] = {};  // PresenceNorm of the three boxes
     uint64_t floor = 0;     // PresenceFloor
+    int64_t curvature[2] = {};  // PresenceCurvature along and across
     // Weights finished and not yet taken, a ring of rows.
     int32_t weightRows = 0;
     uint16_t* weights = nullptr;
@@ -141,13 +173,25 @@ struct PresenceStream {
     uint16_t* measuredSmooth = nullptr;  // half
     uint16_t* expandedSmooth = nullptr;  // 2 x width
     uint16_t* smooth = nullptr;          // a ring of rows, as weights
+    // Directional: the direction tensor as well (kPresenceAlong planes along,
+    // kPresenceEnergies energies; else the first three and two).
+    bool directional = false;
+    int alongCount = 3;
+    int energyCount = 2;
+    // With directions, each pixel's PresenceIsotropy alone as well (for the
+    // band-stop, blur_bandstop.h), measured and spread the same way.
+    bool directions = false;
+    uint16_t* measuredDirection = nullptr;  // half
+    uint16_t* expandedDirection = nullptr;  // 2 x width
+    uint16_t* direction = nullptr;          // a ring of rows, as weights
 };
 
 // Takes the measure's memory for a luminance of 0 to lumaTop. False
 // (nothing held) when memory is short. The loops are the stream's
 // (blur_loops.h).
 bool PresenceOpen(PresenceStream& stream, int32_t width, int32_t lines, int periodX, int periodY,
-                  int32_t weightRows, const LoopTable& loops, bool smoothing = false, uint32_t lumaTop = 4095);
+                  int32_t weightRows, const LoopTable& loops, bool smoothing = false, uint32_t lumaTop = 4095,
+                  bool directional = false, bool directions = false);
 void PresenceClose(PresenceStream& stream);
 // Pushes the next line's luminance (width values of 0 to the lumaTop it was
 // opened for); finishes the weights of every row it completes.
@@ -156,6 +200,12 @@ inline void PresencePush(PresenceStream& stream, const uint32_t* luma) { stream.
 // weightRows rows have been finished after it.
 inline const uint16_t* PresenceWeights(const PresenceStream& stream, int32_t row) {
     return stream.weights + static_cast<std::size_t>(row % stream.weightRows) * stream.width;
+}
+
+// Row `row`'s isotropy (0 to 256 per pixel: 0 where the upper band's energy
+// lies in one direction), with directions; valid as the weights are.
+inline const uint16_t* PresenceDirection(const PresenceStream& stream, int32_t row) {
+    return stream.direction + static_cast<std::size_t>(row % stream.weightRows) * stream.width;
 }
 
 // Row `row`'s smoothness weights (0 to 256 per pixel), with smoothing; valid

@@ -11,6 +11,14 @@
 
 namespace blur {
 
+// The direction tensor's entries per measured pixel (blur_presence.h) are
+// shifted right by this many bits: its first differences are at most
+// 2 x 65520 and its second and cross ones, scaled by PresenceCurvature, at
+// most 4 x 65520 x 1306 / 256, so each entry, and the diagonal's (half of
+// (gx + gy)^2 + (hxx + hxy)^2 + (hxy + hyy)^2), stays below 2^28 as the
+// bands' energies do.
+constexpr int kPresenceTensorShift = 15;
+
 namespace presence {
 
 // The weight's ramp over the upper band's share of the energy (in 256ths):
@@ -34,6 +42,27 @@ inline constexpr uint32_t kShareHigh = 168;
 inline constexpr uint32_t kLowerEighths = 8;
 inline constexpr uint64_t kNoiseFloor = 3;
 inline constexpr uint64_t kSmoothFloors = 16;
+
+// The isotropy ramp, over 4 det T / trace(T)^2 in 256ths for the upper
+// band's direction tensor T (blur_presence.h): 256 where its energy lies
+// alike in every direction, as a screen's does, 0 where it lies in one, as a
+// line's or an edge's does. The weight vanishes at or below kIsoLow and is
+// whole from kIsoHigh; kIsoFloors noise floors on each axis make weak, noisy
+// areas count as having no direction. Chosen on the quality benchmark's
+// tuning half: with ramps from 20 to 60 up to 35 to 80 the line drawing
+// scored 1.5 to 3.5 dB higher, within 0.2 dB of plain resampling; with the
+// band-stop (blur_bandstop.h) in place, 30 to 70 cost one
+// gray elliptical (chain-dot) photograph on the direct path 0.001 SSIM and
+// 20 to 60 no case anything. From 40 to 90 chain dots, whose energy leans
+// to one diagonal, began to keep some of their screen (a gray photograph
+// 0.26 dB lower), and a first form with a ramp from 90 to 154 lost them 20
+// dB. That form took the first differences alone, which count a wave by its
+// phase on the measured grid: a screen aligned with the pixels at four
+// pixels' period passed for lines. Floors of 4 and 16 did alike, 64 spared
+// the drawing less.
+inline constexpr uint32_t kIsoLow = 20;
+inline constexpr uint32_t kIsoHigh = 60;
+inline constexpr uint64_t kIsoFloors = 16;
 
 // Reciprocals for the share: entry i is 2^32 over the middle of the totals
 // from (256 + i) x 128 to (257 + i) x 128, so that a total brought to 16
@@ -95,6 +124,40 @@ BLUR_ALWAYS_INLINE uint16_t PresenceWeight(uint64_t upper, uint64_t lower, uint6
                           : share >= kShareHigh ? 256
                                                 : ((share - kShareLow) << 8) / (kShareHigh - kShareLow);
     return static_cast<uint16_t>(ramp);
+}
+
+// How much of the weight a column keeps, 0 to 256, from its upper band's
+// direction tensor along (xx), across (yy) and along the diagonal (dd, so
+// that the entry between is dd - (xx + yy) / 2), each the energy box of
+// entries shifted right by kPresenceTensorShift, and the floor of the energy
+// box.
+BLUR_ALWAYS_INLINE uint32_t PresenceIsotropy(uint64_t xx, uint64_t yy, uint64_t dd, uint64_t floor) {
+    using namespace presence;
+    // Back to the bands' units (below 2^55), each axis lifted.
+    constexpr int kUp = kPresenceTensorShift - 4;
+    const uint64_t lift = kIsoFloors * floor;
+    const uint64_t a = (xx << kUp) + lift, b = (yy << kUp) + lift, d = (dd << kUp) + lift;
+    const uint64_t trace = a + b;
+    // Brought to 16 bits by one shift (the lift keeps the trace above 2^16);
+    // then 4 det = 4 a b - (2 d - a - b)^2, never below 0.
+    const int shift = 64 - __builtin_clzll(trace) - 16;
+    const uint64_t t = trace >> shift;
+    const auto along = static_cast<int64_t>(a >> shift);
+    const int64_t across = static_cast<int64_t>(t) - along;
+    const int64_t between = 2 * static_cast<int64_t>(d >> shift) - static_cast<int64_t>(t);
+    const int64_t det4 = 4 * along * across - between * between;
+    const uint64_t held = det4 < 0 ? 0 : static_cast<uint64_t>(det4);
+    // 256 x 4 det / t^2 by the reciprocal of t twice: 4 det / t first (at
+    // most t, as 4 det is at most t^2), then over t again.
+    const uint64_t reciprocal = ReciprocalOf(static_cast<uint32_t>(t));
+    const auto iso = static_cast<uint32_t>((((held * reciprocal) >> 32) * reciprocal) >> 24);
+    return iso <= kIsoLow ? 0 : iso >= kIsoHigh ? 256 : ((iso - kIsoLow) << 8) / (kIsoHigh - kIsoLow);
+}
+
+// The weight of a measured column: its presence weight, times its isotropy.
+BLUR_ALWAYS_INLINE uint16_t ScreenWeight(uint64_t upper, uint64_t lower, uint64_t xx, uint64_t yy, uint64_t dd,
+                                         uint64_t floor) {
+    return static_cast<uint16_t>((PresenceWeight(upper, lower, floor) * PresenceIsotropy(xx, yy, dd, floor) + 128) >> 8);
 }
 
 }  // namespace blur

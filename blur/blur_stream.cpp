@@ -107,7 +107,8 @@ void Settle(BlurStream& stream) {
                          PresenceWeights(stream.presence, row), to, stream.format.width, stream.format.maxValue);
         }
         if (stream.bandStopped) {
-            BandStopPush(stream.bandStop);
+            BandStopPush(stream.bandStop,
+                         stream.presence.directions ? PresenceDirection(stream.presence, row) : nullptr);
         } else {
             ++stream.holdCount;
         }
@@ -405,7 +406,8 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         const bool diagonal = kernel.diagonal != 0;
         ok = stream.scanRing != nullptr && stream.blurRing != nullptr && stream.luma != nullptr &&
              PresenceOpen(stream.presence, format.width, format.lines, kernel.presencePeriodX,
-                          kernel.presencePeriodY, stream.ringRows, loops, diagonal) &&
+                          kernel.presencePeriodY, stream.ringRows, loops, diagonal, 4095u, kernel.presenceDirection,
+                          kernel.bandStop != 0) &&
              (!diagonal || DiagonalOpen(stream.diagonal, format.width, format.lines, kernel.diagonal, format.maxValue,
                                                                 stream.ringRows, loops));
         if (diagonal) stream.smoothBlend = loops.smoothBlend[bytes];

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 
 #include "blur/blur_bandstop.h"
@@ -199,14 +201,15 @@ uint64_t PlainBox(int width, At at) {
 
 // The presence weights of every pixel, computed plainly from their
 // definition: luminance, the three boxes at every even column of every even
-// row, the two bands' energies, the energy box over the measured grid, the
-// weight, then the means between measured pixels, along the lines first.
+// row, the two bands' energies and the upper band's direction tensor, the
+// energy box over the measured grid, the weight, then the means between
+// measured pixels, along the lines first.
 // The smoothness weights, from the lower band's energy, spread the same way.
 struct PlainMeasure {
-    std::vector<uint16_t> weights, smooth;
+    std::vector<uint16_t> weights, smooth, direction;
 };
 
-PlainMeasure PlainWeights(const Scan& scan, int periodX, int periodY, bool smoothing) {
+PlainMeasure PlainWeights(const Scan& scan, int periodX, int periodY, bool smoothing, bool directional) {
     const int32_t w = scan.width, h = scan.lines, half = (w + 1) / 2, halfLines = (h + 1) / 2;
     // A luminance of 12 bits: shallower samples shifted up, deeper ones
     // each brought down to 12 bits.
@@ -226,19 +229,46 @@ PlainMeasure PlainWeights(const Scan& scan, int periodX, int periodY, bool smoot
     auto lumaAt = [&](int32_t x, int32_t y) {
         return luma[static_cast<std::size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)];
     };
-    auto mean = [&](int32_t x, int32_t y, int wx, int wy) {
-        const uint64_t box = PlainBox(wy, [&](int b) { return PlainBox(wx, [&](int a) { return lumaAt(x + a, y + b); }); });
-        return static_cast<int64_t>(box * blur::PresenceNorm(wx, wy) >> 29);
+    auto box = [&](int32_t x, int32_t y, int wx, int wy) {
+        return static_cast<int64_t>(
+            PlainBox(wy, [&](int b) { return PlainBox(wx, [&](int a) { return lumaAt(x + a, y + b); }); }));
     };
+    auto mean = [&](int32_t x, int32_t y, int wx, int wy) { return box(x, y, wx, wy) * blur::PresenceNorm(wx, wy) >> 29; };
+    // The upper band's differences: of each box at pixels around (x, y),
+    // weighed by `taps` (one tap a pixel, centre first), scaled as the box
+    // (the shift rounding towards minus infinity).
+    auto difference = [&](int32_t x, int32_t y, std::initializer_list<std::array<int, 3>> taps) {
+        auto of = [&](int wx, int wy) {
+            int64_t sum = 0;
+            for (const auto& t : taps) sum += t[2] * box(x + t[0], y + t[1], wx, wy);
+            return sum * blur::PresenceNorm(wx, wy) >> 29;
+        };
+        return of(along.upper, across.upper) - of(along.middle, across.middle);
+    };
+    const int64_t curveX = blur::PresenceCurvature(periodX), curveY = blur::PresenceCurvature(periodY);
     const std::size_t cells = static_cast<std::size_t>(half) * halfLines;
-    std::vector<uint64_t> upper(cells), lower(cells);
+    std::vector<uint64_t> upper(cells), lower(cells), xx(cells), yy(cells), dd(cells);
     for (int32_t i = 0; i < halfLines; ++i) {
         for (int32_t k = 0; k < half; ++k) {
+            const std::size_t cell = static_cast<std::size_t>(i) * half + k;
             const int64_t u = mean(2 * k, 2 * i, along.upper, across.upper);
             const int64_t m = mean(2 * k, 2 * i, along.middle, across.middle);
             const int64_t l = mean(2 * k, 2 * i, along.lower, across.lower);
-            upper[static_cast<std::size_t>(i) * half + k] = static_cast<uint64_t>((u - m) * (u - m)) >> 4;
-            lower[static_cast<std::size_t>(i) * half + k] = static_cast<uint64_t>((m - l) * (m - l)) >> 4;
+            upper[cell] = static_cast<uint64_t>((u - m) * (u - m)) >> 4;
+            lower[cell] = static_cast<uint64_t>((m - l) * (m - l)) >> 4;
+            const int32_t x = 2 * k, y = 2 * i;
+            const int64_t gx = difference(x, y, {{1, 0, 1}, {-1, 0, -1}});
+            const int64_t gy = difference(x, y, {{0, 1, 1}, {0, -1, -1}});
+            const int64_t hxx = difference(x, y, {{2, 0, 1}, {-2, 0, 1}, {0, 0, -2}}) * curveX >> 8;
+            const int64_t hyy = difference(x, y, {{0, 2, 1}, {0, -2, 1}, {0, 0, -2}}) * curveY >> 8;
+            const int64_t hxy =
+                difference(x, y, {{1, 1, 1}, {-1, 1, -1}, {1, -1, -1}, {-1, -1, 1}}) * (curveX + curveY) >> 9;
+            // The tensor g g' + H H along, across and along the diagonal.
+            constexpr int kShift = blur::kPresenceTensorShift;
+            xx[cell] = static_cast<uint64_t>(gx * gx + hxx * hxx + hxy * hxy) >> kShift;
+            yy[cell] = static_cast<uint64_t>(gy * gy + hyy * hyy + hxy * hxy) >> kShift;
+            dd[cell] = static_cast<uint64_t>((gx + gy) * (gx + gy) + (hxx + hxy) * (hxx + hxy) + (hxy + hyy) * (hxy + hyy)) >>
+                       (kShift + 1);
         }
     }
     const uint64_t floor = blur::PresenceFloor(along, across);
@@ -246,6 +276,7 @@ PlainMeasure PlainWeights(const Scan& scan, int periodX, int periodY, bool smoot
     // The measured weights expanded to every column, one row per measured row.
     std::vector<uint16_t> rows(static_cast<std::size_t>(w) * halfLines), measured(half);
     std::vector<uint16_t> smoothRows(rows.size()), smoothMeasured(half);
+    std::vector<uint16_t> directionRows(rows.size()), directionMeasured(half);
     for (int32_t i = 0; i < halfLines; ++i) {
         for (int32_t k = 0; k < half; ++k) {
             auto energy = [&](const std::vector<uint64_t>& band) {
@@ -256,14 +287,17 @@ PlainMeasure PlainWeights(const Scan& scan, int periodX, int periodY, bool smoot
                     });
                 });
             };
-            measured[k] = blur::PresenceWeight(energy(upper), energy(lower), floor);
+            measured[k] = directional ? blur::ScreenWeight(energy(upper), energy(lower), energy(xx), energy(yy), energy(dd), floor)
+                                      : blur::PresenceWeight(energy(upper), energy(lower), floor);
+            directionMeasured[k] =
+                directional ? static_cast<uint16_t>(blur::PresenceIsotropy(energy(xx), energy(yy), energy(dd), floor)) : 256;
             smoothMeasured[k] = blur::SmoothWeight(energy(lower), ramp);
         }
         for (int32_t x = 0; x < w; ++x) {
             const int32_t k = x / 2, next = std::min(k + 1, half - 1);
-            for (auto* pair : {&measured, &smoothMeasured}) {
+            for (auto* pair : {&measured, &smoothMeasured, &directionMeasured}) {
                 const std::vector<uint16_t>& m = *pair;
-                (pair == &measured ? rows : smoothRows)[static_cast<std::size_t>(i) * w + x] =
+                (pair == &measured ? rows : pair == &smoothMeasured ? smoothRows : directionRows)[static_cast<std::size_t>(i) * w + x] =
                     x % 2 == 0 ? m[k] : static_cast<uint16_t>((m[k] + m[next] + 1) / 2);
             }
         }
@@ -280,7 +314,7 @@ PlainMeasure PlainWeights(const Scan& scan, int periodX, int periodY, bool smoot
         }
         return out;
     };
-    return PlainMeasure{spread(rows), spread(smoothRows)};
+    return PlainMeasure{spread(rows), spread(smoothRows), spread(directionRows)};
 }
 
 // Rounded towards minus infinity by 256.
@@ -420,7 +454,8 @@ Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
     // Weighed: scan + weight x (blur - scan) / 256, rounded; with diagonal
     // boxes, the blur first moved smooth x (diagonal - blur) / 256 towards
     // them.
-    const PlainMeasure measure = PlainWeights(scan, kernel.presencePeriodX, kernel.presencePeriodY, kernel.diagonal != 0);
+    const PlainMeasure measure =
+        PlainWeights(scan, kernel.presencePeriodX, kernel.presencePeriodY, kernel.diagonal != 0, kernel.presenceDirection);
     const std::vector<uint32_t> diagonal = kernel.diagonal != 0 ? PlainDiagonal(out, kernel.diagonal)
                                                                 : std::vector<uint32_t>{};
     if (kernel.lumaBlend && c == 3) {
@@ -454,7 +489,7 @@ Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
             out.SetSample(y, i, static_cast<uint32_t>(a + Step256((b - a) * measure.weights[pixel] + 128)));
         }
     }
-    return kernel.bandStop != 0 ? PlainBandStop(scan, out, kernel.bandStop) : out;
+    return kernel.bandStop != 0 ? PlainBandStop(scan, out, kernel.bandStop, measure.direction) : out;
 }
 
 }  // namespace blurtest
@@ -474,7 +509,7 @@ int Bits(uint64_t v) { return static_cast<int>(std::bit_width(v)); }
 
 // Each triangle summed tap by tap at each grid column, each row and line
 // beyond the page standing in at its own phase with the edge's values.
-Scan PlainBandStop(const Scan& scan, const Scan& finished, int period) {
+Scan PlainBandStop(const Scan& scan, const Scan& finished, int period, const std::vector<uint16_t>& presence) {
     const blur::BandStopDesign d = blur::BandStopDesignFor(period);
     const int w = d.boxWidth, g = d.gateWidth, reach = w - 1, ga = OddNear(w / 2.0);
     const int32_t width = scan.width, lines = scan.lines, halfLines = (lines + 1) / 2;
@@ -582,7 +617,8 @@ Scan PlainBandStop(const Scan& scan, const Scan& finished, int period) {
             const int64_t c = cosAt(j), s = sinAt(j);
             const int64_t re = (z[0] * c - z[1] * s + z[2] * c + z[3] * s) >> 14;
             const int64_t im = (z[0] * s + z[1] * c + z[3] * c - z[2] * s) >> 14;
-            const int64_t gate = gates[static_cast<std::size_t>(j / 2) * count + k];
+            const int64_t weight = presence[static_cast<std::size_t>(j) * width + std::min(4 * k, width - 1)];
+            const int64_t gate = (gates[static_cast<std::size_t>(j / 2) * count + k] * weight + 128) >> 8;
             band[2 * k] = static_cast<int32_t>((((re * norm) >> 34) * gate) >> 8);
             band[2 * k + 1] = static_cast<int32_t>((((im * norm) >> 34) * gate) >> 8);
         }

@@ -57,7 +57,8 @@ JobResult RunJob(const Scan& scan, const BlurControl& control, const HostOptions
 // the screen's presence, the weights too, each from its own window.
 Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel);
 // The band-stop of a gray scan's finished rows computed plainly: every
-// triangle summed tap by tap, the gate from the scan.
-Scan PlainBandStop(const Scan& scan, const Scan& finished, int period);
+// triangle summed tap by tap, the gate from the scan, times the presence
+// measure's isotropy at each grid column (`isotropy`, 0 to 256 a pixel).
+Scan PlainBandStop(const Scan& scan, const Scan& finished, int period, const std::vector<uint16_t>& isotropy);
 
 }  // namespace blurtest

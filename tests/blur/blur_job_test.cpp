@@ -176,6 +176,48 @@ TEST(BlurJob, TypeBesideAScreenKeepsItsEdges) {
     }
 }
 
+TEST(BlurJob, LineArtAtMultiplesOfThePeriodKeepsItsEdges) {
+    // Families of solid lines on bare paper, as engravings, maps and
+    // technical drawings print them, one, two and three periods apart:
+    // their energy lies about the screen frequency, where a screen's does,
+    // but in one direction. Away from the image's edges the result is the
+    // scan itself nearly everywhere, in colour at every depth, along the
+    // lines, across them and on a diagonal.
+    constexpr int32_t kPeriod = 6, kSize = 120;
+    struct Family {
+        int32_t spacing, stroke, dx, dy;  // ink where (dx x + dy y) mod spacing < stroke
+    };
+    const Family kFamilies[] = {
+        {kPeriod, 1, 1, 0}, {2 * kPeriod, 2, 0, 1}, {3 * kPeriod, 2, 1, 1}, {2 * kPeriod, 1, 1, -1},
+    };
+    for (uint16_t code : {3, 23, 24}) {
+        for (const Family& f : kFamilies) {
+            Scan scan = RandomScan(code, kSize, kSize, 1);
+            const int32_t samples = scan.samples;
+            const uint32_t white = scan.maxValue * 9 / 10, black = scan.maxValue / 12;
+            for (int32_t y = 0; y < kSize; ++y) {
+                for (int32_t i = 0; i < kSize * samples; ++i) {
+                    const int32_t x = i / samples;
+                    const int32_t phase = ((f.dx * x + f.dy * y) % f.spacing + f.spacing) % f.spacing;
+                    scan.SetSample(y, i, phase < f.stroke ? black : white);
+                }
+            }
+            const JobResult result = RunJob(scan, BlurControl{kPeriod, kPeriod, blur::kModeDescreen, 0});
+            ASSERT_EQ(result.status, 0);
+            const int32_t margin = 4 * kPeriod;
+            int64_t kept = 0, total = 0;
+            for (int32_t y = margin; y < kSize - margin; ++y) {
+                for (int32_t i = margin * samples; i < (kSize - margin) * samples; ++i) {
+                    kept += result.blurred.Sample(y, i) == scan.Sample(y, i);
+                    ++total;
+                }
+            }
+            EXPECT_GE(kept * 100, total * 99) << "code " << code << ", lines " << f.spacing << " apart, " << f.stroke
+                                               << " wide, across (" << f.dx << ", " << f.dy << ")";
+        }
+    }
+}
+
 TEST(BlurJob, ConstantScanStaysConstantUpToTheEdges) {
     for (uint16_t code : {1, 3, 21, 22, 23, 24}) {
         for (int16_t mode : {blur::kModeBoxTwice, blur::kModeSmooth, blur::kModeDescreen}) {

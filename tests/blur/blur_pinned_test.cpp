@@ -109,22 +109,24 @@ std::string RowName(const KernelCase& k, const Depth& depth, int samples) {
 // smoothing gave detail back some of its contrast; the gray descreening
 // ones again where the band-stop at the screen's own frequencies found a
 // screen in the noise or the dots (blur_bandstop.h), which the plain
-// computation of blur_host.cpp reproduces. The 16-bit ones were recorded
+// computation of blur_host.cpp reproduces; the colour descreening ones
+// again when the presence weight took the direction of the upper band's
+// energy into account (one direction, as lines and edges have, spares the
+// pixel). The 16-bit ones were recorded
 // when the presence measure took deep words at 12 bits, and are 0 for the
 // sharpened gray kernel of period 16, whose sums at 16 bits the stream
 // refuses.
 constexpr uint64_t kPinned[10][4][2] = {
     {{0xbbfc7b27368b2ac6u, 0xbc74700a0439e47eu}, {0xcb8d09bcd3dfe70du, 0xb3cc8bf5be95de97u}, {0x9b2901c82153bf37u, 0x17a8a8494dea4d73u}, {0x7dc754f065c5a729u, 0xffce81bab5b34031u}},
     {{0xedb05087efb41b93u, 0xd363f29afee8b616u}, {0xf2f8fc8545be21e7u, 0xd15c14760e7c874au}, {0xb2bb7620c951b2cdu, 0x796325ce69362186u}, {0xe2a4e78ebbdd7a27u, 0x5f9d73d55761e39du}},
-    {{0x7849811dcf74eb89u, 0x3a6b6046ec38c6cbu}, {0xe6e4f8b447365aa3u, 0x9db7716db8f0db18u}, {0x1fb535efaec263eu, 0x79f230bbb8a82d5cu}, {0xb25fedc773d45a8fu, 0xc5b7eaf199cfdeabu}},
-    {{0xe1e20f41e84e2bbu, 0x3ca159c93fead2c6u}, {0x6d63367d09bb080du, 0xc297e7e8efa947fau}, {0x45e7a7978c34ae4fu, 0xffef6643724b3d48u}, {0x3af8ffa4e1b1067fu, 0x344b73c54ce204c4u}},
+    {{0x7849811dcf74eb89u, 0x8b2e2559f8f8f896u}, {0xe6e4f8b447365aa3u, 0xaa831ab5b1d77cbfu}, {0x1fb535efaec263eu, 0xd11be00e63f27764u}, {0xb25fedc773d45a8fu, 0x10e314322bcefc0u}},
+    {{0xe1e20f41e84e2bbu, 0x24a04df6f8b9012cu}, {0x6d63367d09bb080du, 0xb76e453afc62b189u}, {0x45e7a7978c34ae4fu, 0xf4567e2d05ebd7eeu}, {0x3af8ffa4e1b1067fu, 0x45ab79744beb9caau}},
     {{0x47eeb280ae1a6518u, 0x23b928f3ae8d795eu}, {0xa9085f462863f25bu, 0x6f448c0bb780c4dcu}, {0x7448f9de681dca6du, 0x9b66f06eb7f66a4au}, {0xb5b3f98c523b9d81u, 0x4ab780df8b24176u}},
     {{0x5bde596d756c61a8u, 0x9cf20694ad55bafeu}, {0x48bd54df386ec26du, 0x294b5a006d7aab4bu}, {0x2a61b6b116f44c24u, 0x1e1269d78168fa79u}, {0x0u, 0xac42eac3d4b23505u}},
-    {{0xca5ad82818abd0e4u, 0xc615511ede079566u}, {0x24e837dda0d91cc8u, 0xfb4dd58b0a35077du}, {0xc6895141ec0a98c6u, 0x225c1189acc64b69u}, {0x164ce19754072f20u, 0xccf3d4ca16f4a6dfu}},
+    {{0xca5ad82818abd0e4u, 0x5dddc01952cd1ceeu}, {0x24e837dda0d91cc8u, 0x1c1b8a0ac8101721u}, {0xc6895141ec0a98c6u, 0x1532318a7c645969u}, {0x164ce19754072f20u, 0xd426373d02c09b47u}},
     {{0xa68851b8a0597c38u, 0x2988f432708cddfdu}, {0xd2ba4db30ea3d3d2u, 0xd948da90615504dfu}, {0xe8ad7af9342a2276u, 0x2ccb9d79b2ac60f0u}, {0x26225b85d5e146f3u, 0xc8e2da6db28fa276u}},
     {{0xb6ad880eb0a76fc2u, 0xbf5dcd5c943ba13eu}, {0xade4c297eb171769u, 0xf2a73e0acd608cd1u}, {0xcb98994d6e3925du, 0xd88d4d0063396b94u}, {0x89fc98051d8b5d8bu, 0xc0554559d3646b1bu}},
     {{0xd7a2f0b57928836u, 0xed1f4bfa38c2a651u}, {0xb3d274a6b70a370u, 0x4ffbd4f8362659abu}, {0xd9b814788e9ac9dau, 0x87c45adad2917250u}, {0xd70faddeb72e59aeu, 0x376c2307f2a0657du}},
-
 };
 
 // Every level of the loops gives the reference's bytes; a failing row names
