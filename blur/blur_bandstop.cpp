@@ -69,7 +69,7 @@ BandStopDesign BandStopDesignFor(int period) {
     d.boxWidth = OddNear(3 * along);
     d.gateWidth = OddNear(3 * along / 2);
     if (d.boxWidth > kWidestBandStop) return BandStopDesign{};
-    d.grid = 4;  // the band-stop's window is 11 pixels or wider
+    d.grid = kBandStopGrid;  // the band-stop's window is 11 pixels or wider
     d.step = static_cast<uint32_t>(65536.0 / along + 0.5);
     return d;
 }

@@ -44,6 +44,10 @@ constexpr double kGateShareLow = 0.4;
 constexpr double kGateShareHigh = 0.7;
 constexpr double kGateFloorLevels = 2.0;
 
+// The baseband's grid, in page columns: a line's sums along go by blocks
+// of this many values (blur_bandstop_loops.h).
+constexpr int kBandStopGrid = 4;
+
 // The widest triangle the band-stop runs; periods whose window would be
 // wider go without it.
 constexpr int kWidestBandStop = 255;
@@ -52,7 +56,7 @@ constexpr int kWidestBandStop = 255;
 struct BandStopDesign {
     int boxWidth = 0;     // odd: the triangle's two boxes, in pixels and rows
     int gateWidth = 0;    // odd: the gate's triangle across, in measured lines
-    int grid = 0;         // 4: the baseband's grid, in page columns
+    int grid = 0;         // kBandStopGrid
     uint32_t step = 0;    // phase per pixel, in 2^-16 turns
 };
 

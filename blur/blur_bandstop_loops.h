@@ -251,8 +251,8 @@ void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cos
 // summed twice (modulo 2^Word); then the triangle of two boxes of odd width
 // w (taps w - |a|) read off every grid-th value: out c x count + k is the
 // triangle centred on value k x grid + w - 1, from the sums of sums S2 w
-// apart, S2(m + w - 1) - 2 S2(m - 1) + S2(m - w - 1). The grid is 4
-// (BandStopDesignFor), and the sums go by its blocks: each block's shares
+// apart, S2(m + w - 1) - 2 S2(m - 1) + S2(m - w - 1). The grid is
+// kBandStopGrid, 4, and the sums go by its blocks: each block's shares
 // in vectors, the running sums S1 and S2 at the blocks' ends block by
 // block (the one step in order, a quarter of the values long), and S2 at a
 // position within block b from those before it,
@@ -261,11 +261,12 @@ void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cos
 // exactly those of the sums taken value by value, as long as each
 // triangle fits the word: 32-bit words serve where the top sample at 2^14
 // times w^2 (the taps' sum) stays below 2^31 (8-bit samples with w up to
-// 21), twice the lanes to a vector. `sums` holds 6 blocks' worth of words
-// per channel: (span + 3) / 4 + 2 blocks.
+// 21), twice the lanes to a vector. `sums` holds six words per channel and
+// block, for (span + 3) / 4 + 2 blocks.
 template <bool Low, typename Word>
 void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
                    int32_t span, int w, int grid, int64_t* __restrict out, int32_t count, uint64_t* sumsOf) {
+    static_assert(kBandStopGrid == 4, "the sums along go by blocks of four");
     static_cast<void>(grid);
     using Signed = std::make_signed_t<Word>;
     Word* __restrict sums = reinterpret_cast<Word*>(sumsOf);
