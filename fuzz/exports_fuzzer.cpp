@@ -207,13 +207,15 @@ int32_t RunBand(Host& host, Program* program) {
 }
 
 // A clean job: a request and the source data's fill, run from the plan to
-// the finish with strides padded by `pad` bytes and, when `band` is not 0,
-// a negotiated source band of that many lines.
+// the finish with strides padded by `pad` bytes and, when `taller` is not
+// 0, a negotiated source band that many lines taller than the planned one
+// (the scan's height at most): the planned height follows the filter's
+// reach, which a fixed proposal would fall below as the filter grows.
 struct CleanJob {
     ScanRequest request;
     uint8_t fill;
     uint32_t pad;
-    int32_t band;
+    int32_t taller;
 };
 
 // Direct and blur paths, both methods, reduction and enlargement, gray and
@@ -222,12 +224,12 @@ const CleanJob kCleanJobs[] = {
     {{600, 100, 100, 1, 11, 50, 40}, 2, 0, 0},   // direct, half the scanner's resolution, blocks of 3
     {{300, 150, 150, 2, 21, 40, 30}, 3, 5, 0},   // direct, the screen at the output
     {{100, 85, 120, 1, 12, 21, 15}, 2, 1, 0},    // direct, enlarging, replication
-    {{300, 120, 100, 2, 23, 25, 18}, 2, 0, 40},  // direct, a taller band
+    {{300, 120, 100, 2, 23, 25, 18}, 2, 0, 8},   // direct, a taller band
     {{1200, 133, 300, 2, 13, 30, 25}, 2, 4, 0},  // blur, interpolation
     {{600, 150, 200, 1, 22, 30, 20}, 3, 0, 0},   // blur, replication
     {{300, 100, 600, 2, 21, 17, 13}, 2, 2, 0},   // blur, enlarging by interpolation
     {{300, 100, 400, 1, 11, 19, 23}, 3, 0, 0},   // blur, enlarging by replication
-    {{600, 133, 300, 2, 11, 40, 35}, 2, 0, 60},  // blur, a taller band
+    {{600, 133, 300, 2, 11, 40, 35}, 2, 0, 20},  // blur, a taller band
 };
 constexpr size_t kCleanJobCount = sizeof kCleanJobs / sizeof kCleanJobs[0];
 
@@ -241,8 +243,10 @@ uint64_t RunClean(const Calls& calls, const CleanJob& job) {
         if (verbose) std::fprintf(stderr, "clean job: plan refused\n");
         return 0;
     }
-    if (job.band != 0) {
-        BandRect src{0, 0, job.band, int32_t(host.plan.scanWidth)}, dst = host.dst;
+    if (job.taller != 0) {
+        const int64_t lines =
+            std::min<int64_t>(int64_t(host.src.bottom) - host.src.top + job.taller, int64_t(host.plan.scanLines));
+        BandRect src{0, 0, int32_t(lines), int32_t(host.plan.scanWidth)}, dst = host.dst;
         if (calls.Negotiate(&src, &dst) != 1) return 0;
         host.src = src;
         host.dst = dst;
