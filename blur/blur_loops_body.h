@@ -53,7 +53,9 @@ void PutOrAdd(W* __restrict out, const W* __restrict from, int32_t count, bool a
 // width `taps` holds added up; the highest from the two halves of the pass
 // before it, without a pass of its own. Every pass runs in vectors, about
 // log2(taps) of them; unsigned sums may wrap in between, the finished ones
-// fit.
+// fit. An odd `taps` takes `in` itself as its first piece, which waits for
+// the next one, so that `out` is written once with both rather than copied
+// first.
 template <typename W>
 void WindowSums(const W* in, W* out, W* a, W* b, int32_t count, int32_t taps) {
     if (taps == 0) {
@@ -66,10 +68,22 @@ void WindowSums(const W* in, W* out, W* a, W* b, int32_t count, int32_t taps) {
     int32_t valid = count + taps - 1;  // the positions `current` holds
     int32_t offset = 0;                // the values summed into `out` so far
     bool started = false;
+    const W* waiting = nullptr;        // `in`, when its values are summed but not yet in `out`
     for (int32_t block = 1;; block *= 2) {
         if ((taps & block) != 0) {
-            PutOrAdd(out, current + offset, count, started);
-            started = true;
+            if (block == 1 && taps > 1) {
+                waiting = in;
+            } else if (waiting != nullptr) {
+                const W* __restrict first = waiting;
+                const W* __restrict from = current + offset;
+                W* __restrict to = out;
+                for (int32_t x = 0; x < count; ++x) to[x] = static_cast<W>(first[x] + from[x]);
+                waiting = nullptr;
+                started = true;
+            } else {
+                PutOrAdd(out, current + offset, count, started);
+                started = true;
+            }
             offset += block;
         }
         if (2 * block > taps) return;
@@ -79,7 +93,10 @@ void WindowSums(const W* in, W* out, W* a, W* b, int32_t count, int32_t taps) {
             // two halves of each, added into `out` without being kept.
             const W* __restrict from = current + offset;
             W* __restrict to = out;
-            if (started) {
+            if (waiting != nullptr) {
+                const W* __restrict first = waiting;
+                for (int32_t x = 0; x < count; ++x) to[x] = static_cast<W>(first[x] + from[x] + from[x + block]);
+            } else if (started) {
                 for (int32_t x = 0; x < count; ++x) to[x] += static_cast<W>(from[x] + from[x + block]);
             } else {
                 for (int32_t x = 0; x < count; ++x) to[x] = static_cast<W>(from[x] + from[x + block]);
