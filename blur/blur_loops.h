@@ -45,6 +45,12 @@ struct LoopTable {
                               const Reciprocal& norm, uint32_t maxValue) = {};
     // [along][three samples][lanes]
     void (*boxAlong[2][2][5])(void* in, void* out, const Lanes& lanes, int boxWidth, const Sharpening& finish) = {};
+    // The last box along with the store after it, its sums finished into
+    // samples as they are formed: [along][three samples][bytes - 1][weight
+    // a power of two][lanes]
+    void (*boxAlongStore[2][2][2][2][5])(void* in, void* dst, const Lanes& lanes, int boxWidth,
+                                         const Sharpening& finish, uint16_t* scratch, uint64_t half,
+                                         const Reciprocal& norm, uint32_t maxValue) = {};
     // The boxes across the lines, in words of 16, 32 or 64 bits: [words]
     // below is 0, 1 or 2 (WordIndex, WordOf). A line's samples into words,
     // in the lanes' layout of the passes along: [bytes - 1][words][lanes:

@@ -281,12 +281,57 @@ void Load(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) {
                            lanes.width * lanes.samples, maxValue);
 }
 
-// Rounds each sum divided by the weight to the nearest integer and keeps it
+// A sum divided by the weight, rounded to the nearest integer, and kept
 // within the sample range (the host may hand in words above it). A weight
-// that is a power of two divides by a shift, which vectorises; others by the
-// reciprocal's 128-bit product. The sums, words of A bits, come in the
-// lanes' layout (see Lanes): the samples are finished in that order into
-// `scratch`, then put in the line's order.
+// that is a power of two divides by a shift, which vectorises; others by
+// the reciprocal's 128-bit product. Sums are words of A bits.
+template <typename Sample, bool Shift, typename A>
+BLUR_ALWAYS_INLINE Sample FinishSum(A sum, uint64_t half, const Reciprocal& r, uint32_t maxValue) {
+    const int shift = r.shift;
+    if constexpr (sizeof(A) == 4) {
+        // 32-bit sums come from kernels that never subtract, and every
+        // sum plus half the weight stays below 2^32.
+        const A top = maxValue;
+        const A quotient = Shift ? static_cast<A>(sum + static_cast<A>(half)) >> shift
+                                 : static_cast<A>(Divide(static_cast<uint64_t>(sum) + half, r));
+        return static_cast<Sample>(quotient > top ? top : quotient);
+    } else {
+        // A sharpened kernel may overshoot below zero: such sums wrapped,
+        // and read as signed they are negative; their quotient,
+        // meaningless, is replaced by 0 without a branch (the sign of
+        // noisy sums is not predictable). Every quotient of a sum below
+        // 2^63 is below 2^63, so the comparisons may be signed.
+        const auto top = static_cast<int64_t>(maxValue);
+        int64_t value;
+        if constexpr (Shift) {
+            // The same without a test of the sign: an arithmetic shift
+            // of the rounded sum, whose half weight is 2^(shift - 1),
+            // gives 0 for a sum from -half to -1 and a negative value
+            // below, which the lower limit makes 0.
+            value = static_cast<int64_t>(sum + half) >> shift;
+            value = value < 0 ? 0 : value;
+        } else {
+            const auto quotient = static_cast<int64_t>(Divide(sum + half, r));
+            value = static_cast<int64_t>(sum) < 0 ? 0 : quotient;
+        }
+        return static_cast<Sample>(value > top ? top : value);
+    }
+}
+
+// A finished sample into the line: a byte, or a little-endian word.
+template <typename Sample>
+BLUR_ALWAYS_INLINE void PutSample(uint8_t* to, int32_t i, Sample value) {
+    if constexpr (sizeof(Sample) == 1) {
+        to[i] = value;
+    } else {
+        to[2 * i] = static_cast<uint8_t>(value);
+        to[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+    }
+}
+
+// A row of finished sums, words of A bits in the lanes' layout (see Lanes),
+// to samples in the line's: finished in the lanes' order into `scratch`,
+// then put in the line's order.
 template <typename Sample, bool Shift, int L, typename A>
 void Store(const void* sumsOf, void* dst, const Lanes& lanes, uint16_t* __restrict scratch, uint64_t half,
            const Reciprocal& norm, uint32_t maxValue) {
@@ -296,52 +341,14 @@ void Store(const void* sumsOf, void* dst, const Lanes& lanes, uint16_t* __restri
     const int32_t split = lanes.laneWidth * lanes.samples;
     // A local copy: the byte stores could otherwise alias the reciprocal.
     const Reciprocal r = norm;
-    const int shift = r.shift;
-    auto finish = [&](A sum) {
-        if constexpr (sizeof(A) == 4) {
-            // 32-bit sums come from kernels that never subtract, and every
-            // sum plus half the weight stays below 2^32.
-            const A top = maxValue;
-            const A quotient = Shift ? static_cast<A>(sum + static_cast<A>(half)) >> shift
-                                     : static_cast<A>(Divide(static_cast<uint64_t>(sum) + half, r));
-            return static_cast<Sample>(quotient > top ? top : quotient);
-        } else {
-            // A sharpened kernel may overshoot below zero: such sums wrapped,
-            // and read as signed they are negative; their quotient,
-            // meaningless, is replaced by 0 without a branch (the sign of
-            // noisy sums is not predictable). Every quotient of a sum below
-            // 2^63 is below 2^63, so the comparisons may be signed.
-            const auto top = static_cast<int64_t>(maxValue);
-            int64_t value;
-            if constexpr (Shift) {
-                // The same without a test of the sign: an arithmetic shift
-                // of the rounded sum, whose half weight is 2^(shift - 1),
-                // gives 0 for a sum from -half to -1 and a negative value
-                // below, which the lower limit makes 0.
-                value = static_cast<int64_t>(sum + half) >> shift;
-                value = value < 0 ? 0 : value;
-            } else {
-                const auto quotient = static_cast<int64_t>(Divide(sum + half, r));
-                value = static_cast<int64_t>(sum) < 0 ? 0 : quotient;
-            }
-            return static_cast<Sample>(value > top ? top : value);
-        }
-    };
-    auto put = [to](int32_t i, Sample value) {
-        if constexpr (sizeof(Sample) == 1) {
-            to[i] = value;
-        } else {
-            to[2 * i] = static_cast<uint8_t>(value);
-            to[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-        }
-    };
+    auto put = [to](int32_t i, Sample value) { PutSample(to, i, value); };
     if constexpr (L == 1) {
-        for (int32_t i = 0; i < count; ++i) put(i, finish(sums[i]));
+        for (int32_t i = 0; i < count; ++i) put(i, FinishSum<Sample, Shift, A>(sums[i], half, r, maxValue));
     } else {
         // The finished samples in the lanes' order, as samples of the line's
         // size (`scratch` has room for as many 16-bit ones).
         auto* __restrict finished = reinterpret_cast<Sample*>(scratch);
-        for (int32_t i = 0; i < split * L; ++i) finished[i] = finish(sums[i]);
+        for (int32_t i = 0; i < split * L; ++i) finished[i] = FinishSum<Sample, Shift, A>(sums[i], half, r, maxValue);
         LanesToLine<L>(finished, split, count, put);
     }
 }
@@ -548,17 +555,46 @@ BLUR_ALWAYS_INLINE void StoreVector(A* to, V from) {
     std::memcpy(to, &from, sizeof(V));
 }
 
+// N sums at once (a register of the passes along, V) finished as FinishSum
+// finishes each, into N samples at `to`: by a shift, in the vector itself.
+template <typename Sample, bool Shift, typename A, int N, typename V>
+BLUR_ALWAYS_INLINE void FinishSums(V sums, Sample* __restrict to, uint64_t half, const Reciprocal& r,
+                                   uint32_t maxValue) {
+    if constexpr (N == 1) {
+        to[0] = FinishSum<Sample, Shift, A>(sums, half, r, maxValue);
+    } else if constexpr (Shift) {
+        using Out = typename SampleVector<Sample, N>::Type;
+        Out samples;
+        if constexpr (sizeof(A) == 4) {
+            const V quotient = (sums + static_cast<A>(half)) >> r.shift;
+            const A top = maxValue;
+            samples = __builtin_convertvector(quotient > top ? top : quotient, Out);
+        } else {
+            using Signed = typename WordVector<int64_t, N>::Type;
+            Signed value = reinterpret_cast<Signed>(sums + static_cast<A>(half)) >> r.shift;
+            const auto top = static_cast<int64_t>(maxValue);
+            value = value < 0 ? 0 : value;
+            samples = __builtin_convertvector(value > top ? top : value, Out);
+        }
+        std::memcpy(to, &samples, sizeof(Out));
+    } else {
+        A each[N];
+        std::memcpy(each, &sums, sizeof(V));
+        for (int n = 0; n < N; ++n) to[n] = FinishSum<Sample, Shift, A>(each[n], half, r, maxValue);
+    }
+}
+
 // One box along a line of `width` pixels of C samples: every output is the
 // weighted sum of the box around it, in units of 1/(2 x boxWidth), in words
 // of A bits. The line runs in L lanes side by side (see Lanes), whose
 // running sums are independent: the C x L sums of a position are kept in
 // registers of N words (N divides L) and moved on a pixel at a time. The
 // input has room for reach + 1 pixels on either side of each lane, which it
-// fills first; the output keeps the lanes' layout. The last box of a
+// fills first; the outputs, in the lanes' layout, go to `emit` a register
+// at a time, with the place of its first word. The last box of a
 // sharpened cascade finishes its outputs as gain x once - amount x output.
-template <int C, int L, typename A, bool Even, bool Sharpened>
-void BoxAlongOf(void* inOf, void* outOf, const Lanes& lanes, int32_t reach, const Sharpening& finish) {
-    A* in = static_cast<A*>(inOf);
+template <int C, int L, typename A, bool Even, bool Sharpened, typename Emit>
+BLUR_ALWAYS_INLINE void BoxAlongRun(A* in, const Lanes& lanes, int32_t reach, const Sharpening& finish, Emit emit) {
     FillMargins<C, L>(in, lanes, reach);
     constexpr int K = C * L;
     constexpr int N = Least(L, kRegisterBytes / static_cast<int>(sizeof(A)));
@@ -568,7 +604,6 @@ void BoxAlongOf(void* inOf, void* outOf, const Lanes& lanes, int32_t reach, cons
     const A* __restrict once = static_cast<const A*>(finish.once);
     const auto gain = static_cast<A>(finish.gain), amount = static_cast<A>(finish.amount);
     const A* __restrict p = in - reach * K;
-    A* __restrict to = static_cast<A*>(outOf);
     // Even: taps 1, 2, ..., 2, 1 over 2 x reach + 1 pixels, the sum of two
     // windows of boxWidth pixels a pixel apart, each the last one moved on.
     // Odd: twice the window of 2 x reach + 1 pixels; the input has one
@@ -592,8 +627,39 @@ void BoxAlongOf(void* inOf, void* outOf, const Lanes& lanes, int32_t reach, cons
                 sum[j] += step;
             }
             if constexpr (Sharpened) value = gain * LoadVector<V>(once + x * K + j * N) - amount * value;
-            StoreVector<V>(to + x * K + j * N, value);
+            emit(x * K + j * N, value);
         }
+    }
+}
+
+template <int C, int L, typename A, bool Even, bool Sharpened>
+void BoxAlongOf(void* inOf, void* outOf, const Lanes& lanes, int32_t reach, const Sharpening& finish) {
+    A* __restrict to = static_cast<A*>(outOf);
+    BoxAlongRun<C, L, A, Even, Sharpened>(static_cast<A*>(inOf), lanes, reach, finish,
+                                          [to](int32_t at, auto value) { StoreVector(to + at, value); });
+}
+
+// The last box along, its outputs finished into samples as they are
+// formed (see Store) rather than stored as sums and read back: into the
+// line itself with one lane, else in the lanes' order into `scratch`, then
+// put in the line's order.
+template <typename Sample, bool Shift, int C, int L, typename A, bool Even, bool Sharpened>
+void BoxAlongStoreOf(void* inOf, void* dst, const Lanes& lanes, int32_t reach, const Sharpening& finish,
+                     uint16_t* __restrict scratch, uint64_t half, const Reciprocal& norm, uint32_t maxValue) {
+    constexpr int N = Least(L, kRegisterBytes / static_cast<int>(sizeof(A)));
+    auto* __restrict to = static_cast<uint8_t*>(dst);
+    const Reciprocal r = norm;
+    if constexpr (L == 1) {
+        BoxAlongRun<C, L, A, Even, Sharpened>(static_cast<A*>(inOf), lanes, reach, finish, [&](int32_t at, A value) {
+            PutSample(to, at, FinishSum<Sample, Shift, A>(value, half, r, maxValue));
+        });
+    } else {
+        auto* __restrict finished = reinterpret_cast<Sample*>(scratch);
+        BoxAlongRun<C, L, A, Even, Sharpened>(static_cast<A*>(inOf), lanes, reach, finish, [&](int32_t at, auto value) {
+            FinishSums<Sample, Shift, A, N>(value, finished + at, half, r, maxValue);
+        });
+        LanesToLine<L>(finished, lanes.laneWidth * lanes.samples, lanes.width * lanes.samples,
+                       [to](int32_t i, Sample value) { PutSample(to, i, value); });
     }
 }
 
@@ -609,6 +675,22 @@ void BoxAlong(void* in, void* out, const Lanes& lanes, int boxWidth, const Sharp
         }
     }
     (even ? BoxAlongOf<C, L, A, true, false> : BoxAlongOf<C, L, A, false, false>)(in, out, lanes, reach, finish);
+}
+
+template <typename Sample, bool Shift, int C, int L, typename A>
+void BoxAlongStore(void* in, void* dst, const Lanes& lanes, int boxWidth, const Sharpening& finish,
+                   uint16_t* scratch, uint64_t half, const Reciprocal& norm, uint32_t maxValue) {
+    const int32_t reach = boxWidth / 2;
+    const bool even = boxWidth % 2 == 0;
+    if constexpr (sizeof(A) == 8) {
+        if (finish.once != nullptr) {
+            (even ? BoxAlongStoreOf<Sample, Shift, C, L, A, true, true> : BoxAlongStoreOf<Sample, Shift, C, L, A, false, true>)(
+                in, dst, lanes, reach, finish, scratch, half, norm, maxValue);
+            return;
+        }
+    }
+    (even ? BoxAlongStoreOf<Sample, Shift, C, L, A, true, false> : BoxAlongStoreOf<Sample, Shift, C, L, A, false, false>)(
+        in, dst, lanes, reach, finish, scratch, half, norm, maxValue);
 }
 
 // The boxes across the lines run first, on the scan's own samples, each
@@ -1463,8 +1545,22 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     ForAlong([&t](auto along) {
         constexpr int a = decltype(along)::value;
         using A = std::conditional_t<a == 0, uint32_t, uint64_t>;
-        ForLanes<GrayLanes>([&t](auto lanes) { t.boxAlong[a][0][LaneIndex(lanes)] = BoxAlong<1, decltype(lanes)::value, A>; });
-        ForLanes<ColourLanes>([&t](auto lanes) { t.boxAlong[a][1][LaneIndex(lanes)] = BoxAlong<3, decltype(lanes)::value, A>; });
+        ForLanes<GrayLanes>([&t](auto lanes) {
+            constexpr int L = decltype(lanes)::value, i = LaneIndex(L);
+            t.boxAlong[a][0][i] = BoxAlong<1, L, A>;
+            t.boxAlongStore[a][0][0][0][i] = BoxAlongStore<uint8_t, false, 1, L, A>;
+            t.boxAlongStore[a][0][0][1][i] = BoxAlongStore<uint8_t, true, 1, L, A>;
+            t.boxAlongStore[a][0][1][0][i] = BoxAlongStore<uint16_t, false, 1, L, A>;
+            t.boxAlongStore[a][0][1][1][i] = BoxAlongStore<uint16_t, true, 1, L, A>;
+        });
+        ForLanes<ColourLanes>([&t](auto lanes) {
+            constexpr int L = decltype(lanes)::value, i = LaneIndex(L);
+            t.boxAlong[a][1][i] = BoxAlong<3, L, A>;
+            t.boxAlongStore[a][1][0][0][i] = BoxAlongStore<uint8_t, false, 3, L, A>;
+            t.boxAlongStore[a][1][0][1][i] = BoxAlongStore<uint8_t, true, 3, L, A>;
+            t.boxAlongStore[a][1][1][0][i] = BoxAlongStore<uint16_t, false, 3, L, A>;
+            t.boxAlongStore[a][1][1][1][i] = BoxAlongStore<uint16_t, true, 3, L, A>;
+        });
     });
     ForWords([&t](auto in) {
         ForWords([&t](auto out) {

@@ -134,13 +134,14 @@ void Blurred(BlurStream& stream, uint8_t* row) {
     Settle(stream);
 }
 
-// Stores a finished row of sums, in the line's layout. Weighed, the row
-// waits for its weights; smoothed, it waits first for the rows its window
-// reaches.
-void Finish(BlurStream& stream, const void* sums) {
+// Stores a finished row, in the line's layout, through `store(to)`.
+// Weighed, the row waits for its weights; smoothed, it waits first for the
+// rows its window reaches.
+template <typename StoreRow>
+void Finish(BlurStream& stream, StoreRow store) {
     uint8_t* to = stream.smoothed ? stream.smoothIn : BlurredSlot(stream);
     if (to == nullptr) return;
-    stream.store(sums, to, stream.lanes, stream.scratch, stream.weight / 2, stream.norm, stream.format.maxValue);
+    store(to);
     if (!stream.smoothed) {
         Blurred(stream, to);
         return;
@@ -169,6 +170,13 @@ void RunAlong(BlurStream& stream) {
     uint8_t* spare = stream.lines[2] + margin;
     const BoxCascade& along = stream.kernel.along;
     const int passes = Passes(along);
+    const uint64_t half = stream.weight / 2;
+    if (passes == 0) {
+        Finish(stream, [&](uint8_t* to) {
+            stream.store(current, to, stream.lanes, stream.scratch, half, stream.norm, stream.format.maxValue);
+        });
+        return;
+    }
     const uint8_t* once = nullptr;
     for (int i = 0; i < passes; ++i) {
         // Sharpened, the first cascade's result stays where it is and the
@@ -176,16 +184,23 @@ void RunAlong(BlurStream& stream) {
         const bool keep = along.sharpen != 0 && i == along.count;
         if (keep) once = current;
         Sharpening finish;
-        const bool last = i + 1 == passes;
-        if (last && along.sharpen != 0) {
-            finish = Sharpening{once, (8 + along.sharpen) * CascadeWeight(along), static_cast<uint64_t>(along.sharpen)};
+        const int width = along.widths[i % along.count];
+        if (i + 1 == passes) {
+            // The last box finishes its sums into the row as it forms them.
+            if (along.sharpen != 0) {
+                finish = Sharpening{once, (8 + along.sharpen) * CascadeWeight(along), static_cast<uint64_t>(along.sharpen)};
+            }
+            Finish(stream, [&](uint8_t* to) {
+                stream.boxAlongStore(current, to, stream.lanes, width, finish, stream.scratch, half, stream.norm,
+                                     stream.format.maxValue);
+            });
+            return;
         }
         uint8_t* out = other;
-        stream.boxAlong(current, out, stream.lanes, along.widths[i % along.count], finish);
+        stream.boxAlong(current, out, stream.lanes, width, finish);
         other = keep ? spare : current;
         current = out;
     }
-    Finish(stream, current);
 }
 
 // A finished row of the boxes across into the passes along; sharpened
@@ -325,6 +340,7 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
     stream.load = loops.load[alongWord][bytes][laneIndex];
     stream.boxAlong = loops.boxAlong[alongWord][colour][laneIndex];
     stream.store = loops.store[alongWord][bytes][stream.norm.magic == 0 ? 1 : 0][laneIndex];
+    stream.boxAlongStore = loops.boxAlongStore[alongWord][colour][bytes][stream.norm.magic == 0 ? 1 : 0][laneIndex];
     const BoxCascade& across = kernel.across;
     stream.stageCount = Passes(across);
     // The boxes across run first, on the scan's samples, so their sums grow
@@ -362,7 +378,7 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
     // Every level compiles the loops of each lane count it may choose
     // (blur_loops_body.h); a missing one would be a table built wrong.
     if (stream.load == nullptr || stream.boxAlong == nullptr || stream.store == nullptr ||
-        stream.loadWords == nullptr || (stream.stageCount > 0 && stream.spread == nullptr)) {
+        stream.boxAlongStore == nullptr || stream.loadWords == nullptr || (stream.stageCount > 0 && stream.spread == nullptr)) {
         StreamClose(stream);
         return false;
     }

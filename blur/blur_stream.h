@@ -145,6 +145,9 @@ struct BlurStream {
                   const Reciprocal& norm, uint32_t maxValue) = nullptr;
     // One box along the line, in the lanes' layout.
     void (*boxAlong)(void* in, void* out, const Lanes& lanes, int boxWidth, const Sharpening& finish) = nullptr;
+    // The last box along with the store after it, into samples in the line's layout.
+    void (*boxAlongStore)(void* in, void* dst, const Lanes& lanes, int boxWidth, const Sharpening& finish,
+                          uint16_t* scratch, uint64_t half, const Reciprocal& norm, uint32_t maxValue) = nullptr;
 };
 
 // True when the stream can run the kernel on the format: sizes, layout, and
