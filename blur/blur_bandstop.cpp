@@ -118,9 +118,14 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     // the scan's lines finish at most two gate widths later; the values
     // along that the boxes across read reach back w rows from there.
     s.heldRows = s.reach + 2 + 2 * g;
+    // Each entry across takes its own row's values along and those of the
+    // entries w and 2 w before: from w + 1 rows above the row being emitted
+    // to the newest held one.
     s.alongRows = w + 1 + s.heldRows;
     s.halfLines = (lines + 1) / 2;
-    s.gateRing = g + 1;
+    // The same for the gate, in measured lines: the newest and the 2 g
+    // before it.
+    s.gateRing = 2 * g + 1;
     s.gateRows = (blendRows + s.heldRows) / 2 + g + 8;
     // The gate's triangle along spans the band's on the even columns.
     s.gateAlongWidth = OddNear(w / 2.0);
@@ -146,23 +151,19 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.presence = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count * s.heldRows));
     s.gated = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count));
     s.along = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 2 * count * s.alongRows));
-    s.sum1 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 4 * count));
-    s.sums = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 4 * count * (2 * w + 1)));
+    s.change = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 4 * count));
     s.triangle = static_cast<int64_t*>(Allocate(sizeof(int64_t) * 4 * count));
+    s.values = static_cast<int64_t*>(Allocate(sizeof(int64_t) * 3 * count));
     s.band = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 2 * count));
     s.gateAlong = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 3 * count * s.gateRing));
-    s.gateSum1 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 8 * count));
-    s.gateSums = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 8 * count * (2 * g + 1)));
+    s.gateChange = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 8 * count));
     s.gateTriangle = static_cast<int64_t*>(Allocate(sizeof(int64_t) * 8 * count));
     s.gates = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count * s.gateRows));
     s.gateMeasured = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count));
     s.drawn = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 2 * static_cast<std::size_t>(width)));
     s.gatesOf = loops.bandStopGates;
-    s.enter[0] = loops.bandStopEnter[0];
-    s.enter[1] = loops.bandStopEnter[1];
-    s.enterTriangle[0] = loops.bandStopEnterTriangle[0];
-    s.enterTriangle[1] = loops.bandStopEnterTriangle[1];
-    s.triangleOf = loops.bandStopTriangle;
+    s.across[0] = loops.bandStopAcross[0];
+    s.across[1] = loops.bandStopAcross[1];
     s.modulate = loops.bandStopModulate;
     // A line's triangle along fits 32-bit words where the top sample at
     // 2^14 times the taps' sum, the width squared, stays below 2^31.
@@ -174,11 +175,10 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.alongOf[1] = loops.bandStopAlong[1][narrow(s.gateAlongWidth) ? 1 : 0];
     if (s.cosX == nullptr || s.sinX == nullptr || s.own == nullptr || s.lineSums == nullptr || s.alongOf[0] == nullptr ||
         s.alongOf[1] == nullptr || s.held == nullptr || s.presence == nullptr || s.gated == nullptr || s.along == nullptr ||
-        s.sum1 == nullptr || s.sums == nullptr || s.triangle == nullptr || s.band == nullptr ||
-        s.gateAlong == nullptr || s.gateSum1 == nullptr || s.gateSums == nullptr || s.gateTriangle == nullptr ||
+        s.change == nullptr || s.triangle == nullptr || s.values == nullptr || s.band == nullptr ||
+        s.gateAlong == nullptr || s.gateChange == nullptr || s.gateTriangle == nullptr ||
         s.gates == nullptr || s.gateMeasured == nullptr || s.drawn == nullptr || s.gatesOf == nullptr || s.gateCos == nullptr || s.gateSin == nullptr ||
-        s.pixelsOf == nullptr || s.enter[0] == nullptr || s.enter[1] == nullptr ||
-        s.enterTriangle[0] == nullptr || s.enterTriangle[1] == nullptr || s.triangleOf == nullptr || s.modulate == nullptr) {
+        s.pixelsOf == nullptr || s.across[0] == nullptr || s.across[1] == nullptr || s.modulate == nullptr) {
         BandStopClose(s);
         return false;
     }
@@ -192,8 +192,10 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
         s.gateCos[i] = BandStopCosine(k);
         s.gateSin[i] = BandStopSine(k);
     }
-    std::memset(s.sum1, 0, sizeof(uint64_t) * 4 * count);
-    std::memset(s.gateSum1, 0, sizeof(uint64_t) * 8 * count);
+    std::memset(s.change, 0, sizeof(uint64_t) * 4 * count);
+    std::memset(s.triangle, 0, sizeof(int64_t) * 4 * count);
+    std::memset(s.gateChange, 0, sizeof(uint64_t) * 8 * count);
+    std::memset(s.gateTriangle, 0, sizeof(int64_t) * 8 * count);
     // Scales. The band: a row's demodulated values reach the top sample at
     // 2^14, their triangle that times w^2, shifted to 2^30 at most (32-bit
     // words); the channels across stay below 2^31 and their triangle below
@@ -227,10 +229,10 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
 void BandStopClose(BandStopStream& s) {
     for (void* block : {static_cast<void*>(s.cosX), static_cast<void*>(s.sinX), static_cast<void*>(s.own), static_cast<void*>(s.lineSums),
                         static_cast<void*>(s.held), static_cast<void*>(s.presence), static_cast<void*>(s.gated),
-                        static_cast<void*>(s.along), static_cast<void*>(s.sum1),
-                        static_cast<void*>(s.sums), static_cast<void*>(s.triangle), static_cast<void*>(s.band),
-                        static_cast<void*>(s.gateAlong), static_cast<void*>(s.gateSum1),
-                        static_cast<void*>(s.gateSums), static_cast<void*>(s.gateTriangle), static_cast<void*>(s.gates), static_cast<void*>(s.gateMeasured), static_cast<void*>(s.drawn),
+                        static_cast<void*>(s.along), static_cast<void*>(s.change),
+                        static_cast<void*>(s.triangle), static_cast<void*>(s.values), static_cast<void*>(s.band),
+                        static_cast<void*>(s.gateAlong), static_cast<void*>(s.gateChange),
+                        static_cast<void*>(s.gateTriangle), static_cast<void*>(s.gates), static_cast<void*>(s.gateMeasured), static_cast<void*>(s.drawn),
                         static_cast<void*>(s.gateCos), static_cast<void*>(s.gateSin)}) {
         Release(block);
     }
@@ -260,7 +262,7 @@ void LineOnGrid(BandStopStream& s, const uint8_t* line, int32_t first, int strid
     const auto lastValue = static_cast<int32_t>(SampleAt(line, s.width - 1, s.bytes, s.maxValue));
     for (int32_t i = 0; i < lead; ++i) own[i] = firstValue;
     for (int32_t i = lead + inside; i < span; ++i) own[i] = lastValue;
-    int64_t* values = s.triangle;  // free between the rows' triangles across
+    int64_t* values = s.values;
     s.alongOf[low ? 1 : 0](own, cosX, sinX, span, width, grid, values, count, s.lineSums);
     const int32_t n = (low ? 3 : 2) * count;
     for (int32_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(values[i] >> shift);
@@ -272,27 +274,18 @@ void LineOnGrid(BandStopStream& s, const uint8_t* line, int32_t first, int strid
 void GateFeed(BandStopStream& s, int32_t n) {
     const int g = s.design.gateWidth;
     const int32_t count = s.gateCount;
-    const int32_t all = 8 * count;
-    const int32_t ring = 2 * g + 1;
-    const int64_t k = static_cast<int64_t>(n) - (g - 1);
-    const auto at = static_cast<int32_t>(std::clamp<int64_t>(k, 0, s.halfLines - 1));
-    const int32_t* in = s.gateAlong + static_cast<std::size_t>(at % s.gateRing) * 3 * count;
-    const int phase = BandStopPhase(2 * k, s.design.step);
-    uint64_t* newest = s.gateSums + static_cast<std::size_t>(n % ring) * all;
-    const uint64_t* before = n == 0 ? nullptr : s.gateSums + static_cast<std::size_t>((n + ring - 1) % ring) * all;
+    auto entry = [&](int64_t m) {
+        if (m < 0) return BandStopRow{};
+        const int64_t k = m - (g - 1);
+        const auto at = static_cast<int32_t>(std::clamp<int64_t>(k, 0, s.halfLines - 1));
+        const int phase = BandStopPhase(2 * k, s.design.step);
+        return BandStopRow{s.gateAlong + static_cast<std::size_t>(at % s.gateRing) * 3 * count,
+                           BandStopCosine(phase), BandStopSine(phase)};
+    };
+    const BandStopRow rows[3] = {entry(n), entry(static_cast<int64_t>(n) - g), entry(static_cast<int64_t>(n) - 2 * g)};
+    s.across[1](rows, count, s.gateChange, s.gateTriangle);
     const int32_t t = n - 2 * (g - 1);
-    const uint64_t* middle = n >= g ? s.gateSums + static_cast<std::size_t>((n + ring - g) % ring) * all : nullptr;
-    const uint64_t* oldest = n >= 2 * g ? s.gateSums + static_cast<std::size_t>((n + 1) % ring) * all : nullptr;
-    const bool formed = t >= 0 && t < s.halfLines;
-    if (formed && oldest != nullptr) {
-        s.enterTriangle[1](in, in + count, in + 2 * count, BandStopCosine(phase), BandStopSine(phase), s.gateSum1,
-                           newest, before, middle, oldest, s.gateTriangle, count);
-    } else {
-        s.enter[1](in, in + count, in + 2 * count, BandStopCosine(phase), BandStopSine(phase), s.gateSum1, newest,
-                   before, count);
-        if (!formed) return;
-        s.triangleOf(newest, middle, oldest, s.gateTriangle, all);
-    }
+    if (t < 0 || t >= s.halfLines) return;
     // The grid columns between two measured ones take the mean of their
     // gates.
     uint16_t* gate = s.gates + static_cast<std::size_t>(t % s.gateRows) * s.gridCount;
@@ -360,25 +353,16 @@ namespace {
 // n - (w - 1).
 void AcrossFeed(BandStopStream& s, int32_t n) {
     const int w = s.design.boxWidth;
-    const int32_t count = s.gridCount;
-    const int32_t all = 4 * count;
-    const int32_t ring = 2 * w + 1;
-    const int64_t row = static_cast<int64_t>(n) - s.reach;
-    const auto at = static_cast<int32_t>(std::clamp<int64_t>(row, 0, s.lines - 1));
-    const int32_t* in = s.along + static_cast<std::size_t>(at % s.alongRows) * 2 * count;
-    const int phase = BandStopPhase(row, s.design.step);
-    uint64_t* newest = s.sums + static_cast<std::size_t>(n % ring) * all;
-    const uint64_t* before = n == 0 ? nullptr : s.sums + static_cast<std::size_t>((n + ring - 1) % ring) * all;
-    const uint64_t* middle = n >= w ? s.sums + static_cast<std::size_t>((n + ring - w) % ring) * all : nullptr;
-    const uint64_t* oldest = n >= 2 * w ? s.sums + static_cast<std::size_t>((n + 1) % ring) * all : nullptr;
-    if (oldest != nullptr) {
-        s.enterTriangle[0](in, in + count, nullptr, BandStopCosine(phase), BandStopSine(phase), s.sum1, newest, before,
-                           middle, oldest, s.triangle, count);
-        return;
-    }
-    s.enter[0](in, in + count, nullptr, BandStopCosine(phase), BandStopSine(phase), s.sum1, newest, before, count);
-    if (n < 2 * w - 2) return;
-    s.triangleOf(newest, middle, oldest, s.triangle, all);
+    auto entry = [&](int64_t m) {
+        if (m < 0) return BandStopRow{};
+        const int64_t row = m - s.reach;
+        const auto at = static_cast<int32_t>(std::clamp<int64_t>(row, 0, s.lines - 1));
+        const int phase = BandStopPhase(row, s.design.step);
+        return BandStopRow{s.along + static_cast<std::size_t>(at % s.alongRows) * 2 * s.gridCount,
+                           BandStopCosine(phase), BandStopSine(phase)};
+    };
+    const BandStopRow rows[3] = {entry(n), entry(static_cast<int64_t>(n) - w), entry(static_cast<int64_t>(n) - 2 * w)};
+    s.across[0](rows, s.gridCount, s.change, s.triangle);
 }
 
 }  // namespace

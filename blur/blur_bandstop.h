@@ -69,6 +69,13 @@ int BandStopRowsReach(int period);
 int BandStopReachAlong(int period);
 int BandStopGateRowsReach(int period);
 
+// A row of values along at its row's phase (c, s at 2^14), one of the
+// three an entry across takes; along null for an entry before the first.
+struct BandStopRow {
+    const int32_t* along = nullptr;
+    int32_t c = 0, s = 0;
+};
+
 struct BandStopStream {
     int32_t width = 0;
     int32_t lines = 0;
@@ -102,31 +109,25 @@ struct BandStopStream {
     int32_t received = 0;
     int32_t emitted = 0;
     // Across, on the grid: each row's values along (2 per grid column, by
-    // row modulo alongRows), the running sums of the entries' four channels,
-    // the sums of those sums for the last 2 w + 1 entries (by entry modulo
-    // 2 w + 1), the triangle, and the modulated row.
+    // row modulo alongRows), from which each entry takes its own row's and
+    // those w and 2 w entries before; the running change of the triangle of
+    // the entries' four channels, the triangle, and the modulated row.
     int32_t alongRows = 0;
     int32_t* along = nullptr;
-    uint64_t* sum1 = nullptr;     // 4 x gridCount
-    uint64_t* sums = nullptr;     // 4 x gridCount per entry
+    uint64_t* change = nullptr;   // 4 x gridCount
     int64_t* triangle = nullptr;  // 4 x gridCount
     int32_t* band = nullptr;      // 2 x gridCount
+    int64_t* values = nullptr;    // 3 x gridCount: a line's triangle along
     void (*pixelsOf)(const int32_t* re, const int32_t* im, int32_t first, const int32_t* cosX, const int32_t* sinX,
                      const void* row, void* dst, int32_t width, int down, uint32_t maxValue,
                      int32_t* drawn) = nullptr;
     int32_t* drawn = nullptr;  // 2 x width: a row's band between the grid columns
     void (*gatesOf)(const int64_t* triangle, int32_t count, int shift, uint64_t floor, uint16_t* gates) = nullptr;
-    void (*enter[2])(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s, uint64_t* p1,
-                     uint64_t* p2, const uint64_t* before, int32_t count) = {};
-    void (*enterTriangle[2])(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s,
-                             uint64_t* p1, uint64_t* p2, const uint64_t* before, const uint64_t* middle,
-                             const uint64_t* oldest, int64_t* to, int32_t count) = {};
+    void (*across[2])(const BandStopRow* rows, int32_t count, uint64_t* change, int64_t* triangle) = {};
     void (*alongOf[2])(const int32_t* own, const int32_t* cosX, const int32_t* sinX, int32_t span, int w, int grid,
                        int64_t* out, int32_t count, uint64_t* sums) = {};
     void (*modulate)(const int64_t* triangle, int32_t count, int shift, int64_t c, int64_t s, int64_t norm,
                      const uint16_t* gate, int32_t* re, int32_t* im) = nullptr;
-    void (*triangleOf)(const uint64_t* newest, const uint64_t* middle, const uint64_t* oldest, int64_t* to,
-                       int32_t n) = nullptr;
     int shiftAlong = 0, shiftAcross = 0;
     int64_t norm = 0;  // the band at 2^4 (at 2^14 of the phase) from the modulated values: times norm, shifted by 34
     // The gate, on the grid at the even lines, from the even columns: its
@@ -141,10 +142,9 @@ struct BandStopStream {
     int32_t* gateSin = nullptr;
     int32_t halfLines = 0;
     int32_t gateRing = 0;
-    int32_t* gateAlong = nullptr;   // 3 x gridCount per measured line, by line modulo gateRing
-    uint64_t* gateSum1 = nullptr;   // 8 x gridCount
-    uint64_t* gateSums = nullptr;   // 8 x gridCount per entry, by entry modulo 2 g + 1
-    int64_t* gateTriangle = nullptr;
+    int32_t* gateAlong = nullptr;      // 3 x gateCount per measured line, by line modulo gateRing
+    uint64_t* gateChange = nullptr;    // 8 x gateCount
+    int64_t* gateTriangle = nullptr;  // 8 x gateCount
     int shift1 = 0, shift2 = 0;
     uint64_t floor = 0;
     int32_t gateRows = 0;       // finished gates, by measured line modulo gateRows

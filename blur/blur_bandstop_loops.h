@@ -93,103 +93,111 @@ inline void BandStopGates(const int64_t* __restrict triangle, int32_t count, int
     }
 }
 
-// One channel of an entry across: (a c + b d) >> 14 (negated after the
-// shift with Negate) added to the running sums p1, p2 = before + p1; with
-// Triangle also the triangle from p2 and the sums of sums w and 2 w entries
-// before it, to = p2 - 2 middle + oldest, while p2 is at hand. One channel
-// per loop keeps each loop to plain streams the vectoriser takes: the
-// products of two 32-bit values in 64-bit lanes, one arithmetic shift.
-template <bool Before, bool Negate, bool Triangle>
-inline void BandStopChannel(const int32_t* __restrict a, const int32_t* __restrict b, int64_t c, int64_t d,
-                            uint64_t* __restrict p1, uint64_t* __restrict p2, const uint64_t* __restrict before,
-                            const uint64_t* __restrict middle, const uint64_t* __restrict oldest,
-                            int64_t* __restrict to, int32_t count) {
+// How an entry's pair of channels across comes from a row's values along a
+// and b at the row's phase c, s (at 2^14), with x = a c and y = b s:
+// (x + y) >> 14 and (x - y) >> 14; the same the other way round; a and b
+// themselves; x >> 14 and -(y >> 14).
+enum class BandStopPair { kSumDifference, kDifferenceSum, kOwn, kSingle };
+
+template <BandStopPair Form>
+inline void BandStopPairValues(const int32_t* __restrict a, const int32_t* __restrict b, int64_t c, int64_t s,
+                               int32_t i, int64_t& first, int64_t& second) {
+    if constexpr (Form == BandStopPair::kOwn) {
+        first = a[i];
+        second = b[i];
+    } else {
+        const int64_t x = a[i] * c, y = b[i] * s;
+        if constexpr (Form == BandStopPair::kSumDifference) {
+            first = (x + y) >> 14;
+            second = (x - y) >> 14;
+        } else if constexpr (Form == BandStopPair::kDifferenceSum) {
+            first = (x - y) >> 14;
+            second = (x + y) >> 14;
+        } else {
+            first = x >> 14;
+            second = -(y >> 14);
+        }
+    }
+}
+
+// A pair of channels of an entry n across. The triangle of two boxes of w
+// entries, T(n) = sum over k of (w - |k - (w - 1)|) v(n - k), has the second
+// difference v(n) - 2 v(n - w) + v(n - 2 w): its running change
+// E(n) = T(n) - T(n - 1) takes that, and T takes E. The three values come
+// from the entry's own row of values along and those of the entries w and
+// 2 w before (Middle, Oldest: there; entries before the first are 0), so
+// that the state across is two words a channel and grid column, not a ring
+// of 2 w + 1 sums of sums. Both run modulo 2^64; T itself stays below 2^63
+// (BandStopOpen's scales), so it is the triangle exactly. A pair shares its
+// two products, and a loop of one pair keeps to plain streams the vectoriser
+// takes: products of two 32-bit values in 64-bit lanes, arithmetic shifts.
+template <BandStopPair Form, bool Middle, bool Oldest>
+inline void BandStopPairAcross(const BandStopRow* rows, std::size_t aAt, std::size_t bAt, uint64_t* change,
+                               int64_t* triangle, std::size_t firstAt, std::size_t secondAt, int32_t count) {
+    const BandStopRow r0 = rows[0], r1 = Middle ? rows[1] : rows[0], r2 = Oldest ? rows[2] : rows[0];
+    const int32_t* __restrict a0 = r0.along + aAt;
+    const int32_t* __restrict b0 = r0.along + bAt;
+    const int32_t* __restrict a1 = r1.along + aAt;
+    const int32_t* __restrict b1 = r1.along + bAt;
+    const int32_t* __restrict a2 = r2.along + aAt;
+    const int32_t* __restrict b2 = r2.along + bAt;
+    const int64_t c0 = r0.c, s0 = r0.s, c1 = r1.c, s1 = r1.s, c2 = r2.c, s2 = r2.s;
+    uint64_t* __restrict e0 = change + firstAt;
+    uint64_t* __restrict e1 = change + secondAt;
+    int64_t* __restrict t0 = triangle + firstAt;
+    int64_t* __restrict t1 = triangle + secondAt;
     for (int32_t i = 0; i < count; ++i) {
-        const int64_t v = (static_cast<int64_t>(a[i]) * c + static_cast<int64_t>(b[i]) * d) >> 14;
-        const uint64_t sum = p1[i] + static_cast<uint64_t>(Negate ? -v : v);
-        p1[i] = sum;
-        uint64_t twice = sum;
-        if constexpr (Before) twice += before[i];
-        p2[i] = twice;
-        if constexpr (Triangle) to[i] = static_cast<int64_t>(twice - 2 * middle[i] + oldest[i]);
+        int64_t f, g;
+        BandStopPairValues<Form>(a0, b0, c0, s0, i, f, g);
+        uint64_t d0 = static_cast<uint64_t>(f), d1 = static_cast<uint64_t>(g);
+        if constexpr (Middle) {
+            BandStopPairValues<Form>(a1, b1, c1, s1, i, f, g);
+            d0 -= 2 * static_cast<uint64_t>(f);
+            d1 -= 2 * static_cast<uint64_t>(g);
+        }
+        if constexpr (Oldest) {
+            BandStopPairValues<Form>(a2, b2, c2, s2, i, f, g);
+            d0 += static_cast<uint64_t>(f);
+            d1 += static_cast<uint64_t>(g);
+        }
+        const uint64_t u0 = e0[i] + d0, u1 = e1[i] + d1;
+        e0[i] = u0;
+        e1[i] = u1;
+        t0[i] = static_cast<int64_t>(static_cast<uint64_t>(t0[i]) + u0);
+        t1[i] = static_cast<int64_t>(static_cast<uint64_t>(t1[i]) + u1);
     }
 }
 
-// One entry of the band-stop's triangles across, on the grid: the entry's
-// channels from its values along (re and im; for the gate also its own
-// values, low), demodulated at its row's phase (c, s at 2^14), added to the
-// running sums p1 and written as the sums of those sums p2, from `before`
-// (null for the first entry); with Triangle, the triangle too (see
-// BandStopChannel). The band's four channels: the two diagonals' bands,
-// (f, f) and (f, -f); the gate's eight: those, the band along the lines and
-// the band across them. Each channel's count values lie together.
-template <bool Before, bool Gate, bool Triangle>
-void BandStopEnterOf(const int32_t* re, const int32_t* im, const int32_t* low, int64_t c, int64_t s, uint64_t* p1,
-                     uint64_t* p2, const uint64_t* before, const uint64_t* middle, const uint64_t* oldest,
-                     int64_t* to, int32_t count) {
+// An entry of the band-stop's triangles across, on the grid, from rows[0]
+// (the entry's own values along, at its row's phase) and rows[1], rows[2]
+// (w and 2 w entries before; null along before the first entry): each
+// channel's change and triangle (BandStopPairAcross), count values a
+// channel together. The band's four channels, from a row's re and im: the
+// two diagonals' bands, (f, f) and (f, -f); the gate's eight, from re, im
+// and the row's own values, low: those, the band along the lines and the
+// band across them.
+template <bool Gate, bool Middle, bool Oldest>
+void BandStopAcrossOf(const BandStopRow* rows, int32_t count, uint64_t* change, int64_t* triangle) {
     const auto n = static_cast<std::size_t>(count);
-    auto channel = [&]<bool Negate>(int k, const int32_t* a, const int32_t* b, int64_t ca, int64_t cb) {
-        const std::size_t at = static_cast<std::size_t>(k) * n;
-        BandStopChannel<Before, Negate, Triangle>(a, b, ca, cb, p1 + at, p2 + at, Before ? before + at : nullptr,
-                                                  Triangle ? middle + at : nullptr, Triangle ? oldest + at : nullptr,
-                                                  Triangle ? to + at : nullptr, count);
-    };
-    // r c + m s, m c - r s, r c - m s, m c + r s
-    channel.template operator()<false>(0, re, im, c, s);
-    channel.template operator()<false>(1, im, re, c, -s);
-    channel.template operator()<false>(2, re, im, c, -s);
-    channel.template operator()<false>(3, im, re, c, s);
+    // r c + m s and r c - m s; m c - r s and m c + r s
+    BandStopPairAcross<BandStopPair::kSumDifference, Middle, Oldest>(rows, 0, n, change, triangle, 0, 2 * n, count);
+    BandStopPairAcross<BandStopPair::kDifferenceSum, Middle, Oldest>(rows, n, 0, change, triangle, n, 3 * n, count);
     if constexpr (Gate) {
-        // r and m themselves ((r 2^14) >> 14 is r), l c >> 14, -(l s >> 14)
-        channel.template operator()<false>(4, re, re, int64_t{1} << 14, 0);
-        channel.template operator()<false>(5, im, im, int64_t{1} << 14, 0);
-        channel.template operator()<false>(6, low, low, c, 0);
-        channel.template operator()<true>(7, low, low, s, 0);
+        // r and m; l c >> 14 and -(l s >> 14)
+        BandStopPairAcross<BandStopPair::kOwn, Middle, Oldest>(rows, 0, n, change, triangle, 4 * n, 5 * n, count);
+        BandStopPairAcross<BandStopPair::kSingle, Middle, Oldest>(rows, 2 * n, 2 * n, change, triangle, 6 * n, 7 * n,
+                                                                  count);
     }
 }
 
 template <bool Gate>
-void BandStopEnter(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s, uint64_t* p1,
-                   uint64_t* p2, const uint64_t* before, int32_t count) {
-    if (before != nullptr) {
-        BandStopEnterOf<true, Gate, false>(re, im, low, c, s, p1, p2, before, nullptr, nullptr, nullptr, count);
+void BandStopAcross(const BandStopRow* rows, int32_t count, uint64_t* change, int64_t* triangle) {
+    if (rows[2].along != nullptr) {
+        BandStopAcrossOf<Gate, true, true>(rows, count, change, triangle);
+    } else if (rows[1].along != nullptr) {
+        BandStopAcrossOf<Gate, true, false>(rows, count, change, triangle);
     } else {
-        BandStopEnterOf<false, Gate, false>(re, im, low, c, s, p1, p2, before, nullptr, nullptr, nullptr, count);
-    }
-}
-
-// An entry with all three sums of sums of its triangle there (from the
-// 2 w-th entry on): the entry and the triangle in one pass.
-template <bool Gate>
-void BandStopEnterTriangle(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s,
-                           uint64_t* p1, uint64_t* p2, const uint64_t* before, const uint64_t* middle,
-                           const uint64_t* oldest, int64_t* to, int32_t count) {
-    BandStopEnterOf<true, Gate, true>(re, im, low, c, s, p1, p2, before, middle, oldest, to, count);
-}
-
-// The triangle from three sums of sums, w entries apart (null: before the
-// first entry, 0): newest - 2 middle + oldest, exact modulo 2^64.
-template <bool Middle, bool Oldest>
-inline void BandStopTriangleOf(const uint64_t* __restrict newest, const uint64_t* __restrict middle,
-                               const uint64_t* __restrict oldest, int64_t* __restrict to, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        uint64_t v = newest[i];
-        if constexpr (Middle) v -= 2 * middle[i];
-        if constexpr (Oldest) v += oldest[i];
-        to[i] = static_cast<int64_t>(v);
-    }
-}
-
-inline void BandStopTriangle(const uint64_t* newest, const uint64_t* middle, const uint64_t* oldest, int64_t* to,
-                             int32_t n) {
-    if (middle != nullptr && oldest != nullptr) {
-        BandStopTriangleOf<true, true>(newest, middle, oldest, to, n);
-    } else if (middle != nullptr) {
-        BandStopTriangleOf<true, false>(newest, middle, oldest, to, n);
-    } else if (oldest != nullptr) {
-        BandStopTriangleOf<false, true>(newest, middle, oldest, to, n);
-    } else {
-        BandStopTriangleOf<false, false>(newest, middle, oldest, to, n);
+        BandStopAcrossOf<Gate, false, false>(rows, count, change, triangle);
     }
 }
 

@@ -20,6 +20,7 @@ struct Sharpening;
 struct Reciprocal;
 struct PresenceStream;
 struct SmoothStream;
+struct BandStopRow;
 
 enum class Loops : int32_t {
     kPlain = 0,  // the reference: one lane, no vectors
@@ -100,17 +101,9 @@ struct LoopTable {
                               uint32_t maxValue, int32_t* drawn) = {};
     // A measured line's gates from its eight channels across.
     void (*bandStopGates)(const int64_t* triangle, int32_t count, int shift, uint64_t floor, uint16_t* gates) = {};
-    // An entry of its triangles across, [band, gate]; the same with its
-    // triangle, once every sum of sums of it is there; a triangle from the
-    // sums of sums.
-    void (*bandStopEnter[2])(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c, int32_t s,
-                             uint64_t* p1, uint64_t* p2, const uint64_t* before, int32_t count) = {};
-    void (*bandStopEnterTriangle[2])(const int32_t* re, const int32_t* im, const int32_t* low, int32_t c,
-                                     int32_t s, uint64_t* p1, uint64_t* p2, const uint64_t* before,
-                                     const uint64_t* middle, const uint64_t* oldest, int64_t* to,
-                                     int32_t count) = {};
-    void (*bandStopTriangle)(const uint64_t* newest, const uint64_t* middle, const uint64_t* oldest, int64_t* to,
-                             int32_t n) = {};
+    // An entry of its triangles across, [band, gate], from the three rows
+    // of values along whose second difference it takes.
+    void (*bandStopAcross[2])(const BandStopRow* rows, int32_t count, uint64_t* change, int64_t* triangle) = {};
     // A line along, demodulated and through the triangle onto the grid:
     // [with its own values][in 32-bit words]
     void (*bandStopAlong[2][2])(const int32_t* own, const int32_t* cosX, const int32_t* sinX, int32_t span, int w,

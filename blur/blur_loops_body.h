@@ -1613,11 +1613,8 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.blendLuma[1] = BlendLumaOnly<uint16_t>;
     t.bandStopPixels[0] = BandStopPixels<uint8_t>;
     t.bandStopPixels[1] = BandStopPixels<uint16_t>;
-    t.bandStopEnter[0] = BandStopEnter<false>;
-    t.bandStopEnter[1] = BandStopEnter<true>;
-    t.bandStopEnterTriangle[0] = BandStopEnterTriangle<false>;
-    t.bandStopEnterTriangle[1] = BandStopEnterTriangle<true>;
-    t.bandStopTriangle = BandStopTriangle;
+    t.bandStopAcross[0] = BandStopAcross<false>;
+    t.bandStopAcross[1] = BandStopAcross<true>;
     t.bandStopAlong[0][0] = BandStopAlong<false, uint64_t>;
     t.bandStopAlong[0][1] = BandStopAlong<false, uint32_t>;
     t.bandStopAlong[1][0] = BandStopAlong<true, uint64_t>;
