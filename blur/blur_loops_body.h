@@ -1311,91 +1311,106 @@ void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
     ++s.received;
 }
 
-// A ring row's sums along added to the window's sums; with Leaves, another's
-// taken from them in the same sweep. Sums of 32 bits may wrap in between;
-// the finished sums fit.
-template <typename A, int C, bool LumaSums, bool Leaves>
-void SmoothColumnsMove(uint32_t* __restrict sums, uint64_t* __restrict squareSums, const A* __restrict enterSamples,
-                       const uint32_t* __restrict enterWords, const A* __restrict leaveSamples,
-                       const uint32_t* __restrict leaveWords, std::size_t n) {
+// The window's sums of the first row, the rows from -r to r (the edge rows
+// repeated): each ring row's sums along added up, those of the squared
+// luminance in 64 bits. Sums of 32 bits may wrap in between; the finished
+// sums fit.
+template <typename A, int C, bool LumaSums>
+void SmoothFirstWindow(SmoothStream& s) {
+    constexpr std::size_t kWords = LumaSums ? 2 : 1;
     constexpr int kPlanes = LumaSums ? C + 1 : C;
-    for (int c = 0; c < kPlanes; ++c) {
-        uint32_t* __restrict plane = sums + c * n;
-        if (c < C) {
-            const A* __restrict enter = enterSamples + c * n;
-            const A* __restrict leave = leaveSamples + c * n;
-            for (std::size_t x = 0; x < n; ++x) plane[x] += Leaves ? uint32_t{enter[x]} - leave[x] : enter[x];
-        } else {
-            const uint32_t* __restrict enter = enterWords + n;
-            const uint32_t* __restrict leave = leaveWords + n;
-            for (std::size_t x = 0; x < n; ++x) plane[x] += Leaves ? enter[x] - leave[x] : enter[x];
+    const auto n = static_cast<std::size_t>(s.width);
+    FillWith(s.columns, kPlanes * n, 0u);
+    FillWith(s.squares, n, uint64_t{0});
+    for (int32_t v = -s.reachY; v <= s.reachY; ++v) {
+        const auto slot = static_cast<std::size_t>(Within(v, 0, s.lines - 1) % s.ringRows);
+        const A* samples = static_cast<const A*>(s.alongSamples) + slot * n * C;
+        const uint32_t* words = s.alongWords + slot * n * kWords;
+        for (int c = 0; c < kPlanes; ++c) {
+            uint32_t* __restrict plane = s.columns + c * n;
+            if (c < C) {
+                const A* __restrict enter = samples + c * n;
+                for (std::size_t x = 0; x < n; ++x) plane[x] += enter[x];
+            } else {
+                const uint32_t* __restrict enter = words + n;
+                for (std::size_t x = 0; x < n; ++x) plane[x] += enter[x];
+            }
         }
-    }
-    for (std::size_t x = 0; x < n; ++x) {
-        squareSums[x] += Leaves ? uint64_t{enterWords[x]} - leaveWords[x] : enterWords[x];
+        uint64_t* __restrict squares = s.squares;
+        const uint32_t* __restrict enter = words;
+        for (std::size_t x = 0; x < n; ++x) squares[x] += enter[x];
     }
 }
 
-// Moves the window's sums (each sample, the luminance with LumaSums, its
-// square) on to the window of row j: the rows from j - r to j + r, the edge
-// rows repeated.
-template <typename Sample, int C, bool LumaSums>
-void SmoothMoveColumns(SmoothStream& s, int32_t j) {
-    using A = SmoothAlongWord<Sample>;
-    constexpr std::size_t kWords = LumaSums ? 2 : 1;
-    const int32_t r = s.reachY;
+// The share of each pixel's step to the mean that its luminance takes, for
+// the window's sums (blur_smooth.h); with Moves, those sums moved on by a
+// row in the same sweep, the entering row's sums along added and the
+// leaving one's taken.
+template <typename A, int C, bool LumaSums, bool Moves>
+void SmoothShares(SmoothStream& s, const A* __restrict enterSamples, const uint32_t* __restrict enterWords,
+                  const A* __restrict leaveSamples, const uint32_t* __restrict leaveWords) {
     const auto n = static_cast<std::size_t>(s.width);
-    uint32_t* sums = s.columns;
-    uint64_t* squares = s.squares;
-    auto rowOf = [&](int32_t line) { return static_cast<std::size_t>(Within(line, 0, s.lines - 1) % s.ringRows); };
-    auto samplesOf = [&](std::size_t slot) { return static_cast<const A*>(s.alongSamples) + slot * n * C; };
-    auto wordsOf = [&](std::size_t slot) { return s.alongWords + slot * n * kWords; };
-    if (j == 0) {
-        FillWith(sums, (C + kWords - 1) * n, 0u);
-        FillWith(squares, n, uint64_t{0});
-        for (int32_t v = -r; v <= r; ++v) {
-            const std::size_t slot = rowOf(v);
-            SmoothColumnsMove<A, C, LumaSums, false>(sums, squares, samplesOf(slot), wordsOf(slot), samplesOf(slot),
-                                                     wordsOf(slot), n);
+    const uint64_t area = s.area, eps = s.eps;
+    const int shift = s.lumaShift;
+    int32_t* __restrict drops = s.drops;
+    uint64_t* __restrict squares = s.squares;
+    uint32_t* __restrict w0 = s.columns;
+    uint32_t* __restrict w1 = s.columns + n;      // colour only
+    uint32_t* __restrict w2 = s.columns + 2 * n;  // colour only
+    uint32_t* __restrict lumaSums = s.columns + C * n;
+    for (std::size_t x = 0; x < n; ++x) {
+        uint32_t sum[C];
+        for (int c = 0; c < C; ++c) {
+            uint32_t* __restrict plane = c == 0 ? w0 : c == 1 ? w1 : w2;
+            sum[c] = plane[x];
+            if constexpr (Moves) {
+                sum[c] += uint32_t{enterSamples[c * n + x]} - leaveSamples[c * n + x];
+                plane[x] = sum[c];
+            }
         }
-    } else {
-        const std::size_t enter = rowOf(j + r), leave = rowOf(j - r - 1);
-        SmoothColumnsMove<A, C, LumaSums, true>(sums, squares, samplesOf(enter), wordsOf(enter), samplesOf(leave),
-                                                wordsOf(leave), n);
+        uint64_t square = squares[x];
+        if constexpr (Moves) {
+            square += uint64_t{enterWords[x]} - leaveWords[x];
+            squares[x] = square;
+        }
+        // Shifted left, the luminance is the samples' sum to the bit, and
+        // so are the window's sums (below 129^2 x 4095 < 2^27).
+        uint32_t luma;
+        if constexpr (LumaSums) {
+            luma = lumaSums[x];
+            if constexpr (Moves) {
+                luma += enterWords[n + x] - leaveWords[n + x];
+                lumaSums[x] = luma;
+            }
+        } else if constexpr (C == 3) {
+            luma = (sum[0] + 2 * sum[1] + sum[2]) << shift;
+        } else {
+            luma = sum[0] << shift;
+        }
+        // area^2 times the variance: never negative, as a sum of squares.
+        const uint64_t variance = area * square - static_cast<uint64_t>(luma) * luma;
+        drops[x] = 256 - static_cast<int32_t>(SmoothKeepOf(variance, eps));  // negative for detail
     }
 }
 
 template <typename Sample, int C, bool LumaSums>
 void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
+    using A = SmoothAlongWord<Sample>;
+    constexpr std::size_t kWords = LumaSums ? 2 : 1;
     const int32_t j = s.emitted;
     const auto n = static_cast<std::size_t>(s.width);
-    SmoothMoveColumns<Sample, C, LumaSums>(s, j);
     const uint32_t* window = s.columns;  // C samples' planes, then the luminance's (LumaSums)
-    // The share of each pixel's step to the mean that its luminance takes.
-    {
-        const uint64_t area = s.area, eps = s.eps;
-        const int shift = s.lumaShift;
-        int32_t* __restrict drops = s.drops;
-        const uint64_t* __restrict squares = s.squares;
-        const uint32_t* __restrict w0 = window;
-        const uint32_t* __restrict w1 = window + (C == 3 ? n : 0);
-        const uint32_t* __restrict w2 = window + (C == 3 ? 2 * n : 0);
-        const uint32_t* __restrict lumaSums = window + C * n;
-        for (std::size_t x = 0; x < n; ++x) {
-            // Shifted left, the luminance is the samples' sum to the bit, and
-            // so are the window's sums (below 129^2 x 4095 < 2^27).
-            uint32_t luma;
-            if constexpr (LumaSums) {
-                luma = lumaSums[x];
-            } else if constexpr (C == 3) {
-                luma = (w0[x] + 2 * w1[x] + w2[x]) << shift;
-            } else {
-                luma = w0[x] << shift;
-            }
-            // area^2 times the variance: never negative, as a sum of squares.
-            const uint64_t variance = area * squares[x] - static_cast<uint64_t>(luma) * luma;
-            drops[x] = 256 - static_cast<int32_t>(SmoothKeepOf(variance, eps));  // negative for detail
-        }
+    // The window's sums on to those of row j, the rows from j - r to j + r
+    // (the edge rows repeated), and each pixel's share.
+    auto rowOf = [&](int32_t line) { return static_cast<std::size_t>(Within(line, 0, s.lines - 1) % s.ringRows); };
+    auto samplesOf = [&](std::size_t slot) { return static_cast<const A*>(s.alongSamples) + slot * n * C; };
+    auto wordsOf = [&](std::size_t slot) { return s.alongWords + slot * n * kWords; };
+    if (j == 0) {
+        SmoothFirstWindow<A, C, LumaSums>(s);
+        SmoothShares<A, C, LumaSums, false>(s, nullptr, nullptr, nullptr, nullptr);
+    } else {
+        const std::size_t enter = rowOf(j + s.reachY), leave = rowOf(j - s.reachY - 1);
+        SmoothShares<A, C, LumaSums, true>(s, samplesOf(enter), wordsOf(enter), samplesOf(leave), wordsOf(leave));
     }
     // 8-bit samples keep every product below 2^31; wider ones take 64 bits.
     using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
