@@ -1237,25 +1237,21 @@ using SmoothAlongWord = std::conditional_t<sizeof(Sample) == 1, uint16_t, uint32
 template <typename Sample>
 using SmoothSampleWord = std::conditional_t<sizeof(Sample) == 1, uint8_t, uint16_t>;
 
-// The window sums along a row of one quantity, the edge columns repeated:
-// the row widened by them into `wide`, then its window sums (WindowSums,
-// in `a` and `b`).
-template <typename In, typename W>
-void SmoothAlong(const In* __restrict row, W* out, W* wide, W* a, W* b, int32_t w, int r) {
-    {
-        W* __restrict to = wide;
-        for (int32_t i = 0; i < r; ++i) {
-            to[i] = static_cast<W>(row[0]);
-            to[r + w + i] = static_cast<W>(row[w - 1]);
-        }
-        for (int32_t x = 0; x < w; ++x) to[r + x] = static_cast<W>(row[x]);
+// The edge columns of a row widened by r on either side (the row itself
+// already in place from r on): repeats of its first and last values.
+template <typename W>
+void SmoothMargins(W* wide, int32_t w, int r) {
+    const W first = wide[r], last = wide[r + w - 1];
+    for (int32_t i = 0; i < r; ++i) {
+        wide[i] = first;
+        wide[r + w + i] = last;
     }
-    WindowSums(static_cast<const W*>(wide), out, a, b, w, 2 * r + 1);
 }
 
 // The row's samples unpacked into the ring, a plane per sample; its
 // luminance (the sample, or R + 2G + B, brought to 12 bits) and the
-// luminance's square; the sums along of each (the luminance's only with
+// luminance's square straight into the rows widened for their sums along;
+// the window sums along of each (WindowSums; the luminance's only with
 // LumaSums) into the ring beside them.
 template <typename Sample, int C, bool LumaSums>
 void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
@@ -1263,15 +1259,23 @@ void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
     using A = SmoothAlongWord<Sample>;
     using P = SmoothSampleWord<Sample>;
     const int32_t w = s.width;
+    const int r = s.reachX;
     const auto n = static_cast<std::size_t>(w);
+    const std::size_t along = n + 2 * static_cast<std::size_t>(r);
     const uint32_t maxValue = s.maxValue;
     const std::size_t slot = static_cast<std::size_t>(s.received % s.ringRows);
-    // One plane per sample.
+    // The rows widened by r (blur_smooth.h): the square's and the
+    // luminance's and two spares for WindowSums, in 32 bits; a sample's and
+    // two spares, in words of A.
+    A* const sampleWide = sizeof(A) == sizeof(uint16_t) ? reinterpret_cast<A*>(s.narrowScratch)
+                                                         : reinterpret_cast<A*>(s.scratch + 4 * along);
+    uint32_t* const wordWide = s.scratch;
     P* samples = static_cast<P*>(s.rows) + static_cast<std::size_t>(s.received % s.rowsKept) * n * C;
     {
         const auto* __restrict from = row;
         P* __restrict to = samples;
-        uint32_t* __restrict luma = s.luma;
+        uint32_t* __restrict squares = wordWide + r;
+        uint32_t* __restrict lumas = wordWide + along + r;
         // One of the two is 0.
         const int left = s.lumaShift > 0 ? s.lumaShift : 0, right = s.lumaShift < 0 ? -s.lumaShift : 0;
         for (int32_t x = 0; x < w; ++x) {
@@ -1281,32 +1285,25 @@ void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
                 to[c * n + x] = static_cast<P>(v);
                 sum += (C == 3 && c == 1) ? 2 * v : v;
             }
-            luma[x] = (sum << left) >> right;
+            const uint32_t luma = (sum << left) >> right;
+            squares[x] = luma * luma;
+            if constexpr (LumaSums) lumas[x] = luma;
         }
     }
-    {
-        const uint32_t* __restrict luma = s.luma;
-        uint32_t* __restrict squares = s.luma + n;
-        for (std::size_t x = 0; x < n; ++x) squares[x] = luma[x] * luma[x];
-    }
-    const int r = s.reachX;
-    const std::size_t along = n + 2 * static_cast<std::size_t>(r);
     A* sampleSums = static_cast<A*>(s.alongSamples) + slot * n * C;
-    A* narrow;
-    if constexpr (sizeof(A) == sizeof(uint16_t)) {
-        narrow = s.narrowScratch;
-    } else {
-        narrow = s.scratch;
-    }
     for (int c = 0; c < C; ++c) {
-        SmoothAlong<P, A>(samples + c * n, sampleSums + c * n, narrow, narrow + along, narrow + 2 * along, w, r);
+        const P* __restrict from = samples + c * n;
+        A* __restrict wide = sampleWide + r;
+        for (std::size_t x = 0; x < n; ++x) wide[x] = from[x];
+        SmoothMargins(sampleWide, w, r);
+        WindowSums<A>(sampleWide, sampleSums + c * n, sampleWide + along, sampleWide + 2 * along, w, 2 * r + 1);
     }
     constexpr std::size_t kWords = LumaSums ? 2 : 1;
     uint32_t* words = s.alongWords + slot * n * kWords;
-    uint32_t* wide = s.scratch;
-    SmoothAlong<uint32_t, uint32_t>(s.luma + n, words, wide, wide + along, wide + 2 * along, w, r);
-    if constexpr (LumaSums) {
-        SmoothAlong<uint32_t, uint32_t>(s.luma, words + n, wide, wide + along, wide + 2 * along, w, r);
+    uint32_t* const wordSpares = wordWide + 2 * along;
+    for (std::size_t k = 0; k < kWords; ++k) {
+        SmoothMargins(wordWide + k * along, w, r);
+        WindowSums<uint32_t>(wordWide + k * along, words + k * n, wordSpares, wordSpares + along, w, 2 * r + 1);
     }
     ++s.received;
 }

@@ -75,11 +75,10 @@ bool SmoothOpen(SmoothStream& s, int32_t width, int32_t lines, int32_t samples, 
     s.alongWords = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * words * ring));
     s.columns = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * (samples + words - 1)));
     s.squares = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * n));
-    s.luma = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * 2));
     s.drops = static_cast<int32_t*>(Allocate(sizeof(int32_t) * n));
-    s.scratch = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 3 * along));
+    s.scratch = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * (bytes == 1 ? 4 : 7) * along));
     s.narrowScratch = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 3 * along));
-    if (!s.rows || !s.alongSamples || !s.alongWords || !s.columns || !s.squares || !s.luma || !s.drops ||
+    if (!s.rows || !s.alongSamples || !s.alongWords || !s.columns || !s.squares || !s.drops ||
         !s.scratch || !s.narrowScratch) {
         SmoothClose(s);
         return false;
@@ -97,7 +96,6 @@ void SmoothClose(SmoothStream& s) {
     Release(s.alongWords);
     Release(s.columns);
     Release(s.squares);
-    Release(s.luma);
     Release(s.drops);
     Release(s.scratch);
     Release(s.narrowScratch);

@@ -107,10 +107,13 @@ struct SmoothStream {
     uint32_t* alongWords = nullptr;  // their squares' sums along, then the luminance's (lumaSums), by row
     uint32_t* columns = nullptr;   // the window's sums of each sample, then of the luminance (lumaSums)
     uint64_t* squares = nullptr;   // the window's sums of the squared luminance
-    uint32_t* luma = nullptr;      // scratch: a row's luminance and its square
     int32_t* drops = nullptr;      // scratch: each pixel's share of the step to the mean
-    uint32_t* scratch = nullptr;   // scratch: three rows widened by reachX, for the sums along
-    uint16_t* narrowScratch = nullptr;  // the same in 16 bits, for those of 8-bit samples
+    // Scratch for the sums along, rows widened by reachX: the squared
+    // luminance's, the luminance's and two spares; then, for deeper
+    // samples, a sample's and two spares. 8-bit samples take theirs in 16
+    // bits.
+    uint32_t* scratch = nullptr;
+    uint16_t* narrowScratch = nullptr;
     int32_t received = 0;
     int32_t emitted = 0;
     void (*push)(SmoothStream& stream, const uint8_t* row) = nullptr;
