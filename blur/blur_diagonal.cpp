@@ -39,8 +39,13 @@ void Widen(W* row, const DiagonalStream& s) {
 // The box's taps are the window's for an odd width; for an even width 2
 // each and 1 at the two ends, so that the box stays centred: twice the
 // window less its two end taps. Words of W bits, modulo 2^W like the loops'.
+// The sums go to `to`; with `divided`, the finished row goes there instead,
+// each sum divided as it is formed, `to` holding only the pixels summed tap
+// by tap before their division.
 template <typename W>
-void BoxRow(uint8_t* from, const DiagonalStream& s, int32_t j, int step, uint8_t* const windows[2], W* to) {
+void BoxRow(uint8_t* from, const DiagonalStream& s, int32_t j, int step, uint8_t* const windows[2], W* to,
+            uint16_t* divided) {
+    constexpr int word = sizeof(W) == 2 ? 0 : 1;
     const int r = s.reach;
     const int32_t width = s.width;
     const bool even = s.boxWidth % 2 == 0;
@@ -53,8 +58,12 @@ void BoxRow(uint8_t* from, const DiagonalStream& s, int32_t j, int step, uint8_t
         window[x] = total;
         to[x] = even ? static_cast<W>(2 * total - first[x] - last[x]) : total;
     };
+    auto divide = [&](int32_t x, int32_t count) {
+        if (divided != nullptr) s.loops->diagonalDivide[word](to + x, divided + x, count, s.half, s.magic, s.shift);
+    };
     if (j == 0) {
         for (int32_t x = 0; x < width; ++x) direct(x);
+        divide(0, width);
         return;
     }
     // Down to the right the first pixel is summed, down to the left the last.
@@ -62,9 +71,16 @@ void BoxRow(uint8_t* from, const DiagonalStream& s, int32_t j, int step, uint8_t
     const W* before = reinterpret_cast<const W*>(windows[(j + 1) % 2]) + begin - step;
     const W* enter = RowOf<W>(from, s, j + r) + step * r + begin;
     const W* leave = RowOf<W>(from, s, j - 1 - r) - step * (r + 1) + begin;
-    s.loops->diagonalRow[sizeof(W) == 2 ? 0 : 1](before, enter, leave, first + begin, last + begin, window + begin,
-                                                 to + begin, width - 1, even);
-    direct(step == 1 ? 0 : width - 1);
+    if (divided != nullptr) {
+        s.loops->diagonalRowDivided[word](before, enter, leave, first + begin, last + begin, window + begin,
+                                          divided + begin, width - 1, even, s.half, s.magic, s.shift);
+    } else {
+        s.loops->diagonalRow[word](before, enter, leave, first + begin, last + begin, window + begin, to + begin,
+                                   width - 1, even);
+    }
+    const int32_t edge = step == 1 ? 0 : width - 1;
+    direct(edge);
+    divide(edge, 1);
 }
 
 template <typename W>
@@ -84,13 +100,12 @@ void Push(DiagonalStream& s, const void* row, int bytesPerSample, uint32_t maxVa
     // most its reach ahead of it and overwrites no row it still reads.
     for (;;) {
         if (s.emitted2 < s.lines && s.emitted1 > std::min(s.emitted2 + s.reach, s.lines - 1)) {
-            BoxRow(s.ring2, s, s.emitted2, -1, s.window2, sums);
-            s.loops->diagonalDivide[word](sums, s.out + static_cast<std::size_t>(s.emitted2 % s.outRows) * s.width,
-                                          s.width, s.half, s.magic, s.shift);
+            BoxRow(s.ring2, s, s.emitted2, -1, s.window2, sums,
+                   s.out + static_cast<std::size_t>(s.emitted2 % s.outRows) * s.width);
             ++s.emitted2;
         } else if (s.emitted1 < s.lines && s.received1 > std::min(s.emitted1 + s.reach, s.lines - 1)) {
             W* boxed = RowOf<W>(s.ring2, s, s.emitted1);
-            BoxRow(s.ring1, s, s.emitted1, 1, s.window1, boxed);
+            BoxRow(s.ring1, s, s.emitted1, 1, s.window1, boxed, nullptr);
             Widen(boxed, s);
             ++s.emitted1;
         } else {

@@ -82,6 +82,11 @@ struct LoopTable {
                            const void* last, void* window, void* to, int32_t count, bool even) = {};
     void (*diagonalDivide[2])(const void* sums, uint16_t* to, int32_t count, uint32_t half, uint32_t magic,
                               int shift) = {};
+    // The second box's row divided as it is formed: diagonalRow, then
+    // diagonalDivide of its `to`, in one pass.
+    void (*diagonalRowDivided[2])(const void* before, const void* enter, const void* leave, const void* first,
+                                  const void* last, void* window, uint16_t* to, int32_t count, bool even,
+                                  uint32_t half, uint32_t magic, int shift) = {};
     // A gray row with the diagonal boxes (blur_diagonal.h): [bytes - 1]
     void (*smoothBlend[2])(const void* scan, const void* blurred, const uint16_t* diagonal, const uint16_t* presence,
                            const uint16_t* smooth, void* dst, int32_t width, uint32_t maxValue) = {};

@@ -417,22 +417,36 @@ void Blend(const void* scan, const void* blurred, const uint16_t* weights, void*
 // A row of the diagonal boxes (blur_diagonal.h), and its division, in
 // words of W bits. Sums may wrap in between; the finished ones fit. The
 // rows are restrict-qualified parameters, so that the loop runs in vectors
-// without a test of their overlap at run time.
+// without a test of their overlap at run time. Divided, each finished sum
+// goes to `to` as its quotient (see DiagonalQuotient) as it is formed.
 template <typename W>
+BLUR_ALWAYS_INLINE uint16_t DiagonalQuotient(W sum, uint32_t half, uint32_t magic, int shift) {
+    return static_cast<uint16_t>((static_cast<uint64_t>(static_cast<uint32_t>(sum) + half) * magic) >> shift);
+}
+
+template <typename W, bool Divided>
 void DiagonalRowOf(const W* __restrict before, const W* __restrict enter, const W* __restrict leave,
-                   const W* __restrict first, const W* __restrict last, W* __restrict window, W* __restrict to,
-                   int32_t count, bool even) {
+                   const W* __restrict first, const W* __restrict last, W* __restrict window,
+                   std::conditional_t<Divided, uint16_t, W>* __restrict to, int32_t count, bool even, uint32_t half,
+                   uint32_t magic, int shift) {
+    auto put = [&](int32_t x, W sum) {
+        if constexpr (Divided) {
+            to[x] = DiagonalQuotient(sum, half, magic, shift);
+        } else {
+            to[x] = sum;
+        }
+    };
     if (even) {
         for (int32_t x = 0; x < count; ++x) {
             const auto w = static_cast<W>(before[x] + enter[x] - leave[x]);
             window[x] = w;
-            to[x] = static_cast<W>(2 * w - first[x] - last[x]);
+            put(x, static_cast<W>(2 * w - first[x] - last[x]));
         }
     } else {
         for (int32_t x = 0; x < count; ++x) {
             const auto w = static_cast<W>(before[x] + enter[x] - leave[x]);
             window[x] = w;
-            to[x] = w;
+            put(x, w);
         }
     }
 }
@@ -440,18 +454,25 @@ void DiagonalRowOf(const W* __restrict before, const W* __restrict enter, const 
 template <typename W>
 void DiagonalRow(const void* before, const void* enter, const void* leave, const void* first, const void* last,
                  void* window, void* to, int32_t count, bool even) {
-    DiagonalRowOf<W>(static_cast<const W*>(before), static_cast<const W*>(enter), static_cast<const W*>(leave),
-                     static_cast<const W*>(first), static_cast<const W*>(last), static_cast<W*>(window),
-                     static_cast<W*>(to), count, even);
+    DiagonalRowOf<W, false>(static_cast<const W*>(before), static_cast<const W*>(enter), static_cast<const W*>(leave),
+                            static_cast<const W*>(first), static_cast<const W*>(last), static_cast<W*>(window),
+                            static_cast<W*>(to), count, even, 0, 0, 0);
+}
+
+template <typename W>
+void DiagonalRowDivided(const void* before, const void* enter, const void* leave, const void* first,
+                        const void* last, void* window, uint16_t* to, int32_t count, bool even, uint32_t half,
+                        uint32_t magic, int shift) {
+    DiagonalRowOf<W, true>(static_cast<const W*>(before), static_cast<const W*>(enter), static_cast<const W*>(leave),
+                           static_cast<const W*>(first), static_cast<const W*>(last), static_cast<W*>(window), to,
+                           count, even, half, magic, shift);
 }
 
 template <typename W>
 void DiagonalDivide(const void* sumsOf, uint16_t* __restrict to, int32_t count, uint32_t half, uint32_t magic,
                     int shift) {
     const W* __restrict sums = static_cast<const W*>(sumsOf);
-    for (int32_t x = 0; x < count; ++x) {
-        to[x] = static_cast<uint16_t>((static_cast<uint64_t>(static_cast<uint32_t>(sums[x]) + half) * magic) >> shift);
-    }
+    for (int32_t x = 0; x < count; ++x) to[x] = DiagonalQuotient(sums[x], half, magic, shift);
 }
 
 // The finished row of a gray scan from the scan, its blur and the blur's
@@ -1597,6 +1618,8 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.blend[1][1] = Blend<uint16_t, 3>;
     t.diagonalRow[0] = DiagonalRow<uint16_t>;
     t.diagonalRow[1] = DiagonalRow<uint32_t>;
+    t.diagonalRowDivided[0] = DiagonalRowDivided<uint16_t>;
+    t.diagonalRowDivided[1] = DiagonalRowDivided<uint32_t>;
     t.diagonalDivide[0] = DiagonalDivide<uint16_t>;
     t.diagonalDivide[1] = DiagonalDivide<uint32_t>;
     t.smoothBlend[0] = SmoothBlendOf<uint8_t>;
