@@ -203,25 +203,31 @@ void RunAlong(BlurStream& stream) {
     }
 }
 
-// A finished row of the boxes across into the passes along; sharpened
-// across, (8 + s) W B - s B * B, with B's row from the ring of the stage
-// that runs the cascade the second time.
+// A finished row of the boxes across into the passes along (unless the
+// last box wrote it there itself); sharpened across, (8 + s) W B - s B * B,
+// with B's row from the ring of the stage that runs the cascade the second
+// time.
 void FinishAcross(BlurStream& stream, const void* row) {
-    const BoxCascade& across = stream.kernel.across;
-    const void* once = nullptr;
-    if (across.sharpen != 0) {
-        const AcrossStage& last = stream.stages[stream.stageCount - 1];
-        once = RingRow(stream, stream.stages[across.count], last.emitted - 1);
+    if (!stream.acrossIntoLine) {
+        const BoxCascade& across = stream.kernel.across;
+        const void* once = nullptr;
+        if (across.sharpen != 0) {
+            const AcrossStage& last = stream.stages[stream.stageCount - 1];
+            once = RingRow(stream, stream.stages[across.count], last.emitted - 1);
+        }
+        stream.spread(once, row, stream.lines[0] + AlongMargin(stream), stream.acrossCount,
+                      (8 + across.sharpen) * CascadeWeight(across), static_cast<uint64_t>(across.sharpen));
     }
-    stream.spread(once, row, stream.lines[0] + AlongMargin(stream), stream.acrossCount, (8 + across.sharpen) * CascadeWeight(across),
-                  static_cast<uint64_t>(across.sharpen));
     RunAlong(stream);
 }
 
 // Where stage k's next row goes: straight into the ring of the stage after
-// it, or, for the last stage, into its own output row.
+// it; for the last stage, into the first line along, or its own output row
+// for the spread to widen.
 void* NextInput(BlurStream& stream, int k) {
-    if (k + 1 == stream.stageCount) return stream.stages[k].out;
+    if (k + 1 == stream.stageCount) {
+        return stream.acrossIntoLine ? stream.lines[0] + AlongMargin(stream) : stream.stages[k].out;
+    }
     const AcrossStage& next = stream.stages[k + 1];
     return next.ring + static_cast<std::size_t>(next.received % next.ringRows) * next.inRowBytes;
 }
@@ -374,6 +380,7 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         const AcrossStage& last = stream.stages[stream.stageCount - 1];
         const int once = across.sharpen != 0 ? WordIndex(stream.stages[across.count].inBytes) : 0;
         stream.spread = loops.spread[alongWord][once][WordIndex(last.outBytes)][across.sharpen != 0 ? 1 : 0];
+        stream.acrossIntoLine = across.sharpen == 0 && last.outBytes == stream.alongBytes;
     }
     // Every level compiles the loops of each lane count it may choose
     // (blur_loops_body.h); a missing one would be a table built wrong.

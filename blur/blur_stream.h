@@ -113,6 +113,9 @@ struct BlurStream {
     // the narrowest words that hold its sums (AcrossStage); their finished
     // row goes to the passes along, in 64 bits.
     int32_t acrossCount = 0;  // words of a row across: the lanes' layout, padded
+    // The last box across writes its row straight into the first line
+    // along, when the row needs no sharpening and no widening there.
+    bool acrossIntoLine = false;
     uint16_t* scratch = nullptr;  // a finished row in the lanes' order
     // Gray with diagonal boxes: the blurred rows boxed along the diagonals,
     // which smooth content takes (blur_diagonal.h).
