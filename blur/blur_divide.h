@@ -7,10 +7,14 @@
 
 // Always inlined: the loops compiled for several vector levels use these,
 // and an out-of-line copy would be one symbol for all of them.
+// Never inlined: a loop that the vectoriser takes on its own but gives up
+// on once inlined into a larger one (its caller's pointers alias its own).
 #if defined(__GNUC__)
 #define BLUR_ALWAYS_INLINE inline __attribute__((always_inline))
+#define BLUR_NEVER_INLINE __attribute__((noinline))
 #else
 #define BLUR_ALWAYS_INLINE inline
+#define BLUR_NEVER_INLINE
 #endif
 
 namespace blur {

@@ -865,59 +865,85 @@ void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSi
     }
 }
 
-// Differences across of the box at row j, straight from the ring's rows:
-// the first, the box at row j + 1 less the box at row j - 1, counts row
-// j + t c_t = w(t - 1) - w(t + 1) times, w being the box's taps (2, or 1 at
-// an even box's ends); the second, the boxes at j + 2 and j - 2 less twice
-// the box at j, w(t - 2) + w(t + 2) - 2 w(t) times. Together they are
-// nonzero on at most ten rows, within two rows beyond the box's reach, and
-// come from one sweep over them. Unsigned words wrap; the finished values
-// are exact.
-template <bool Second, typename T>
-void BoxAcrossSteps(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSize, std::size_t offset,
-                    int32_t count, int width, int32_t j, T* __restrict first, T* __restrict second) {
-    const int r = HalfWidth(width);
-    const bool even = width % 2 == 0;
-    auto tapAt = [&](int b) { return b < -r || b > r ? 0 : even && (b == -r || b == r) ? 1 : 2; };
-    constexpr int kRows = 10;
-    const T* rows[kRows];
-    T once[kRows], twice[kRows];
-    int used = 0;
-    for (int t = -r - 2; t <= r + 2; ++t) {
-        const int c1 = tapAt(t - 1) - tapAt(t + 1), c2 = tapAt(t - 2) + tapAt(t + 2) - 2 * tapAt(t);
-        if (c1 == 0 && (!Second || c2 == 0)) continue;
-        rows[used] = PresenceRow(ring, ringRows, j + t, lines, rowSize) + offset;
-        once[used] = static_cast<T>(c1);
-        twice[used] = static_cast<T>(Second ? c2 : 0);
-        ++used;
-    }
-    for (int k = used; k < kRows; ++k) {
-        rows[k] = rows[0];
-        once[k] = twice[k] = 0;
-    }
-    // In two sweeps of five rows, so that the pointers stay in registers.
-    for (int half = 0; half < 2; ++half) {
-        const T* __restrict r0 = rows[5 * half];
-        const T* __restrict r1 = rows[5 * half + 1];
-        const T* __restrict r2 = rows[5 * half + 2];
-        const T* __restrict r3 = rows[5 * half + 3];
-        const T* __restrict r4 = rows[5 * half + 4];
-        const T* c = once + 5 * half;
-        const T a0 = c[0], a1 = c[1], a2 = c[2], a3 = c[3], a4 = c[4];
-        const T* d = twice + 5 * half;
-        const T b0 = d[0], b1 = d[1], b2 = d[2], b3 = d[3], b4 = d[4];
-        if (half == 1 && used <= 5) break;
-        const bool add = half == 1;
-        for (int32_t i = 0; i < count; ++i) {
-            const T v0 = r0[i], v1 = r1[i], v2 = r2[i], v3 = r3[i], v4 = r4[i];
-            const T f = a0 * v0 + a1 * v1 + a2 * v2 + a3 * v3 + a4 * v4;
-            first[i] = add ? first[i] + f : f;
+// A box's first and second differences (the box one step on less one
+// back; two on plus two back less twice the box), straight from the values
+// it sums, along a line or across the lines alike. A box of width w is two
+// windows of w values, W(a) + W(a + e), from a = -r (r = w / 2) and, with e
+// 1 for an even box, from -r + 1 (an odd box's two are the same window:
+// twice its taps' sum). A window's first difference W(a + 1) - W(a - 1) is
+// p(a + w) - p(a) and its second W(a + 2) + W(a - 2) - 2 W(a) is
+// p(a + w + 1) - p(a + 1) - p(a + w - 1) + p(a - 1), p(t) being the pair
+// sum v(t) + v(t - 1). With G_i = v(a + w - 2 + i) - v(a - 2 + i), the
+// values from two before either end of the window, the box's differences
+// are, odd: 2 (G1 + G2) and 2 (G2 + G3 - G0 - G1); even: G1 + 2 G2 + G3 and
+// G4 + 2 G3 - 2 G1 - G0. `low` and `high` point at the values v(a - 2 + i)
+// and v(a + w - 2 + i) of the first column, i from 0 to 4 (to 3 for an odd
+// box; 1 to 3 and 1 to 2 for the first difference alone), each a run of
+// `count` columns. Unsigned words wrap; the finished values are exact.
+template <bool Even, bool Second, typename T>
+void BoxSteps(const T* const (&low)[5], const T* const (&high)[5], int32_t count, T* __restrict first,
+              T* __restrict second) {
+    const T* __restrict l0 = low[0];
+    const T* __restrict l1 = low[1];
+    const T* __restrict l2 = low[2];
+    const T* __restrict l3 = low[3];
+    const T* __restrict l4 = low[4];
+    const T* __restrict h0 = high[0];
+    const T* __restrict h1 = high[1];
+    const T* __restrict h2 = high[2];
+    const T* __restrict h3 = high[3];
+    const T* __restrict h4 = high[4];
+    for (int32_t i = 0; i < count; ++i) {
+        const T g1 = h1[i] - l1[i], g2 = h2[i] - l2[i];
+        if constexpr (Even) {
+            const T g3 = h3[i] - l3[i];
+            first[i] = static_cast<T>(g1 + 2 * g2 + g3);
             if constexpr (Second) {
-                const T g = b0 * v0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
-                second[i] = add ? second[i] + g : g;
+                const T g0 = h0[i] - l0[i], g4 = h4[i] - l4[i];
+                second[i] = static_cast<T>(g4 - g0 + 2 * (g3 - g1));
+            }
+        } else {
+            first[i] = static_cast<T>(2 * (g1 + g2));
+            if constexpr (Second) {
+                const T g0 = h0[i] - l0[i], g3 = h3[i] - l3[i];
+                second[i] = static_cast<T>(2 * (g2 + g3 - g0 - g1));
             }
         }
     }
+}
+
+// BoxSteps for a box of `width`, the values v(t) of column i at `at(t)[i]`
+// (t from the box's centre); `second` null for the first difference alone.
+template <typename T, typename At>
+void BoxStepsOf(int width, At at, int32_t count, T* first, T* second) {
+    const int r = HalfWidth(width);
+    const T* low[5];
+    const T* high[5];
+    for (int i = 0; i < 5; ++i) {
+        low[i] = at(-r - 2 + i);
+        high[i] = at(-r + width - 2 + i);
+    }
+    if (width % 2 == 0) {
+        if (second != nullptr) {
+            BoxSteps<true, true>(low, high, count, first, second);
+        } else {
+            BoxSteps<true, false>(low, high, count, first, second);
+        }
+    } else if (second != nullptr) {
+        BoxSteps<false, true>(low, high, count, first, second);
+    } else {
+        BoxSteps<false, false>(low, high, count, first, second);
+    }
+}
+
+// Differences across of the box at row j, straight from the ring's rows
+// (the rows beyond the scan's ends repeat its first and last).
+template <typename T>
+void BoxAcrossSteps(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSize, std::size_t offset,
+                    int32_t count, int width, int32_t j, T* first, T* second) {
+    BoxStepsOf(
+        width, [&](int t) { return PresenceRow(ring, ringRows, j + t, lines, rowSize) + offset; }, count, first,
+        second);
 }
 
 // Whether row `row` of `lines` can be finished by a box reaching `reach`
@@ -1003,6 +1029,66 @@ void RunStageTwo(PresenceStream& s) {
     }
 }
 
+// A measured row's energies from its boxes across (`boxes`, planes of n
+// columns as RunStageOne lays them out): the upper and lower bands'
+// squares and, when Directional, the upper band's direction tensor, in one
+// pass over the row, all in 32-bit lanes but for the squares. For a
+// luminance of up to 4095 the box means are at most 65520, an energy below
+// 65520^2 / 16 < 2^28, and so is each entry of the tensor, by its shift.
+// Out of line, or the vectoriser leaves the tensor's loop scalar.
+template <bool Directional, typename E>
+BLUR_NEVER_INLINE void PresenceEnergies(const uint32_t* __restrict boxes, std::size_t n, E* __restrict upper, E* __restrict lower,
+                      E* __restrict tensorAlong, E* __restrict tensorAcross, E* __restrict tensorDiagonal,
+                      int32_t count, const uint32_t (&norms)[3], int32_t curveX, int32_t curveY) {
+    const uint32_t norm0 = norms[0], norm1 = norms[1], norm2 = norms[2];
+    const int32_t curveXY = curveX + curveY;
+    // A box's mean: its value (below 2^32) times its norm, shifted.
+    auto mean = [](uint32_t box, uint32_t norm) {
+        return static_cast<int32_t>((uint64_t{box} * uint64_t{norm}) >> 29);
+    };
+    // The upper band's difference from its boxes' differences, read as
+    // signed and scaled as the boxes are: a difference d of the boxes (below
+    // 2^28 either way, as a box of 64 x 64 pixels is below 2^26) is scaled
+    // as (d + 2^29) x norm >> 29, less the norm, which is floor(d x norm /
+    // 2^29) with an unsigned product of two 32-bit words; each scaled value
+    // is a sum of up to four means with signs, at most 4 x 65520.
+    auto scaled = [](uint32_t difference, uint32_t norm) {
+        const uint32_t lifted = difference + (uint32_t{1} << 29);
+        return static_cast<uint32_t>((uint64_t{lifted} * uint64_t{norm}) >> 29) - norm;
+    };
+    auto band = [&](std::size_t plane, int32_t k) {
+        return static_cast<int32_t>(scaled(boxes[plane * n + k], norm0) - scaled(boxes[(plane + 1) * n + k], norm1));
+    };
+    // The square of a signed value, as the square of its magnitude.
+    auto square = [](int32_t v) {
+        const auto magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+        return uint64_t{magnitude} * magnitude;
+    };
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t u = mean(boxes[k], norm0), mid = mean(boxes[n + k], norm1), low = mean(boxes[2 * n + k], norm2);
+        // The differences' squares are below 2^32.
+        const auto a = static_cast<uint32_t>(u < mid ? mid - u : u - mid);
+        const auto b = static_cast<uint32_t>(mid < low ? low - mid : mid - low);
+        upper[k] = static_cast<E>((a * a) >> 4);
+        lower[k] = static_cast<E>((b * b) >> 4);
+        if constexpr (Directional) {
+            // The tensor along, across and along the diagonal (the mean of
+            // the first two plus their product). The second and cross
+            // differences are at most 4 x 65520 = 262080, so their products
+            // by the curvatures (at most 1306, and 2612 for the cross one)
+            // stay below 2^31.
+            const int32_t gx = band(3, k), gy = band(7, k);
+            const int32_t hxx = (band(5, k) * curveX) >> 8;
+            const int32_t hyy = (band(11, k) * curveY) >> 8;
+            const int32_t hxy = (band(9, k) * curveXY) >> 9;
+            const int32_t dx = hxx + hxy, dy = hxy + hyy, dg = gx + gy;
+            tensorAlong[k] = static_cast<E>((square(gx) + square(hxx) + square(hxy)) >> kPresenceTensorShift);
+            tensorAcross[k] = static_cast<E>((square(gy) + square(hyy) + square(hxy)) >> kPresenceTensorShift);
+            tensorDiagonal[k] = static_cast<E>((square(dg) + square(dx) + square(dy)) >> (kPresenceTensorShift + 1));
+        }
+    }
+}
+
 // Stage one has a new line in its ring: turns every even row it can into
 // band energies and the direction tensor, boxed along the line, for stage
 // two. The energies and their boxes along are words of E bits
@@ -1037,69 +1123,23 @@ void RunStageOne(PresenceStream& s) {
         if constexpr (sizeof(L) == 4) {
             const auto* ring = static_cast<const uint32_t*>(s.ring1);
             for (int k = 0; directional && k < 2; ++k) {
-                BoxAcrossSteps<true>(ring, s.ring1Rows, s.lines, rowSize, k * n, half, widths[k], j,
-                                     boxes + (kPresenceAlong + k) * n, boxes + (kPresenceAlong + 4 + k) * n);
-                BoxAcrossSteps<false>(ring, s.ring1Rows, s.lines, rowSize, (3 + k) * n, half, widths[k], j,
-                                      boxes + (kPresenceAlong + 2 + k) * n, static_cast<uint32_t*>(nullptr));
+                BoxAcrossSteps(ring, s.ring1Rows, s.lines, rowSize, k * n, half, widths[k], j,
+                               boxes + (kPresenceAlong + k) * n, boxes + (kPresenceAlong + 4 + k) * n);
+                BoxAcrossSteps(ring, s.ring1Rows, s.lines, rowSize, (3 + k) * n, half, widths[k], j,
+                               boxes + (kPresenceAlong + 2 + k) * n, static_cast<uint32_t*>(nullptr));
             }
         }
         // Normalised: the bands' squares, and the upper band's direction
         // tensor from its differences.
         const std::size_t wide2 = n + 2 * static_cast<std::size_t>(m);
         E* energies = static_cast<E*>(s.energies);
-        {
-            E* __restrict upper = energies + m;
-            E* __restrict lower = energies + wide2 + m;
-            E* __restrict tensorAlong = energies + 2 * wide2 + m;
-            E* __restrict tensorAcross = energies + 3 * wide2 + m;
-            E* __restrict tensorDiagonal = energies + 4 * wide2 + m;
-            const uint32_t* __restrict upperBox = boxes;
-            const uint32_t* __restrict middleBox = boxes + n;
-            const uint32_t* __restrict lowerBox = boxes + 2 * n;
-            const uint32_t* __restrict upperX = boxes + 3 * n;
-            const uint32_t* __restrict middleX = boxes + 4 * n;
-            const uint32_t* __restrict upperXX = boxes + 5 * n;
-            const uint32_t* __restrict middleXX = boxes + 6 * n;
-            const uint32_t* __restrict upperY = boxes + 7 * n;
-            const uint32_t* __restrict middleY = boxes + 8 * n;
-            const uint32_t* __restrict upperXY = boxes + 9 * n;
-            const uint32_t* __restrict middleXY = boxes + 10 * n;
-            const uint32_t* __restrict upperYY = boxes + 11 * n;
-            const uint32_t* __restrict middleYY = boxes + 12 * n;
-            const uint64_t norm0 = s.norm[0], norm1 = s.norm[1], norm2 = s.norm[2];
-            const auto signed0 = static_cast<int64_t>(norm0), signed1 = static_cast<int64_t>(norm1);
-            const int64_t curveX = s.curvature[0], curveY = s.curvature[1], curveXY = curveX + curveY;
-            // The upper band's difference from its boxes' differences, read
-            // as signed and scaled as the boxes are.
-            auto band = [signed0, signed1](uint32_t upperDifference, uint32_t middleDifference) {
-                return ((static_cast<int64_t>(static_cast<int32_t>(upperDifference)) * signed0) >> 29) -
-                       ((static_cast<int64_t>(static_cast<int32_t>(middleDifference)) * signed1) >> 29);
-            };
-            for (int32_t k = 0; k < half; ++k) {
-                const auto u = static_cast<int32_t>(upperBox[k] * norm0 >> 29);
-                const auto mid = static_cast<int32_t>(middleBox[k] * norm1 >> 29);
-                const auto low = static_cast<int32_t>(lowerBox[k] * norm2 >> 29);
-                // In 32-bit words the means are at most 65520 and the
-                // differences' squares below 2^32.
-                const auto a = static_cast<E>(u < mid ? mid - u : u - mid);
-                const auto b = static_cast<E>(mid < low ? low - mid : mid - low);
-                upper[k] = static_cast<E>((a * a) >> 4);
-                lower[k] = static_cast<E>((b * b) >> 4);
-            }
-            for (int32_t k = 0; k < (directional ? half : 0); ++k) {
-                // The tensor along, across and along the diagonal (the mean
-                // of the first two plus their product), each below 2^28 as
-                // the bands' energies are (PresenceTensorShift).
-                const int64_t gx = band(upperX[k], middleX[k]), gy = band(upperY[k], middleY[k]);
-                const int64_t hxx = (band(upperXX[k], middleXX[k]) * curveX) >> 8;
-                const int64_t hyy = (band(upperYY[k], middleYY[k]) * curveY) >> 8;
-                const int64_t hxy = (band(upperXY[k], middleXY[k]) * curveXY) >> 9;
-                const int64_t dx = hxx + hxy, dy = hxy + hyy, dg = gx + gy;
-                tensorAlong[k] = static_cast<E>(static_cast<uint64_t>(gx * gx + hxx * hxx + hxy * hxy) >> kPresenceTensorShift);
-                tensorAcross[k] = static_cast<E>(static_cast<uint64_t>(gy * gy + hyy * hyy + hxy * hxy) >> kPresenceTensorShift);
-                tensorDiagonal[k] =
-                    static_cast<E>(static_cast<uint64_t>(dg * dg + dx * dx + dy * dy) >> (kPresenceTensorShift + 1));
-            }
+        if (directional) {
+            PresenceEnergies<true>(boxes, n, energies + m, energies + wide2 + m, energies + 2 * wide2 + m,
+                                   energies + 3 * wide2 + m, energies + 4 * wide2 + m, half, s.norm,
+                                   static_cast<int32_t>(s.curvature[0]), static_cast<int32_t>(s.curvature[1]));
+        } else {
+            PresenceEnergies<false>(boxes, n, energies + m, energies + wide2 + m, static_cast<E*>(nullptr),
+                                    static_cast<E*>(nullptr), static_cast<E*>(nullptr), half, s.norm, 0, 0);
         }
         ++s.emitted1;
         // Boxed along into stage two's ring: each energy widened where it
@@ -1180,24 +1220,38 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     const auto n = static_cast<std::size_t>(half);
     const int32_t m = s.margin;
     // The line widened by its edge pixels, and two more past its end, so
-    // that every pair is whole.
-    uint32_t* line = s.widened;
+    // that every pair is whole, split by parity: position t of the widened
+    // line is pixel t - m, clamped to the line. Only the pairs that reach
+    // past an end take the clamp; the rest read the line as it is.
     const int32_t width = s.width;
     const int32_t wide = width + 2 * m;
-    for (int32_t i = 0; i < m; ++i) line[i] = luma[0];
-    std::memcpy(line + m, luma, sizeof(uint32_t) * static_cast<std::size_t>(width));
-    for (int32_t i = 0; i < m + 2; ++i) line[m + width + i] = luma[width - 1];
     const int32_t pairCount = wide / 2 + 1;
     const std::size_t room = static_cast<std::size_t>(pairCount) + 1;
     L* even = static_cast<L*>(s.lineParts);
     L* odd = even + room;
     L* pairs = odd + room;
-    {
-        const uint32_t* __restrict from = line;
-        L* __restrict e = even;
-        L* __restrict o = odd;
-        L* __restrict p = pairs;
-        for (int32_t i = 0; i < pairCount; ++i) {
+    // Pairs first to last have both positions on the line; the others (all
+    // of them on a line narrower than the margins) take the clamp.
+    const int32_t first = (m + 1) / 2, last = Least((width + m - 2) / 2, pairCount - 1);
+    auto edgePair = [&](int32_t i) {
+        auto at = [&](int32_t t) { return luma[t < m ? 0 : t - m < width ? t - m : width - 1]; };
+        const uint32_t a = at(2 * i), b = at(2 * i + 1);
+        even[i] = static_cast<L>(a);
+        odd[i] = static_cast<L>(b);
+        pairs[i] = static_cast<L>(a + b);
+    };
+    if (first > last) {
+        for (int32_t i = 0; i < pairCount; ++i) edgePair(i);
+    } else {
+        for (int32_t i = 0; i < first; ++i) edgePair(i);
+        for (int32_t i = last + 1; i < pairCount; ++i) edgePair(i);
+    }
+    if (first <= last) {
+        const uint32_t* __restrict from = luma + (2 * first - m);
+        L* __restrict e = even + first;
+        L* __restrict o = odd + first;
+        L* __restrict p = pairs + first;
+        for (int32_t i = 0; i <= last - first; ++i) {
             e[i] = static_cast<L>(from[2 * i]);
             o[i] = static_cast<L>(from[2 * i + 1]);
             p[i] = static_cast<L>(from[2 * i] + from[2 * i + 1]);
@@ -1211,27 +1265,17 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     for (int box = 0; box < 3; ++box) {
         BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m, widths[box], half, into + box * n);
     }
-    // The differences from the boxes at the odd columns on either side and
-    // at the measured ones on either side: sides[k] is the box at column
-    // 2k - 1, for k from 0 to half, and wide[k] the box at 2k - 2, for k
-    // from 0 to half + 1, each a box at even columns with a margin one or
-    // two pixels narrower (in the scratch of the boxes across, free until
-    // stage one runs).
+    // The upper and middle boxes' first and second differences along, from
+    // the line's samples: position t from measured column k's pixel lies at
+    // m + 2k + t on the widened line, in `even` or `odd` by its parity.
     // Only in 32-bit words: the differences are signed.
     if constexpr (sizeof(L) == 4) {
-        uint32_t* sidesOf = s.boxes;
-        uint32_t* wideOf = s.boxes + n + 1;
+        auto at = [&](int t) -> const L* {
+            const int32_t position = m + t;  // at least 1: the margins reach past every box's differences
+            return position % 2 == 0 ? even + position / 2 : odd + (position - 1) / 2;
+        };
         for (int box = 0; s.directional && box < 2; ++box) {
-            BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m - 1, widths[box], half + 1, sidesOf);
-            BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m - 2, widths[box], half + 2, wideOf);
-            const uint32_t* __restrict sides = sidesOf;
-            const uint32_t* __restrict wide = wideOf;
-            uint32_t* __restrict first = into + (3 + box) * n;
-            uint32_t* __restrict second = into + (5 + box) * n;
-            for (int32_t k = 0; k < half; ++k) {
-                first[k] = sides[k + 1] - sides[k];
-                second[k] = wide[k + 2] + wide[k] - 2 * wide[k + 1];
-            }
+            BoxStepsOf(widths[box], at, half, into + (3 + box) * n, into + (5 + box) * n);
         }
     }
     ++s.received1;

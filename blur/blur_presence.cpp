@@ -150,10 +150,10 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     const std::size_t energyWord = s.wideEnergies ? sizeof(uint64_t) : sizeof(uint32_t);
     s.ring2 = Allocate(energyWord * s.energyCount * n * s.ring2Rows);
     s.sums2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * s.energyCount * n));
-    // The widened line with two samples past it; its samples at even and
-    // odd positions, their pair sums, the sums of runs of pairs and two rows
-    // for forming them, each of wide / 2 + 2 (blur_loops_body.h).
-    s.widened = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * (wide + 2)));
+    // The line widened by the margins and two samples past it, as its
+    // samples at even and odd positions, their pair sums, the sums of runs
+    // of pairs and two rows for forming them, each of wide / 2 + 2
+    // (blur_loops_body.h).
     s.lineParts = Allocate(lineWord * 6 * (wide / 2 + 2));
     s.boxes = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 13 * n));
     s.energies = Allocate(energyWord * s.energyCount * wide2);
@@ -176,7 +176,7 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
         s.expandedDirection = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * static_cast<std::size_t>(width)));
         s.direction = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
     }
-    if (!s.ring1 || !s.sums1 || !s.ring2 || !s.sums2 || !s.widened || !s.lineParts || !s.boxes || !s.energies ||
+    if (!s.ring1 || !s.sums1 || !s.ring2 || !s.sums2 || !s.lineParts || !s.boxes || !s.energies ||
         !s.energyRuns || !s.bands || !s.measured || !s.expanded || !s.weights ||
         (smoothing && (!s.measuredSmooth || !s.expandedSmooth || !s.smooth)) ||
         (directions && (!s.measuredDirection || !s.expandedDirection || !s.direction))) {
@@ -199,7 +199,6 @@ void PresenceClose(PresenceStream& s) {
     Release(s.sums1);
     Release(s.ring2);
     Release(s.sums2);
-    Release(s.widened);
     Release(s.lineParts);
     Release(s.boxes);
     Release(s.energies);

@@ -144,13 +144,12 @@ struct PresenceStream {
     void* ring2 = nullptr;  // kPresenceEnergies x half per row
     int32_t received2 = 0, emitted2 = 0;
     uint64_t* sums2 = nullptr;
-    // Scratch: a line with repeated pixels either side, its samples split
-    // by parity and the sums of runs of them along it; a row's three boxes
+    // Scratch: a line with repeated pixels either side, split by parity,
+    // and the sums of runs of its samples along it; a row's three boxes
     // across; its band energies, with repeated columns either side, and
     // their window sums along; a row of weights.
     int32_t margin = 0;   // pixels of a line, either side
     int32_t margin2 = 0;  // measured columns, either side
-    uint32_t* widened = nullptr;
     void* lineParts = nullptr;
     uint32_t* boxes = nullptr;     // 13 x half: the planes boxed across, then their differences across
     void* energies = nullptr;      // energyCount x (half + 2 margin2)

@@ -13,6 +13,7 @@
 
 #include "blur/blur_kernel.h"
 #include "blur/blur_loops.h"
+#include "blur/blur_presence.h"
 #include "blur/blur_stream.h"
 #include "resample/resample.h"
 
@@ -65,6 +66,29 @@ void BlurMegapixel(benchmark::State& state) {
     }
 }
 
+// The presence measure alone on the same megapixel's luminance, each line
+// formed into one buffer before it goes in, as the stream forms it: gray
+// with the smoothness weights (the second argument 0), gray with the
+// direction tensor as well (1), colour with the tensor (2).
+void PresenceMegapixel(benchmark::State& state) {
+    const int period = static_cast<int>(state.range(0));
+    const int mode = static_cast<int>(state.range(1));
+    const std::vector<uint8_t> scan = Scan(1);
+    std::vector<uint32_t> luma(kWidth);
+    const blur::LoopTable& loops = blur::LoopTableOf(blur::ActiveLoops());
+    for (auto _ : state) {
+        blur::PresenceStream stream;
+        blur::PresenceOpen(stream, kWidth, kLines, period, period, 64, loops, mode != 2, 4095u, mode != 0);
+        for (int y = 0; y < kLines; ++y) {
+            const uint8_t* row = scan.data() + static_cast<std::size_t>(kWidth) * y;
+            for (int x = 0; x < kWidth; ++x) luma[x] = uint32_t{row[x]} << 4;
+            blur::PresencePush(stream, luma.data());
+        }
+        benchmark::DoNotOptimize(stream.weights);
+        blur::PresenceClose(stream);
+    }
+}
+
 void CopyMegapixel(benchmark::State& state) {
     const int samples = static_cast<int>(state.range(0));
     const std::vector<uint8_t> scan = Scan(samples);
@@ -101,5 +125,6 @@ void ResampleMegapixel(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BlurMegapixel)->ArgsProduct({{2, 4, 8, 16}, {1, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(PresenceMegapixel)->ArgsProduct({{4, 8, 16}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyMegapixel)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(ResampleMegapixel)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
