@@ -34,8 +34,14 @@ const bool kLoopsCapped = [] {
     return true;
 }();
 
-std::vector<uint8_t> Scan(int samples) {
-    std::vector<uint8_t> scan(static_cast<std::size_t>(kWidth) * kLines * samples);
+// A page's width (A4 at 600 dpi) and about a megapixel of its lines: the
+// presence measure's rows of scratch outgrow the first-level cache on a
+// page, as they do not on the megapixel's short lines.
+constexpr int kPageWidth = 4961;
+constexpr int kPageLines = 202;
+
+std::vector<uint8_t> Scan(int samples, int width = kWidth, int lines = kLines) {
+    std::vector<uint8_t> scan(static_cast<std::size_t>(width) * lines * samples);
     uint32_t state = 12345;
     for (uint8_t& v : scan) {
         state = state * 1664525u + 1013904223u;
@@ -66,22 +72,22 @@ void BlurMegapixel(benchmark::State& state) {
     }
 }
 
-// The presence measure alone on the same megapixel's luminance, each line
-// formed into one buffer before it goes in, as the stream forms it: gray
-// with the smoothness weights (the second argument 0), gray with the
+// The presence measure alone on a page-wide megapixel's luminance, each
+// line formed into one buffer before it goes in, as the stream forms it:
+// gray with the smoothness weights (the second argument 0), gray with the
 // direction tensor as well (1), colour with the tensor (2).
 void PresenceMegapixel(benchmark::State& state) {
     const int period = static_cast<int>(state.range(0));
     const int mode = static_cast<int>(state.range(1));
-    const std::vector<uint8_t> scan = Scan(1);
-    std::vector<uint32_t> luma(kWidth);
+    const std::vector<uint8_t> scan = Scan(1, kPageWidth, kPageLines);
+    std::vector<uint32_t> luma(kPageWidth);
     const blur::LoopTable& loops = blur::LoopTableOf(blur::ActiveLoops());
     for (auto _ : state) {
         blur::PresenceStream stream;
-        blur::PresenceOpen(stream, kWidth, kLines, period, period, 64, loops, mode != 2, 4095u, mode != 0);
-        for (int y = 0; y < kLines; ++y) {
-            const uint8_t* row = scan.data() + static_cast<std::size_t>(kWidth) * y;
-            for (int x = 0; x < kWidth; ++x) luma[x] = uint32_t{row[x]} << 4;
+        blur::PresenceOpen(stream, kPageWidth, kPageLines, period, period, 64, loops, mode != 2, 4095u, mode != 0);
+        for (int y = 0; y < kPageLines; ++y) {
+            const uint8_t* row = scan.data() + static_cast<std::size_t>(kPageWidth) * y;
+            for (int x = 0; x < kPageWidth; ++x) luma[x] = uint32_t{row[x]} << 4;
             blur::PresencePush(stream, luma.data());
         }
         benchmark::DoNotOptimize(stream.weights);
