@@ -86,6 +86,13 @@ void RunBands(HtoneJob* filter, PlannedJob& job, Scan& scan, Out& out, const Ras
 
 // How many times its planned band a job on several threads asks for.
 constexpr uint32_t kThreadedBandFactor = 2;
+// Groups of scan lines a thread, made beside the blur's strips: the round
+// ends when its slowest thread does, and small groups let the threads done
+// with their strips share out the rest evenly.
+constexpr uint32_t kScanGroupsPerThread = 4;
+// Bands' worth of file rows read ahead: the band in hand holds its own, and
+// the next band's lines, made beside it, need theirs read by then.
+constexpr uint32_t kBandsReadAhead = 2;
 
 // The threads of one file's job: --threads, else the cores the process may
 // run on, shared among the files that -j runs at once.
@@ -320,13 +327,13 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
     Progress progress(!options.quiet, bar.label, bar.lines ? "lines" : "");
     try {
         if (threads > 1 && !prefiltered && ScanSource::MakesLinesInBlocks(reduction)) {
-            // The file's rows are read ahead, as many as a band takes, and
+            // The file's rows are read ahead, as many as two bands take, and
             // the scan made from them on the job's threads.
             const uint32_t bandRows = uint32_t(job.srcBand.bottom - job.srcBand.top) * resolution.rowsDpi / job.plan.scanResolution + 1;
             FileRowsAhead<RasterReader> rows(reader, ScanSource::FileRowsRead(in, job.plan.scanLines, reduction),
-                                             ScanSource::BlockFileRows(reduction), bandRows);
+                                             ScanSource::BlockFileRows(reduction), bandRows * kBandsReadAhead);
             ScanSource scan(in, job.plan.scanWidth, job.plan.scanLines, reduction, rows.Feed(), JobTasks(filter->get()),
-                            threads, JobTasksBeside(filter->get()));
+                            threads * kScanGroupsPerThread, JobTasksBeside(filter->get()));
             RunPipeline(threads, false, filter->get(), job, scan, out, outInfo, progress);
         } else {
             ScanSource scan(reader, job.plan.scanWidth, job.plan.scanLines, resolution.rowsDpi, job.plan.scanResolution);

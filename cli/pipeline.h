@@ -239,7 +239,7 @@ private:
                 LineQueue::Block block;
                 if (!queue_.Take(block)) return;
                 block.bytes.resize(size_t(count) * rowBytes_);
-                for (uint32_t i = 0; i < count; ++i) reader_.ReadRow(block.bytes.data() + size_t(i) * rowBytes_);
+                reader_.ReadRows(block.bytes.data(), count);
                 block.lines = count;
                 queue_.Put(std::move(block));
             }

@@ -75,6 +75,10 @@ public:
     virtual const RasterInfo& Info() const = 0;
     // Reads the next row, top to bottom, into `row` (RowBytes() bytes).
     virtual void ReadRow(void* row) = 0;
+    // Reads the next `count` rows into `rows`, one after the other at
+    // RowBytes(): the rows ReadRow would give, in fewer reads where the
+    // format keeps them together.
+    virtual void ReadRows(void* rows, uint32_t count);
     // Moves past the next `count` rows. Readers that can leave their data
     // undecoded (TIFF strips and tiles not needed) do; others read them.
     virtual void SkipRows(uint32_t count);

@@ -36,6 +36,11 @@ std::optional<FileFormat> FormatOfName(const std::string& path) {
 
 void RasterWriter::NextPage(const RasterInfo&) { Fail("this format holds one page a file"); }
 
+void RasterReader::ReadRows(void* rows, uint32_t count) {
+    const size_t rowBytes = Info().RowBytes();
+    for (uint32_t i = 0; i < count; ++i) ReadRow(static_cast<uint8_t*>(rows) + size_t(i) * rowBytes);
+}
+
 void RasterReader::SkipRows(uint32_t count) {
     std::vector<uint8_t> row(Info().RowBytes());
     for (uint32_t i = 0; i < count; ++i) ReadRow(row.data());

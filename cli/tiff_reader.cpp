@@ -112,6 +112,33 @@ public:
         ++nextRow_;
     }
 
+    // Uncompressed rows as stored are read a strip's run at a time, straight
+    // into the caller's rows.
+    void ReadRows(void* rows, uint32_t count) override {
+        if (!(direct_ && AsStored())) {
+            RasterReader::ReadRows(rows, count);
+            return;
+        }
+        auto* into = static_cast<uint8_t*>(rows);
+        while (count > 0) {
+            if (nextRow_ >= info_.height) Fail(path_ + ": read past the last row");
+            CheckFirstStrip(nextRow_);
+            const uint32_t run = std::min({count, rowsPerStrip_ - nextRow_ % rowsPerStrip_, info_.height - nextRow_});
+            const uint32_t got = DirectRows(nextRow_, run, into);
+            nextRow_ += got;
+            into += size_t(got) * rowBytes_;
+            count -= got;
+            // A run the strip cannot give whole is read row by row, for the
+            // message that names the row that fails.
+            if (got < run) {
+                DirectRow(nextRow_, into);
+                ++nextRow_;
+                into += rowBytes_;
+                --count;
+            }
+        }
+    }
+
     // Strips before the one of the row wanted are left undecoded: libtiff's
     // scanline reader starts a later strip at its first row. Within a strip
     // most codecs cannot seek, so the rows before the one wanted are decoded.
@@ -350,6 +377,33 @@ private:
             // The caller's row may lie at any byte: the words are turned around in place, bytewise.
             for (size_t i = 0; i + 1 < rowBytes_; i += 2) std::swap(into[i], into[i + 1]);
         }
+    }
+
+    // Rows [row, row + count) of one uncompressed strip in one read, into
+    // `into`; the rows read whole, which are all of them unless the strip
+    // or the file ends before (then DirectRow names the failure).
+    uint32_t DirectRows(uint32_t row, uint32_t count, uint8_t* into) {
+        const uint32_t strip = TIFFComputeStrip(tiff_, row, 0);
+        const uint64_t inStrip = row % rowsPerStrip_;
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff_, strip, &error);
+        const uint64_t stored = error ? 0 : TIFFGetStrileByteCountWithErr(tiff_, strip, &error);
+        if (error || stored / rowBytes_ < inStrip + count) return 0;
+        const uint64_t at = offset + inStrip * rowBytes_;
+        const uint64_t bytes = uint64_t(count) * rowBytes_;
+        if (at < offset || at > uint64_t(INT64_MAX) - bytes) return 0;
+        uint64_t got = 0;
+        while (got < bytes) {
+            const ssize_t read = pread(TIFFFileno(tiff_), into + got, size_t(bytes - got), off_t(at + got));
+            if (read < 0 && errno == EINTR) continue;
+            if (read <= 0) break;
+            got += uint64_t(read);
+        }
+        const auto whole = uint32_t(got / rowBytes_);
+        if (fileBits_ == 16 && TIFFIsByteSwapped(tiff_)) {
+            for (size_t i = 0; i + 1 < size_t(whole) * rowBytes_; i += 2) std::swap(into[i], into[i + 1]);
+        }
+        return whole;
     }
 
     void CheckHeld(uint64_t bytes, const std::string& what) {

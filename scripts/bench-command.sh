@@ -58,10 +58,19 @@ page() {  # page RES KIND -> path
 }
 
 # Runs a command R times under /usr/bin/time -v; prints "SECONDS MEGABYTES",
-# the best wall time and the largest peak resident size.
+# the best wall time and the largest peak resident size. The files that the
+# command writes (OUTPUTS, space-separated) are removed before each run,
+# outside the timing: every run writes new files, as a user's does, rather
+# than replacing the run before's, which on some file systems costs the
+# time of discarding the old file's blocks.
+#
+#   measure OUTPUTS COMMAND...
 measure() {
-    local best="" peak=0 i log="$work/time.log"
+    local outputs=$1 best="" peak=0 i log="$work/time.log"
+    shift
     for ((i = 0; i < repeat; i++)); do
+        # shellcheck disable=SC2086
+        rm -f $outputs
         /usr/bin/time -v -o "$log" "$@" >/dev/null 2>&1 || { echo "bench-command: failed: $*" >&2; exit 1; }
         local wall kb
         wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
@@ -96,9 +105,9 @@ for res in 600 1200; do
             if [ "$has_threads" = 0 ] && [ "$n" != 1 ]; then
                 ours="- -"
             else
-                ours=$(measure build/bin/descreen "$input" "$work/descreened.tif" "${ours_flags[@]}")
+                ours=$(measure "$work/descreened.tif" build/bin/descreen "$input" "$work/descreened.tif" "${ours_flags[@]}")
             fi
-            theirs=$(measure env VIPS_CONCURRENCY="$n" sh -c "vips gaussblur '$input' '$work/blurred.v' $sigma &&
+            theirs=$(measure "$work/blurred.v $work/shrunk.tif" env VIPS_CONCURRENCY="$n" sh -c "vips gaussblur '$input' '$work/blurred.v' $sigma &&
                 vips shrink '$work/blurred.v' '$work/shrunk.tif' $shrink $shrink")
             read -r os om <<<"$ours"
             read -r ts tm <<<"$theirs"
@@ -109,7 +118,7 @@ for res in 600 1200; do
             fi
             before_flags=(--screen "$lpi" --dpi "$dpi" --scanner-dpi "$res" --compression none --quiet)
             [ "$against_threads" = 1 ] && before_flags+=(--threads "$n")
-            before=$(measure "$against" "$input" "$work/before.tif" "${before_flags[@]}")
+            before=$(measure "$work/before.tif" "$against" "$input" "$work/before.tif" "${before_flags[@]}")
             read -r bs bm <<<"$before"
             bratio=$([ "$os" = - ] && echo - || awk "BEGIN { printf \"%.2f\", $bs / $os }")
             echo "| $res dpi | $kind | $n | $os | $om | $bs | $bm | $bratio | $ts | $tm | $ratio |"

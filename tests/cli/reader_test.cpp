@@ -33,6 +33,15 @@ std::vector<uint8_t> ReadAll(cli::RasterReader& reader) {
     return all;
 }
 
+// The same rows through ReadRows, `count` at a time (the last run shorter).
+std::vector<uint8_t> ReadAllInRuns(cli::RasterReader& reader, uint32_t count) {
+    const cli::RasterInfo& info = reader.Info();
+    std::vector<uint8_t> all(info.RowBytes() * info.height);
+    for (uint32_t y = 0; y < info.height; y += count)
+        reader.ReadRows(&all[info.RowBytes() * y], std::min(count, info.height - y));
+    return all;
+}
+
 // `values` of `bits` bits each, packed from the high bit down, bit by bit.
 std::vector<uint8_t> Pack(const std::vector<uint32_t>& values, int bits) {
     std::vector<uint8_t> bytes((values.size() * bits + 7) / 8, 0);
@@ -172,10 +181,11 @@ TEST_F(PackedTiffTest, StripsDecodedApartGiveTheRowsOfOneThread) {
     }
 }
 
-// Uncompressed strips, which the reader takes from the file row by row: the
+// Uncompressed strips, which the reader takes from the file as they lie: the
 // stored samples at 8 and 16 bits in either byte order, gray and RGB, with
-// an alpha sample that is dropped, one row a strip, a few, or all in one;
-// and a file cut short fails at the first row it lacks, with that row.
+// an alpha sample that is dropped, one row a strip, a few, or all in one,
+// read a row at a time or in runs that cross the strips; and a file cut
+// short fails at the first row it lacks, with that row, either way.
 TEST_F(PackedTiffTest, UncompressedStripsGiveTheStoredRows) {
     struct Case {
         int samples, bits;
@@ -207,6 +217,10 @@ TEST_F(PackedTiffTest, UncompressedStripsGiveTheStoredRows) {
             }
         }
         EXPECT_EQ(rows, expected);
+        for (const uint32_t run : {3u, 64u}) {
+            auto inRuns = cli::OpenRaster(Path("strips.tif"));
+            EXPECT_EQ(ReadAllInRuns(*inRuns, run), expected) << "runs of " << run;
+        }
     }
     // The last strip (rows 16 to 18) said to start 5 bytes before the file's end.
     const Image image = MakeImage(kWidth, kHeight, 3, 8, [](uint32_t x, uint32_t y, int s) { return uint16_t(x + y + s); });
@@ -237,6 +251,23 @@ TEST_F(PackedTiffTest, UncompressedStripsGiveTheStoredRows) {
         ADD_FAILURE() << "a row past the end of the file was read";
     } catch (const std::exception& failure) {
         EXPECT_NE(std::string(failure.what()).find("truncated image data at row 16"), std::string::npos) << failure.what();
+    }
+    // In one run from row 10: the rows before 16 arrive as stored, then the same failure.
+    auto inRuns = cli::OpenRaster(Path("cut.tif"));
+    std::vector<uint8_t> rows(inRuns->Info().RowBytes() * kHeight);
+    inRuns->ReadRows(rows.data(), 10);
+    try {
+        inRuns->ReadRows(rows.data(), kHeight - 10);
+        ADD_FAILURE() << "a row past the end of the file was read";
+    } catch (const std::exception& failure) {
+        EXPECT_NE(std::string(failure.what()).find("truncated image data at row 16"), std::string::npos) << failure.what();
+    }
+    const size_t rowBytes = inRuns->Info().RowBytes();
+    for (uint32_t y = 10; y < 16; ++y) {
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const auto x = uint32_t(i / 3), s = uint32_t(i % 3);
+            ASSERT_EQ(rows[(y - 10) * rowBytes + i], uint8_t(x + y + s)) << "row " << y << ", byte " << i;
+        }
     }
 }
 
