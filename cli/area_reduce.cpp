@@ -18,6 +18,8 @@ namespace cli {
 // start on the first, add the middle ones, and finish on the last, which
 // writes the scan row. What the rows above the last leave in `above` is the
 // loops' own (Above below).
+// For k = 2 the rows above the last are the first row as it is: a first row
+// that stays where it is can stand in for them, without start.
 struct BlockLoops {
     void (*start)(const uint8_t* row, void* above, size_t samples);
     void (*add)(const uint8_t* row, void* above, size_t samples);
@@ -207,16 +209,34 @@ const uint8_t* FileBlocks::Row(uint32_t row) const {
 }
 
 AreaReducer::AreaReducer(const ScanReduction& reduction, FileBlocks::Feed feed, RunTasks run, uint32_t groups)
-    : geometry_(reduction), bandRows_(1), run_(std::move(run)), groups_(std::max<uint32_t>(groups, 1)) {
+    : geometry_(reduction), bandRows_(1), run_(std::move(run)) {
+    SetUpGroups(groups);
+    blocks_.emplace(std::move(feed), size_t(geometry_.fileWidth) * geometry_.samples, fileRowsEnd_);
+}
+
+AreaReducer::AreaReducer(const ScanReduction& reduction, ReadRowsAt readAt, RunTasks run, uint32_t groups)
+    : geometry_(reduction), bandRows_(1), readAt_(std::move(readAt)), run_(std::move(run)) {
+    SetUpGroups(groups);
+    const ScanReduction& g = geometry_;
+    const size_t fileRowBytes = size_t(g.fileWidth) * g.samples;
+    groupRows_.resize(fileRowBytes * factor_ * groups_);
+    // Below the file, its last row again: read now, before any group needs it.
+    if (sourceLines_ > g.fileLines && fileRowsEnd_ > 0) {
+        lastRow8_.resize(fileRowBytes);
+        readAt_(fileRowsEnd_ - 1, 1, lastRow8_.data());
+    }
+}
+
+void AreaReducer::SetUpGroups(uint32_t groups) {
     const ScanReduction& g = geometry_;
     if (!ReducesInBlocks(g)) Fail("the scan's reduction cannot take its rows in blocks");
+    groups_ = std::max<uint32_t>(groups, 1);
     factor_ = FactorOf(g);
     sourceWidth_ = factor_ * g.scanWidth;
     sourceLines_ = factor_ * g.scanLines;
     scanRowBytes_ = size_t(g.scanWidth) * g.samples;
     blockLoops_ = ChooseBlockLoops(factor_, g.samples);
     fileRowsEnd_ = FileRowsRead(g);
-    blocks_.emplace(std::move(feed), size_t(g.fileWidth) * g.samples, fileRowsEnd_);
     const size_t sourceSamples = size_t(sourceWidth_) * g.samples;
     sums_.resize(sourceSamples * groups_);
     if (g.fileWidth < sourceWidth_) wideRow_.resize(sourceSamples * groups_);
@@ -329,46 +349,61 @@ void AreaReducer::FeedBand() {
     madeNext_ = 0;
 }
 
-// Source row `row` of the blocks: the file's row from the blocks held, or
-// below the file its last row; widened into `wide` when the file is
-// narrower than the source.
-const uint8_t* AreaReducer::SourceRowInBlocks(uint32_t row, uint8_t* wide) const {
+// One scan row from its k file rows, each as the file has it (widened
+// into `wide` when the file is narrower than the source).
+void AreaReducer::BlockRow(const uint8_t* const* rows, uint16_t* sums, uint8_t* wide, uint8_t* out) const {
     const size_t samples = size_t(geometry_.samples);
-    const uint8_t* from = row < fileRowsEnd_ ? blocks_->Row(row) : lastRow8_.data();
-    if (wide == nullptr) return from;
-    const size_t copied = size_t(geometry_.fileWidth) * samples;
     const size_t sourceSamples = size_t(sourceWidth_) * samples;
-    std::memcpy(wide, from, copied);
-    for (size_t i = copied; i < sourceSamples; i += samples) std::memcpy(wide + i, from + copied - samples, samples);
-    return wide;
+    if (factor_ == 2 && wide == nullptr) {
+        blockLoops_->finish(rows[0], rows[1], out, geometry_.scanWidth);
+        return;
+    }
+    for (uint32_t r = 0; r < factor_; ++r) {
+        const uint8_t* row = rows[r];
+        if (wide != nullptr) {
+            const size_t copied = size_t(geometry_.fileWidth) * samples;
+            std::memcpy(wide, row, copied);
+            for (size_t i = copied; i < sourceSamples; i += samples) std::memcpy(wide + i, row + copied - samples, samples);
+            row = wide;
+        }
+        if (r == 0) blockLoops_->start(row, sums, sourceSamples);
+        else if (r + 1 < factor_) blockLoops_->add(row, sums, sourceSamples);
+        else blockLoops_->finish(sums, row, out, geometry_.scanWidth);
+    }
 }
 
 // The next `count` scan rows, whose file rows are all held (or lie below
-// the file), in up to groups_ groups side by side, each in sums of its
-// own: every row is made as NextBlockRow makes it.
+// the file) or are read by the groups, in up to groups_ groups side by
+// side, each in sums of its own: every row is made as NextBlockRow makes it.
 void AreaReducer::BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t count, const RunTasks& run) {
     const uint32_t groups = std::min(groups_, count);
     const uint32_t first = rowsOut_;
     const size_t sourceSamples = size_t(sourceWidth_) * geometry_.samples;
+    const size_t fileRowBytes = size_t(geometry_.fileWidth) * geometry_.samples;
     // By value: the groups may run after this returns.
     run(groups, [=, this](uint32_t group) {
         const uint32_t begin = uint32_t(uint64_t(count) * group / groups);
         const uint32_t end = uint32_t(uint64_t(count) * (group + 1) / groups);
         uint16_t* sums = sums_.data() + group * sourceSamples;
         uint8_t* wide = wideRow_.empty() ? nullptr : wideRow_.data() + group * sourceSamples;
+        uint8_t* own = readAt_ ? groupRows_.data() + group * factor_ * fileRowBytes : nullptr;
+        const uint8_t* rows[4];
         for (uint32_t y = begin; y < end; ++y) {
+            const uint32_t top = factor_ * (first + y);
+            // The block's rows in the file, read now when the group reads its own.
+            const uint32_t inFile = top < fileRowsEnd_ ? std::min(factor_, fileRowsEnd_ - top) : 0;
+            if (own != nullptr && inFile > 0) readAt_(top, inFile, own);
             for (uint32_t r = 0; r < factor_; ++r) {
-                const uint8_t* row = SourceRowInBlocks(factor_ * (first + y) + r, wide);
-                if (r == 0) blockLoops_->start(row, sums, sourceSamples);
-                else if (r + 1 < factor_) blockLoops_->add(row, sums, sourceSamples);
-                else blockLoops_->finish(sums, row, out + y * stride, geometry_.scanWidth);
+                if (r >= inFile) rows[r] = lastRow8_.data();
+                else rows[r] = own != nullptr ? own + r * fileRowBytes : blocks_->Row(top + r);
             }
+            BlockRow(rows, sums, wide, out + y * stride);
         }
     });
 }
 
 void AreaReducer::NextRows(uint8_t* out, size_t stride, uint32_t count, const RunTasks* run) {
-    if (!blocks_) {
+    if (!blocks_ && !readAt_) {
         for (uint32_t i = 0; i < count; ++i) NextRow(out + i * stride);
         return;
     }
@@ -376,7 +411,7 @@ void AreaReducer::NextRows(uint8_t* out, size_t stride, uint32_t count, const Ru
     if (count == 0) return;
     // The file rows of all `count` scan rows at hand, then the rows in one go.
     const uint32_t first = factor_ * rowsOut_, end = std::min(factor_ * (rowsOut_ + count), fileRowsEnd_);
-    if (first < fileRowsEnd_) {
+    if (first < fileRowsEnd_ && blocks_) {
         blocks_->Hold(first, end);
         // Below the file, its last row again.
         if (end == geometry_.fileLines && sourceLines_ > geometry_.fileLines && lastRow8_.empty()) {
@@ -389,7 +424,7 @@ void AreaReducer::NextRows(uint8_t* out, size_t stride, uint32_t count, const Ru
 }
 
 void AreaReducer::NextRow(uint8_t* out) {
-    if (blocks_) return NextRows(out, 0, 1);
+    if (blocks_ || readAt_) return NextRows(out, 0, 1);
     if (rowsOut_ >= geometry_.scanLines) Fail("the scan has only " + std::to_string(geometry_.scanLines) + " rows");
     if (blockLoops_ != nullptr) {
         NextBlockRow(out);

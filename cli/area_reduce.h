@@ -58,6 +58,10 @@ private:
     std::vector<Held> held_;  // oldest first
 };
 
+// File rows read where they lie, from any thread at once: `count` rows
+// from `row` into `into`, one after the other (RasterReader::ReadRowsAt).
+using ReadRowsAt = std::function<void(uint32_t row, uint32_t count, uint8_t* into)>;
+
 // What is reduced to what.
 struct ScanReduction {
     uint32_t fileWidth, fileLines;  // the file's pixels
@@ -94,6 +98,10 @@ public:
     // that `run` makes side by side. Every block but the last holds
     // BlockFileRows rows; together they hold FileRowsRead.
     AreaReducer(const ScanReduction& reduction, FileBlocks::Feed feed, RunTasks run, uint32_t groups);
+    // The same from file rows that each group reads for itself, where they
+    // lie, as it makes its scan rows: they are read on the thread that sums
+    // them, into a few rows of the group's own.
+    AreaReducer(const ScanReduction& reduction, ReadRowsAt readAt, RunTasks run, uint32_t groups);
     ~AreaReducer();
     AreaReducer(const AreaReducer&) = delete;
     AreaReducer& operator=(const AreaReducer&) = delete;
@@ -117,8 +125,9 @@ private:
     const uint8_t* NextSourceRow();
     void NextBlockRow(uint8_t* out);
     void SetUpBlockLoops();
+    void SetUpGroups(uint32_t groups);
     void BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t count, const RunTasks& run);
-    const uint8_t* SourceRowInBlocks(uint32_t row, uint8_t* wide) const;
+    void BlockRow(const uint8_t* const* rows, uint16_t* sums, uint8_t* wide, uint8_t* out) const;
 
     ScanReduction geometry_;
     std::function<const void*()> readRow_;
@@ -142,6 +151,10 @@ private:
     // File rows in blocks (blocks_ set); each group of scan rows made side
     // by side has sums and a widened row of its own.
     std::optional<FileBlocks> blocks_;
+    // Or file rows read where they lie (readAt_ set), a block's k rows at a
+    // time into each group's own rows.
+    ReadRowsAt readAt_;
+    std::vector<uint8_t> groupRows_;
     RunTasks run_;
     uint32_t groups_ = 1;
     uint32_t fileRowsEnd_ = 0;          // the file rows read: the file's, or the source's when it is shorter

@@ -326,7 +326,16 @@ void DescreenPage(const DescreenOptions& options, const std::string& name, Raste
     OutputLines out(writer, outInfo, [&pages] { pages.StartWriteOut(); });
     Progress progress(!options.quiet, bar.label, bar.lines ? "lines" : "");
     try {
-        if (threads > 1 && !prefiltered && ScanSource::MakesLinesInBlocks(reduction)) {
+        if (threads > 1 && !prefiltered && ScanSource::MakesLinesInBlocks(reduction) && reader.ReadsRowsAt()) {
+            // The scan is made on the job's threads, each group of lines
+            // from file rows it reads itself where they lie: the rows come
+            // into the cache of the core that sums them, a few at a time.
+            const RasterReader& at = reader;
+            ScanSource scan(in, job.plan.scanWidth, job.plan.scanLines, reduction,
+                            ReadRowsAt([&at](uint32_t row, uint32_t count, uint8_t* into) { at.ReadRowsAt(row, count, into); }),
+                            JobTasks(filter->get()), threads * kScanGroupsPerThread, JobTasksBeside(filter->get()));
+            RunPipeline(threads, false, filter->get(), job, scan, out, outInfo, progress);
+        } else if (threads > 1 && !prefiltered && ScanSource::MakesLinesInBlocks(reduction)) {
             // The file's rows are read ahead, as many as two bands take, and
             // the scan made from them on the job's threads.
             const uint32_t bandRows = uint32_t(job.srcBand.bottom - job.srcBand.top) * resolution.rowsDpi / job.plan.scanResolution + 1;

@@ -79,6 +79,13 @@ public:
     // RowBytes(): the rows ReadRow would give, in fewer reads where the
     // format keeps them together.
     virtual void ReadRows(void* rows, uint32_t count);
+    // Whether ReadRowsAt serves this file: its rows lie in it as they are
+    // read, every one of them whole (the first call checks).
+    virtual bool ReadsRowsAt() { return false; }
+    // Reads rows [row, row + count) into `rows`, RowBytes() apart, where
+    // they lie, leaving the rows ReadRow reads where they were; many threads
+    // may read at once. Only where ReadsRowsAt holds.
+    virtual void ReadRowsAt(uint32_t row, uint32_t count, void* rows) const;
     // Moves past the next `count` rows. Readers that can leave their data
     // undecoded (TIFF strips and tiles not needed) do; others read them.
     virtual void SkipRows(uint32_t count);

@@ -41,6 +41,8 @@ void RasterReader::ReadRows(void* rows, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) ReadRow(static_cast<uint8_t*>(rows) + size_t(i) * rowBytes);
 }
 
+void RasterReader::ReadRowsAt(uint32_t, uint32_t, void*) const { Fail("the file's rows cannot be read where they lie"); }
+
 void RasterReader::SkipRows(uint32_t count) {
     std::vector<uint8_t> row(Info().RowBytes());
     for (uint32_t i = 0; i < count; ++i) ReadRow(row.data());

@@ -71,6 +71,41 @@ ScanSource::ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scan
     : reader_(nullptr), info_(info), scanWidth_(scanWidth), scanLines_(scanLines),
       rowBytes_(size_t(scanWidth) * info_.samples * FilterSampleBytes(info_.bits)), lastLine_(rowBytes_),
       beside_(std::move(beside)) {
+    SetUpSideBySide(reduction);
+    if (reduction) {
+        reducer_.emplace(*reduction, std::move(feed), std::move(run), groups);
+        return;
+    }
+    run_ = std::move(run);
+    groups_ = std::max<uint32_t>(groups, 1);
+    fileRowsEnd_ = FileRowsRead(info_, scanLines_, reduction);
+    blocks_.emplace(std::move(feed), info_.RowBytes(), fileRowsEnd_);
+}
+
+ScanSource::ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scanLines,
+                       const std::optional<ScanReduction>& reduction, ReadRowsAt readAt, AreaReducer::RunTasks run,
+                       uint32_t groups, AreaReducer::RunTasks beside)
+    : reader_(nullptr), info_(info), scanWidth_(scanWidth), scanLines_(scanLines),
+      rowBytes_(size_t(scanWidth) * info_.samples * FilterSampleBytes(info_.bits)), lastLine_(rowBytes_),
+      beside_(std::move(beside)) {
+    SetUpSideBySide(reduction);
+    if (reduction) {
+        reducer_.emplace(*reduction, std::move(readAt), std::move(run), groups);
+        return;
+    }
+    run_ = std::move(run);
+    groups_ = std::max<uint32_t>(groups, 1);
+    fileRowsEnd_ = FileRowsRead(info_, scanLines_, reduction);
+    readAt_ = std::move(readAt);
+    groupRows_.resize(info_.RowBytes() * groups_);
+    // A scan taller than the file repeats its last row: read now, before any group needs it.
+    if (scanLines_ > info_.height && fileRowsEnd_ > 0) {
+        lastFileRow_.resize(info_.RowBytes());
+        readAt_(fileRowsEnd_ - 1, 1, lastFileRow_.data());
+    }
+}
+
+void ScanSource::SetUpSideBySide(const std::optional<ScanReduction>& reduction) {
     if (!MakesLinesInBlocks(reduction)) Fail("the scan cannot be made from file rows in blocks");
     if (beside_) {
         // The tasks made ahead keep their failure for the next band to raise.
@@ -86,22 +121,15 @@ ScanSource::ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scan
             beside_(count, aheadTasks_.back());
         };
     }
-    if (reduction) {
-        reducer_.emplace(*reduction, std::move(feed), std::move(run), groups);
-        return;
-    }
-    run_ = std::move(run);
-    groups_ = std::max<uint32_t>(groups, 1);
-    fileRowsEnd_ = FileRowsRead(info_, scanLines_, reduction);
-    blocks_.emplace(std::move(feed), info_.RowBytes(), fileRowsEnd_);
 }
 
 // The next `count` lines of the scan at the file's resolution, from the
-// blocks, side by side in one go; below the file, its last row again.
+// blocks or read by the groups where they lie, side by side in one go;
+// below the file, its last row again.
 void ScanSource::CroppedLinesFromBlocks(uint8_t* out, uint32_t count, const AreaReducer::RunTasks& run) {
     if (count == 0) return;
     const uint32_t first = fileRowsRead_, end = std::min(first + count, fileRowsEnd_);
-    if (first < fileRowsEnd_) {
+    if (first < fileRowsEnd_ && blocks_) {
         blocks_->Hold(first, end);
         if (end == info_.height && scanLines_ > info_.height && lastFileRow_.empty()) {
             const uint8_t* last = blocks_->Row(end - 1);
@@ -113,10 +141,23 @@ void ScanSource::CroppedLinesFromBlocks(uint8_t* out, uint32_t count, const Area
     run(groups, [=, this](uint32_t group) {
         const uint32_t begin = uint32_t(uint64_t(count) * group / groups);
         const uint32_t stop = uint32_t(uint64_t(count) * (group + 1) / groups);
+        // A row that is the line as it is (8 bits, the scan's width) is read straight into it.
+        const bool asItIs = info_.bits == 8 && info_.width == scanWidth_;
+        uint8_t* own = readAt_ ? groupRows_.data() + group * info_.RowBytes() : nullptr;
         for (uint32_t i = begin; i < stop; ++i) {
             const uint32_t row = first + i;
-            const uint8_t* from = row < fileRowsEnd_ ? blocks_->Row(row) : lastFileRow_.data();
-            CropRow(info_, scanWidth_, from, out + size_t(i) * rowBytes_);
+            uint8_t* line = out + size_t(i) * rowBytes_;
+            const uint8_t* from = lastFileRow_.data();
+            if (row < fileRowsEnd_ && own == nullptr) {
+                from = blocks_->Row(row);
+            } else if (row < fileRowsEnd_ && asItIs) {
+                readAt_(row, 1, line);
+                continue;
+            } else if (row < fileRowsEnd_) {
+                readAt_(row, 1, own);
+                from = own;
+            }
+            CropRow(info_, scanWidth_, from, line);
         }
     });
     fileRowsRead_ = std::max(first, end);
@@ -207,7 +248,7 @@ void ScanSource::MakeLine(uint8_t* out) {
 // The next `count` lines, one after the other from `out`: those of the scan
 // reduced together where the reducer makes many at once, the rest one by one.
 void ScanSource::MakeLines(uint8_t* out, uint32_t count) {
-    if ((reducer_ || blocks_) && linesMade_ < scanLines_) {
+    if ((reducer_ || blocks_ || readAt_) && linesMade_ < scanLines_) {
         const uint32_t lines = std::min(count, scanLines_ - linesMade_);
         if (reducer_) reducer_->NextRows(out, rowBytes_, lines);
         else CroppedLinesFromBlocks(out, lines, run_);

@@ -42,6 +42,12 @@ public:
     ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scanLines,
                const std::optional<ScanReduction>& reduction, FileBlocks::Feed feed, AreaReducer::RunTasks run,
                uint32_t groups, AreaReducer::RunTasks beside = {});
+    // The same scan from file rows that the groups read for themselves,
+    // where they lie (RasterReader::ReadRowsAt), on the threads that make
+    // the lines from them.
+    ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scanLines,
+               const std::optional<ScanReduction>& reduction, ReadRowsAt readAt, AreaReducer::RunTasks run,
+               uint32_t groups, AreaReducer::RunTasks beside = {});
     // Whether the scan can be made so: at the file's resolution always,
     // reduced when AreaReducer::ReducesInBlocks holds.
     static bool MakesLinesInBlocks(const std::optional<ScanReduction>& reduction);
@@ -80,6 +86,7 @@ private:
     void MakeLines(uint8_t* out, uint32_t count);
     void MakeCroppedLine(uint8_t* out);
     void MakeReducedLine(uint8_t* out);
+    void SetUpSideBySide(const std::optional<ScanReduction>& reduction);
     void CroppedLinesFromBlocks(uint8_t* out, uint32_t count, const AreaReducer::RunTasks& run);
     // Lines handed on so far: those made less those made ahead and not yet taken.
     uint32_t LinesTaken() const { return linesMade_ - (aheadLines_ - aheadTaken_); }
@@ -100,6 +107,9 @@ private:
     std::vector<uint8_t> window_;  // lines [windowTop_, windowTop_ + windowLines_)
     // File rows in blocks, at the file's resolution (blocks_ set).
     std::optional<FileBlocks> blocks_;
+    // Or file rows read where they lie, by each group into a row of its own.
+    ReadRowsAt readAt_;
+    std::vector<uint8_t> groupRows_;
     AreaReducer::RunTasks run_;
     uint32_t groups_ = 1;
     uint32_t fileRowsEnd_ = 0;

@@ -139,6 +139,58 @@ public:
         }
     }
 
+    // Every strip must hold its rows whole within the file, checked here once
+    // against the file's size; a file that fails is read in order, which
+    // names the first row it lacks.
+    bool ReadsRowsAt() override {
+        if (rowsAtChecked_) return !stripAt_.empty();
+        rowsAtChecked_ = true;
+        if (!direct_ || !AsStored() || info_.height == 0) return false;
+        struct stat file {};
+        if (fstat(TIFFFileno(tiff_), &file) != 0 || file.st_size <= 0) return false;
+        const auto size = uint64_t(file.st_size);
+        const uint32_t strips = (info_.height - 1) / rowsPerStrip_ + 1;
+        std::vector<uint64_t> at(strips);
+        for (uint32_t s = 0; s < strips; ++s) {
+            const uint32_t top = s * rowsPerStrip_;
+            const uint64_t bytes = uint64_t(std::min(rowsPerStrip_, info_.height - top)) * rowBytes_;
+            int error = 0;
+            const uint32_t strip = TIFFComputeStrip(tiff_, top, 0);
+            const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff_, strip, &error);
+            const uint64_t stored = error ? 0 : TIFFGetStrileByteCountWithErr(tiff_, strip, &error);
+            if (error || stored < bytes || offset > size || size - offset < bytes) return false;
+            at[s] = offset;
+        }
+        stripAt_ = std::move(at);
+        return true;
+    }
+
+    void ReadRowsAt(uint32_t row, uint32_t count, void* rows) const override {
+        if (stripAt_.empty() || count > info_.height || row > info_.height - count) Fail(path_ + ": read past the last row");
+        auto* into = static_cast<uint8_t*>(rows);
+        while (count > 0) {
+            const uint32_t inStrip = row % rowsPerStrip_;
+            const uint32_t run = std::min(count, rowsPerStrip_ - inStrip);
+            const uint64_t at = stripAt_[row / rowsPerStrip_] + uint64_t(inStrip) * rowBytes_;
+            const size_t bytes = size_t(run) * rowBytes_;
+            size_t got = 0;
+            while (got < bytes) {
+                const ssize_t read = pread(TIFFFileno(tiff_), into + got, bytes - got, off_t(at + got));
+                if (read < 0 && errno == EINTR) continue;
+                if (read <= 0)
+                    Bad("unreadable or truncated image data at row " + std::to_string(row + got / rowBytes_) +
+                        (read < 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+                got += size_t(read);
+            }
+            if (fileBits_ == 16 && TIFFIsByteSwapped(tiff_)) {
+                for (size_t i = 0; i + 1 < bytes; i += 2) std::swap(into[i], into[i + 1]);
+            }
+            into += bytes;
+            row += run;
+            count -= run;
+        }
+    }
+
     // Strips before the one of the row wanted are left undecoded: libtiff's
     // scanline reader starts a later strip at its first row. Within a strip
     // most codecs cannot seek, so the rows before the one wanted are decoded.
@@ -160,7 +212,7 @@ public:
     }
 
 private:
-    [[noreturn]] void Bad(const std::string& what) { Fail(path_ + ": " + what); }
+    [[noreturn]] void Bad(const std::string& what) const { Fail(path_ + ": " + what); }
 
     // A strip decoded apart: its index, its rows, and libtiff's complaint
     // when it could not be decoded.
@@ -554,6 +606,9 @@ private:
     bool direct_ = false;          // uncompressed strips, read where they lie
     bool firstStripChecked_ = false;
     uint32_t rowsPerStrip_ = 0;
+    // Where each strip's rows start in the file, once ReadsRowsAt found them all whole.
+    std::vector<uint64_t> stripAt_;
+    bool rowsAtChecked_ = false;
     uint32_t tileWidth_ = 0, tileLength_ = 0, tilesAcross_ = 0;
     size_t tileRowBytes_ = 0;
     size_t rowBytes_ = 0;  // one row in the file's layout (tiles across: their whole width)

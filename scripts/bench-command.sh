@@ -3,8 +3,10 @@
 # the screen period, then shrink to the output resolution) on A4 pages of a
 # 150 lpi print at 600 and 1200 dpi, gray and RGB, to 300 dpi, at one
 # thread and at all of them, with the peak memory of each (/usr/bin/time -v),
-# and prints a Markdown table. Not a test: run it by hand, after
-# scripts/bench-setup.sh. Pages and results go to build/bench-command/.
+# and prints a Markdown table. Each tool's output of the run before is
+# removed before a timed run, outside the timing. Not a test: run it by
+# hand, after scripts/bench-setup.sh. Pages and results go to
+# build/bench-command/.
 # --against BINARY times another build of descreen (an earlier commit's, say)
 # in the same run, on the same pages, beside this one; a build without
 # --threads runs every page on one thread.
@@ -58,11 +60,11 @@ page() {  # page RES KIND -> path
 }
 
 # Runs a command R times under /usr/bin/time -v; prints "SECONDS MEGABYTES",
-# the best wall time and the largest peak resident size. The files that the
-# command writes (OUTPUTS, space-separated) are removed before each run,
-# outside the timing: every run writes new files, as a user's does, rather
-# than replacing the run before's, which on some file systems costs the
-# time of discarding the old file's blocks.
+# the best wall time (to the millisecond) and the largest peak resident
+# size. The files that the command writes (OUTPUTS, space-separated) are
+# removed before each run, outside the timing: every run writes new files,
+# as a user's does, rather than replacing the run before's, which on some
+# file systems costs the time of discarding the old file's blocks.
 #
 #   measure OUTPUTS COMMAND...
 measure() {
@@ -71,15 +73,18 @@ measure() {
     for ((i = 0; i < repeat; i++)); do
         # shellcheck disable=SC2086
         rm -f $outputs
+        # The wall time to the millisecond from the clock around the run
+        # (GNU time gives hundredths), its start of the time program included.
+        local start end wall kb
+        start=$(date +%s%N)
         /usr/bin/time -v -o "$log" "$@" >/dev/null 2>&1 || { echo "bench-command: failed: $*" >&2; exit 1; }
-        local wall kb
-        wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-            n = split($2, p, ":"); s = 0; for (j = 1; j <= n; j++) s = s * 60 + p[j]; print s }' "$log")
+        end=$(date +%s%N)
+        wall=$(awk "BEGIN { print ($end - $start) / 1e9 }")
         kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log")
         if [ -z "$best" ] || awk "BEGIN { exit !($wall < $best) }"; then best=$wall; fi
         [ "$kb" -gt "$peak" ] && peak=$kb
     done
-    awk "BEGIN { printf \"%.2f %.1f\", $best, $peak / 1024 }"
+    awk "BEGIN { printf \"%.3f %.1f\", $best, $peak / 1024 }"
 }
 
 echo "A4 pages of a ${lpi} lpi print to ${dpi} dpi; best of ${repeat}; peak resident memory"

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
@@ -156,7 +158,9 @@ TEST_P(AreaReduceTest, MatchesTheModelForEveryBandOfRows) {
 
 // File rows in blocks, the scan rows made side by side in groups (each on
 // a thread of its own, started last first), taken a few rows at a time:
-// the model's scan, from every file row it uses, read once.
+// the model's scan, from every file row it uses, read once; and the same
+// with each group reading its file rows where they lie, none past those
+// the scan uses.
 TEST_P(AreaReduceTest, InBlocksMatchesTheModel) {
     const ScanReduction cases[] = {
         {64, 40, 32, 20, 1200, 600, 1, 8},   {61, 37, 32, 20, 1200, 600, 3, 8},  {67, 43, 32, 20, 1200, 600, 3, 8},
@@ -206,6 +210,22 @@ TEST_P(AreaReduceTest, InBlocksMatchesTheModel) {
             EXPECT_EQ(scan, model);
             EXPECT_EQ(served, rows);
             EXPECT_LE(held.size(), size_t(2 + 12 * (g.fileDpi / g.scanDpi) / blockRows)) << "holds only what it needs";
+
+            std::atomic<bool> pastTheRows{false};
+            const cli::ReadRowsAt readAt = [&](uint32_t row, uint32_t count, uint8_t* into) {
+                if (count == 0 || row + count > rows) pastTheRows = true;
+                else std::memcpy(into, bytes.data() + fileRow * row, fileRow * count);
+            };
+            cli::AreaReducer where(g, readAt, run, groups);
+            scan.clear();
+            for (uint32_t y = 0, step = 1; y < g.scanLines; y += step, step = step % 9 + 4) {
+                const uint32_t count = std::min(step, g.scanLines - y);
+                rowsOut.assign(size_t(count) * where.RowBytes(), 0);
+                where.NextRows(rowsOut.data(), where.RowBytes(), count);
+                scan.insert(scan.end(), rowsOut.begin(), rowsOut.end());
+            }
+            EXPECT_EQ(scan, model) << "rows read where they lie";
+            EXPECT_FALSE(pastTheRows) << "reads past the rows it uses";
         }
     }
 }
@@ -271,6 +291,12 @@ TEST_P(AreaReduceTest, LinesMadeAheadAreTheSameLines) {
         Feed plainRows{bytes, fileRow, blockRows, rows}, aheadRows{bytes, fileRow, blockRows, rows};
         cli::ScanSource plain(info, scanWidth, scanLines, reduction, plainRows.Make(), now, 3);
         cli::ScanSource ahead(info, scanWidth, scanLines, reduction, aheadRows.Make(), now, 3, beside);
+        // The same ahead from rows that each group reads where they lie.
+        const cli::ReadRowsAt readAt = [&](uint32_t row, uint32_t count, uint8_t* into) {
+            ASSERT_LE(row + count, rows) << "reads past the rows it uses";
+            std::memcpy(into, bytes.data() + fileRow * row, fileRow * count);
+        };
+        cli::ScanSource where(info, scanWidth, scanLines, reduction, readAt, now, 3, beside);
         for (const Band& band : bands) {
             SCOPED_TRACE(testing::Message() << "band " << band.top << " to " << band.bottom);
             const uint8_t* expected = plain.Band(band.top, band.bottom);
@@ -278,7 +304,11 @@ TEST_P(AreaReduceTest, LinesMadeAheadAreTheSameLines) {
             const uint8_t* got = ahead.Band(band.top, band.bottom);
             const size_t size = size_t(band.bottom - band.top) * plain.RowBytes();
             ASSERT_EQ(std::vector<uint8_t>(got, got + size), std::vector<uint8_t>(expected, expected + size));
+            const uint8_t* read = where.Band(band.top, band.bottom);
+            ASSERT_EQ(std::vector<uint8_t>(read, read + size), std::vector<uint8_t>(expected, expected + size))
+                << "rows read where they lie";
             ahead.MakeAhead();
+            where.MakeAhead();
         }
         runLater();
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/raster.h"
@@ -221,6 +222,21 @@ TEST_F(PackedTiffTest, UncompressedStripsGiveTheStoredRows) {
             auto inRuns = cli::OpenRaster(Path("strips.tif"));
             EXPECT_EQ(ReadAllInRuns(*inRuns, run), expected) << "runs of " << run;
         }
+        // Where they lie, from the last runs of 3 rows back to the first,
+        // each on a thread of its own; not with an alpha sample to drop.
+        auto at = cli::OpenRaster(Path("strips.tif"));
+        ASSERT_EQ(at->ReadsRowsAt(), !c.alpha);
+        if (c.alpha) continue;
+        std::vector<uint8_t> where(expected.size());
+        const size_t rowBytes = at->Info().RowBytes();
+        std::vector<std::thread> threads;
+        for (uint32_t y = kHeight; y > 0;) {
+            const uint32_t count = std::min(3u, y);
+            y -= count;
+            threads.emplace_back([&, y, count] { at->ReadRowsAt(y, count, &where[rowBytes * y]); });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(where, expected) << "rows read where they lie";
     }
     // The last strip (rows 16 to 18) said to start 5 bytes before the file's end.
     const Image image = MakeImage(kWidth, kHeight, 3, 8, [](uint32_t x, uint32_t y, int s) { return uint16_t(x + y + s); });
@@ -252,6 +268,8 @@ TEST_F(PackedTiffTest, UncompressedStripsGiveTheStoredRows) {
     } catch (const std::exception& failure) {
         EXPECT_NE(std::string(failure.what()).find("truncated image data at row 16"), std::string::npos) << failure.what();
     }
+    // Not read where they lie: the last strip lacks rows.
+    EXPECT_FALSE(cli::OpenRaster(Path("cut.tif"))->ReadsRowsAt());
     // In one run from row 10: the rows before 16 arrive as stored, then the same failure.
     auto inRuns = cli::OpenRaster(Path("cut.tif"));
     std::vector<uint8_t> rows(inRuns->Info().RowBytes() * kHeight);
