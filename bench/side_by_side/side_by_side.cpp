@@ -13,11 +13,27 @@
 // - the command's scan-resolution step, 1200 to 600 dpi (cli::AreaReducer);
 //   OpenCV INTER_AREA by 2.
 // Each on an A4 page at 600 dpi (the scan-resolution step: at 1200), gray
-// and RGB, 8-bit. memcpy copies the case's source bytes. At N threads
-// OpenCV runs its own threads; ours and memcpy cut the page into N strips
-// of whole output lines, one to a thread (the blur's strips overlap by the
-// kernel's reach). Times are the best of R runs; the ratios are the peer's
-// time over ours (above 1: ours is faster).
+// and RGB, 8-bit. memcpy copies the case's source bytes.
+//
+// At N threads OpenCV runs its own threads; ours and memcpy run on the job
+// library's pool of N threads (jobapi::WorkerPool, the one a job of the
+// command runs on), created before the timing. memcpy and the resampler cut
+// the page into N strips of whole output lines. Blur + reduce cuts it into
+// tiles, about two a thread, that the threads take as they come free, so a
+// thread slowed by other work on the machine leaves its share to the others:
+// column strips about kTileColumns pixels wide (so a stream's rings stay near
+// its core, where a whole line's, over many cores at once, spill to memory)
+// by bands of whole output lines; each tile is a stream of its own over its
+// pixels and the kernel's reach beyond them, and writes only its own
+// output. Its all-thread output is checked against its one-thread output,
+// byte for byte, and the run fails if they differ.
+//
+// What is timed: each peer's work from its source page to its output.
+// Every peer's output buffer is allocated and written once before the
+// timing (ours and memcpy's vectors, OpenCV's Mats); the working memory of
+// each (our streams and resampler slots, OpenCV's temporaries) is taken and
+// given back inside it. Times are the best of R runs; the ratios are the
+// peer's time over ours (above 1: ours is faster).
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -29,13 +45,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "blur/blur_bandstop.h"
 #include "blur/blur_kernel.h"
+#include "blur/blur_presence.h"
 #include "blur/blur_stream.h"
 #include "cli/area_reduce.h"
+#include "jobapi/worker_pool.h"
+#include "platform/workers.h"
 #include "resample/resample.h"
 #include "resample/scaler_state.h"
 
@@ -44,6 +66,13 @@ namespace {
 // A4 at 600 dpi, the scan the filter works on at 1200 dpi.
 constexpr int kWidth = 4961;
 constexpr int kLines = 7016;
+
+// Blur + reduce on several threads: the width of a tile's column strip, in
+// source pixels, and the tiles for each thread. A stream over a whole line
+// holds 5 to 22 MB of rings; a strip of this width holds a fifth of that,
+// and its reach beyond its own columns stays a small part of it.
+constexpr int kTileColumns = 1000;
+constexpr int kTilesPerThread = 2;
 
 struct Page {
     int width = 0, lines = 0, samples = 1;
@@ -63,6 +92,11 @@ Page MakePage(int width, int lines, int samples) {
     return page;
 }
 
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "bench_side_by_side: %s\n", message.c_str());
+    std::exit(1);
+}
+
 double Seconds(const std::function<void()>& run, int repeat) {
     double best = 1e30;
     for (int r = 0; r < repeat; ++r) {
@@ -73,13 +107,23 @@ double Seconds(const std::function<void()>& run, int repeat) {
     return best;
 }
 
-// Runs part(i, n) for i in [0, n) on n threads (the caller's among them).
-void Split(int n, const std::function<void(int, int)>& part) {
-    std::vector<std::thread> threads;
-    for (int i = 1; i < n; ++i) threads.emplace_back(part, i, n);
-    part(0, n);
-    for (std::thread& t : threads) t.join();
-}
+// The threads our kernels and memcpy run on: the job library's pool, or the
+// calling thread alone.
+class Team {
+public:
+    explicit Team(int threads) {
+        if (threads > 1 && (pool_ = jobapi::WorkerPool::Create(threads)) == nullptr)
+            Fail("no pool of " + std::to_string(threads) + " threads");
+    }
+    int Threads() const { return pool_ != nullptr ? pool_->Threads() : 1; }
+    platform::Workers* Workers() { return pool_.get(); }
+    // Runs task(0) to task(count - 1), each once; the pool's threads take
+    // the next one as they come free.
+    void Run(int count, std::function<void(int)> task) { platform::ForEach(pool_.get(), count, task); }
+
+private:
+    std::unique_ptr<jobapi::WorkerPool> pool_;
+};
 
 // Output lines [first, last) of strip i of n.
 void StripLines(int lines, int i, int n, int* first, int* last) {
@@ -88,22 +132,22 @@ void StripLines(int lines, int i, int n, int* first, int* last) {
 }
 
 // Rows [top, bottom) of `page` through the resampler (method 2) to rows of
-// dst, `dstWidth` wide and `dstLines` high, from the whole page's geometry;
-// the strip's share of the destination is written from `out`.
-void Resample(const uint8_t* src, int srcWidth, int srcLines, int samples, int dstWidth, int dstLines, uint8_t* out) {
+// dst, `dstWidth` wide and `dstLines` high, in bands of `band` rows; the
+// area reductions spread each band over `workers` (null: this thread alone).
+void Resample(const uint8_t* src, int srcWidth, int srcLines, int samples, int dstWidth, int dstLines, uint8_t* out,
+              int band, platform::Workers* workers) {
     const int16_t kind = samples == 3 ? 1 : 0;
     const ImageFormat source{8, kind, uint32_t(srcWidth * samples), srcWidth, srcLines};
     const ImageFormat destination{8, kind, uint32_t(dstWidth * samples), dstWidth, dstLines};
     ScalerSlot slot{};
-    if (ScalerOpenIn(&slot, 2, &source, &destination) != ScalerOk) {
-        std::fprintf(stderr, "the resampler refused %dx%d to %dx%d\n", srcWidth, srcLines, dstWidth, dstLines);
-        std::exit(1);
-    }
-    constexpr int kBand = 32;
+    if (ScalerOpenIn(&slot, 2, &source, &destination) != ScalerOk)
+        Fail("the resampler refused " + std::to_string(srcWidth) + "x" + std::to_string(srcLines) + " to " +
+             std::to_string(dstWidth) + "x" + std::to_string(dstLines));
+    if (workers != nullptr) ScalerSetWorkersIn(&slot, workers);
     const size_t srcStride = size_t(srcWidth) * samples, dstStride = size_t(dstWidth) * samples;
     int made = 0;
-    for (int top = 0; top < srcLines; top += kBand) {
-        const uint32_t count = uint32_t(std::min(kBand, srcLines - top));
+    for (int top = 0; top < srcLines; top += band) {
+        const uint32_t count = uint32_t(std::min(band, srcLines - top));
         const int16_t lines = ScalerBandIn(&slot, src + srcStride * top, out + dstStride * made, count);
         if (lines > 0) made += lines;
     }
@@ -111,11 +155,12 @@ void Resample(const uint8_t* src, int srcWidth, int srcLines, int samples, int d
 }
 
 // The peer at memory speed: the page copied whole, one strip per thread.
-double CopySeconds(const Page& page, int threads, int repeat, std::vector<uint8_t>& copy) {
+double CopySeconds(const Page& page, Team& team, int repeat, std::vector<uint8_t>& copy) {
     copy.resize(page.v.size());
+    const int n = team.Threads();
     return Seconds(
         [&] {
-            Split(threads, [&](int i, int n) {
+            team.Run(n, [&](int i) {
                 int first, last;
                 StripLines(page.lines, i, n, &first, &last);
                 std::memcpy(copy.data() + page.Stride() * first, page.Row(first), page.Stride() * (last - first));
@@ -126,71 +171,125 @@ double CopySeconds(const Page& page, int threads, int repeat, std::vector<uint8_
 
 struct Measured {
     double ours, opencv, copy;
+    size_t bytes;  // of our output
 };
 
-// The source of a resampling case on n threads: strips of whole output
-// lines, each resampled from the source rows it covers. A strip of a
-// reduction by a whole factor starts on a block; other ratios resample each
-// strip on its own as an image of its own height.
-Measured ResampleCase(const Page& page, int dstWidth, int dstLines, int interpolation, int threads, int repeat,
-                      std::vector<uint8_t>& out, std::vector<uint8_t>& copy) {
+cv::Mat MatOf(const Page& page) {
+    return cv::Mat(page.lines, page.width, page.samples == 3 ? CV_8UC3 : CV_8UC1, const_cast<uint8_t*>(page.v.data()));
+}
+
+// An output buffer, written once so that no peer's timing pays for its
+// first touch.
+cv::Mat OutputMat(int lines, int width, int samples) {
+    cv::Mat mat(lines, width, samples == 3 ? CV_8UC3 : CV_8UC1);
+    mat.setTo(cv::Scalar::all(0));
+    return mat;
+}
+
+// A resampling case. The area reductions run on the resampler's own
+// threads (ScalerSetWorkersIn), which spread each band's blocks over them,
+// giving the bytes of one thread; a band is 32 rows a thread. The library
+// runs the linear reduction and the enlargements on one thread: at N threads
+// the page is cut into N strips of whole output lines, each resampled from
+// the source rows it covers as an image of its own height, which times the
+// same work but not the same bytes at the strips' edges (`checked` false).
+Measured ResampleCase(const Page& page, int dstWidth, int dstLines, int interpolation, Team& team, int repeat,
+                      std::vector<uint8_t>& out, std::vector<uint8_t>& copy, bool* checked) {
     out.assign(size_t(dstWidth) * (dstLines + 64) * page.samples, 0);
+    constexpr int kBand = 32;
+    const int n = team.Threads();
+    *checked = interpolation == cv::INTER_AREA || n == 1;
     const double ours = Seconds(
         [&] {
-            Split(threads, [&](int i, int n) {
+            if (interpolation == cv::INTER_AREA) {
+                Resample(page.v.data(), page.width, page.lines, page.samples, dstWidth, dstLines, out.data(), kBand * n,
+                         team.Workers());
+                return;
+            }
+            team.Run(n, [&](int i) {
                 int first, last;
                 StripLines(dstLines, i, n, &first, &last);
                 const int top = int(int64_t(first) * page.lines / dstLines);
                 const int bottom = int(int64_t(last) * page.lines / dstLines);
                 if (last > first && bottom > top)
                     Resample(page.Row(top), page.width, bottom - top, page.samples, dstWidth, last - first,
-                             out.data() + size_t(dstWidth) * page.samples * first);
+                             out.data() + size_t(dstWidth) * page.samples * first, kBand, nullptr);
             });
         },
         repeat);
-    const cv::Mat src(page.lines, page.width, page.samples == 3 ? CV_8UC3 : CV_8UC1, const_cast<uint8_t*>(page.v.data()));
-    cv::Mat dst;
+    const cv::Mat src = MatOf(page);
+    cv::Mat dst = OutputMat(dstLines, dstWidth, page.samples);
     const double opencv = Seconds([&] { cv::resize(src, dst, cv::Size(dstWidth, dstLines), 0, 0, interpolation); }, repeat);
-    const double copied = CopySeconds(page, threads, repeat, copy);
-    return {ours, opencv, copied};
+    const double copied = CopySeconds(page, team, repeat, copy);
+    return {ours, opencv, copied, size_t(dstWidth) * dstLines * page.samples};
 }
 
+// Pixels on either side of a kept column that the kernel reads along the
+// line, as the blur's own column strips (blur/blur_strips.cpp) reckon them:
+// the blur's boxes, or the presence measure's when it weighs the blur and
+// reaches further, with a pixel to spare for the mean between two measured
+// columns; and the band-stop's on top. Too short a reach changes the bytes
+// at a tile's edges, which the output check finds.
+int ReachAlong(const blur::Kernel& kernel) {
+    const int boxes = blur::BlurReachAlong(kernel);
+    const int blend = kernel.presencePeriodX != 0
+                          ? std::max(boxes, blur::PresenceReach(kernel.presencePeriodX, kernel.diagonal != 0) + 1)
+                          : boxes;
+    return kernel.bandStop == 0 ? blend : blend + blur::BandStopReachAlong(kernel.bandStop);
+}
+
+// The output of a blur + reduce: `width` x `lines` block means of the
+// blurred page by `factor`.
+struct Reduced {
+    int factor = 1, width = 0, lines = 0;
+    uint8_t* out = nullptr;
+    size_t stride = 0;
+};
+
 // The blur component's descreening kernel at `period` streamed into block
-// means by `factor`, over output lines [first, last); the strip reads the
-// kernel's reach of rows beyond its own.
-void BlurReduceStrip(const Page& page, int period, int factor, int first, int last, uint8_t* out) {
-    blur::Kernel kernel;
-    blur::ChooseKernel(blur::kModeDescreen, period, period, page.samples, &kernel);
-    const int reach = 4 * period;
-    const int top = std::max(0, first * factor - reach);
-    const int bottom = std::min(page.lines, last * factor + reach);
-    const int rows = bottom - top;
-    const blur::StreamFormat format{page.width, rows, page.samples, 1, 255};
+// means, for the output's columns [left, right) and lines [first, last):
+// a stream of its own over their source pixels and the kernel's reach
+// beyond them on every side (the edges of the page repeat, as the whole
+// page's stream repeats them), of which only the tile's own pixels go to
+// the reduction. The presence measure weighs the even columns and rows of
+// its stream, and the band-stop's grid lies on page columns: the stream
+// starts on an even row and column and is told its first column, so that
+// both are the page's.
+void BlurReduceTile(const Page& page, const blur::Kernel& kernel, const Reduced& reduced, int left, int right,
+                    int first, int last) {
+    const int factor = reduced.factor;
+    const int along = ReachAlong(kernel);
+    // Lines below (and, the boxes being symmetric, above) a row that it
+    // reads, one more for an even box, whose window leans a line one way.
+    const int across = blur::RowsReach(kernel) + 1;
+    const int x0 = std::max(0, left * factor - along) & ~1;
+    const int x1 = std::min(page.width, right * factor + along);
+    const int top = first == 0 ? 0 : std::max(0, first * factor - across) & ~1;
+    const int bottom = last == reduced.lines ? page.lines : std::min(page.lines, last * factor + across);
+    const blur::StreamFormat format{x1 - x0, bottom - top, page.samples, 1, 255, x0};
     blur::BlurStream stream;
-    if (!blur::StreamOpen(stream, format, kernel, 64)) {
-        std::fprintf(stderr, "the blur refused period %d\n", period);
-        std::exit(1);
-    }
-    const int dstWidth = page.width / factor;
+    if (!blur::StreamOpen(stream, format, kernel, 64)) Fail("the blur refused a tile of " + std::to_string(x1 - x0) + " pixels");
+    const size_t rowBytes = size_t(x1 - x0) * page.samples;
     const int16_t kind = page.samples == 3 ? 1 : 0;
-    // Only the strip's own rows go to the reduction.
+    // Only the tile's own rows and columns go to the reduction.
     const int ownTop = first * factor - top, ownRows = (last - first) * factor;
-    const ImageFormat source{8, kind, uint32_t(page.Stride()), page.width, ownRows};
-    const ImageFormat destination{8, kind, uint32_t(dstWidth * page.samples), dstWidth, last - first};
+    const ImageFormat source{8, kind, uint32_t(rowBytes), (right - left) * factor, ownRows};
+    const ImageFormat destination{8, kind, uint32_t(reduced.stride), right - left, last - first};
     ScalerSlot slot{};
-    if (ScalerOpenIn(&slot, 2, &source, &destination) != ScalerOk) std::exit(1);
+    if (ScalerOpenIn(&slot, 2, &source, &destination) != ScalerOk) Fail("the resampler refused a tile");
     constexpr int kBand = 32;
-    std::vector<uint8_t> band(page.Stride() * (kBand + 64));
+    std::vector<uint8_t> band(rowBytes * kBand);
+    const uint8_t* own = band.data() + size_t(left * factor - x0) * page.samples;
+    uint8_t* out = reduced.out + reduced.stride * first + size_t(left) * page.samples;
     int blurred = 0, fed = 0, made = 0, held = 0;
-    const size_t dstStride = size_t(dstWidth) * page.samples;
-    for (int y = 0; y < rows; ++y) {
-        blur::StreamPush(stream, page.Row(top + y));
+    for (int y = top; y < bottom; ++y) {
+        blur::StreamPush(stream, page.Row(y) + size_t(x0) * page.samples);
         while (blur::StreamReady(stream) > 0) {
             const int row = blurred++;
-            blur::StreamTake(stream, band.data() + page.Stride() * held, page.Stride(), 1);
+            blur::StreamTake(stream, band.data() + rowBytes * held, rowBytes, 1);
             if (row < ownTop || row >= ownTop + ownRows) continue;
             if (++held == kBand || fed + held == ownRows) {
-                const int16_t lines = ScalerBandIn(&slot, band.data(), out + dstStride * made, uint32_t(held));
+                const int16_t lines = ScalerBandIn(&slot, own, out + reduced.stride * made, uint32_t(held));
                 if (lines > 0) made += lines;
                 fed += held;
                 held = 0;
@@ -199,43 +298,54 @@ void BlurReduceStrip(const Page& page, int period, int factor, int first, int la
     }
     ScalerCloseIn(&slot);
     blur::StreamClose(stream);
+    if (made != last - first) Fail("a tile made " + std::to_string(made) + " of its " + std::to_string(last - first) + " lines");
 }
 
-Measured BlurReduceCase(const Page& page, int period, int threads, int repeat, std::vector<uint8_t>& out,
+Measured BlurReduceCase(const Page& page, int period, Team& team, int repeat, std::vector<uint8_t>& out,
                         std::vector<uint8_t>& copy) {
+    blur::Kernel kernel;
+    if (!blur::ChooseKernel(blur::kModeDescreen, period, period, page.samples, &kernel))
+        Fail("no kernel for period " + std::to_string(period));
     const int factor = period / 2;
-    const int dstWidth = page.width / factor, dstLines = page.lines / factor;
-    out.assign(size_t(dstWidth) * (dstLines + 64) * page.samples, 0);
+    const Reduced shape{factor, page.width / factor, page.lines / factor};
+    out.assign(size_t(shape.width) * shape.lines * page.samples, 0);
+    const Reduced reduced{shape.factor, shape.width, shape.lines, out.data(), size_t(shape.width) * page.samples};
+    // One thread runs the page as one tile, the plain stream.
+    const int threads = team.Threads();
+    const int columns = threads == 1 ? 1 : std::max(1, (page.width + kTileColumns / 2) / kTileColumns);
+    const int bands = threads == 1 ? 1 : std::max(1, (kTilesPerThread * threads + columns - 1) / columns);
     const double ours = Seconds(
         [&] {
-            Split(threads, [&](int i, int n) {
-                int first, last;
-                StripLines(dstLines, i, n, &first, &last);
-                if (last > first)
-                    BlurReduceStrip(page, period, factor, first, last, out.data() + size_t(dstWidth) * page.samples * first);
+            team.Run(columns * bands, [&](int k) {
+                int left, right, first, last;
+                StripLines(reduced.width, k % columns, columns, &left, &right);
+                StripLines(reduced.lines, k / columns, bands, &first, &last);
+                if (right > left && last > first) BlurReduceTile(page, kernel, reduced, left, right, first, last);
             });
         },
         repeat);
-    const cv::Mat src(page.lines, page.width, page.samples == 3 ? CV_8UC3 : CV_8UC1, const_cast<uint8_t*>(page.v.data()));
-    cv::Mat blurred, dst;
+    const cv::Mat src = MatOf(page);
+    cv::Mat blurred = OutputMat(page.lines, page.width, page.samples);
+    cv::Mat dst = OutputMat(shape.lines, shape.width, page.samples);
     const double opencv = Seconds(
         [&] {
             cv::GaussianBlur(src, blurred, cv::Size(0, 0), 0.35 * period);
-            cv::resize(blurred, dst, cv::Size(dstWidth, dstLines), 0, 0, cv::INTER_AREA);
+            cv::resize(blurred, dst, cv::Size(shape.width, shape.lines), 0, 0, cv::INTER_AREA);
         },
         repeat);
-    const double copied = CopySeconds(page, threads, repeat, copy);
-    return {ours, opencv, copied};
+    const double copied = CopySeconds(page, team, repeat, copy);
+    return {ours, opencv, copied, out.size()};
 }
 
 // The command's scan-resolution step from a page at 1200 dpi to 600 dpi.
-Measured ScanStepCase(const Page& file, int threads, int repeat, std::vector<uint8_t>& out, std::vector<uint8_t>& copy) {
+Measured ScanStepCase(const Page& file, Team& team, int repeat, std::vector<uint8_t>& out, std::vector<uint8_t>& copy) {
     const int scanWidth = file.width / 2, scanLines = file.lines / 2;
     const size_t scanStride = size_t(scanWidth) * file.samples;
     out.assign(scanStride * scanLines, 0);
+    const int n = team.Threads();
     const double ours = Seconds(
         [&] {
-            Split(threads, [&](int i, int n) {
+            team.Run(n, [&](int i) {
                 int first, last;
                 StripLines(scanLines, i, n, &first, &last);
                 if (last <= first) return;
@@ -247,18 +357,25 @@ Measured ScanStepCase(const Page& file, int threads, int repeat, std::vector<uin
             });
         },
         repeat);
-    const cv::Mat src(file.lines, file.width, file.samples == 3 ? CV_8UC3 : CV_8UC1, const_cast<uint8_t*>(file.v.data()));
-    cv::Mat dst;
+    const cv::Mat src = MatOf(file);
+    cv::Mat dst = OutputMat(scanLines, scanWidth, file.samples);
     const double opencv =
         Seconds([&] { cv::resize(src, dst, cv::Size(scanWidth, scanLines), 0, 0, cv::INTER_AREA); }, repeat);
-    const double copied = CopySeconds(file, threads, repeat, copy);
-    return {ours, opencv, copied};
+    const double copied = CopySeconds(file, team, repeat, copy);
+    return {ours, opencv, copied, out.size()};
 }
 
 }  // namespace
 
+// FNV-1a over a case's output, to hold the one-thread result against.
+uint64_t Digest(const std::vector<uint8_t>& bytes, size_t count) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < count; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
 int main(int argc, char** argv) {
-    int allThreads = int(std::max(1u, std::thread::hardware_concurrency()));
+    int allThreads = jobapi::AvailableCores();
     int repeat = 5;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) allThreads = std::max(1, std::atoi(argv[++i]));
@@ -278,27 +395,42 @@ int main(int argc, char** argv) {
         const Page page = MakePage(kWidth, kLines, samples);
         const Page file = MakePage(2 * kWidth, 2 * kLines, samples);
         const char* kind = samples == 3 ? "RGB" : "gray";
+        // Each case's output at one thread, which every thread count must give.
+        std::map<std::string, uint64_t> oneThread;
         for (int threads : {1, allThreads}) {
+            Team team(threads);
             cv::setNumThreads(threads);
-            auto row = [&](const std::string& name, const Measured& m) {
+            auto row = [&](const std::string& name, const Measured& m, bool checked = true) {
+                const uint64_t digest = Digest(out, m.bytes);
+                if (threads == 1) oneThread[name] = digest;
+                else if (checked && oneThread[name] != digest)
+                    Fail(name + " " + kind + ": the output on " + std::to_string(threads) +
+                         " threads differs from the output on one");
                 std::printf("| %s | %s | %d | %.1f | %.1f | %.1f | %.2f | %.2f |\n", name.c_str(), kind, threads,
                             m.ours * 1e3, m.opencv * 1e3, m.copy * 1e3, m.opencv / m.ours, m.copy / m.ours);
                 std::fflush(stdout);
             };
             for (int period : {4, 8, 16})
-                row("blur + reduce P " + std::to_string(period), BlurReduceCase(page, period, threads, repeat, out, copy));
+                row("blur + reduce P " + std::to_string(period), BlurReduceCase(page, period, team, repeat, out, copy));
+            bool checked = true;
             for (double ratio : {2.0, 3.0, 4.0, 2.2556}) {
                 char name[32];
                 std::snprintf(name, sizeof name, "area 1/%g", ratio);
-                row(name, ResampleCase(page, int(kWidth / ratio), int(kLines / ratio), cv::INTER_AREA, threads, repeat, out, copy));
+                const Measured m = ResampleCase(page, int(kWidth / ratio), int(kLines / ratio), cv::INTER_AREA, team,
+                                                repeat, out, copy, &checked);
+                row(name, m, checked);
             }
-            row("linear 1/1.5", ResampleCase(page, int(kWidth / 1.5), int(kLines / 1.5), cv::INTER_LINEAR, threads, repeat, out, copy));
+            const Measured linear = ResampleCase(page, int(kWidth / 1.5), int(kLines / 1.5), cv::INTER_LINEAR, team,
+                                                 repeat, out, copy, &checked);
+            row("linear 1/1.5", linear, checked);
             for (double scale : {1.5, 2.25}) {
                 char name[32];
                 std::snprintf(name, sizeof name, "enlarge x%g", scale);
-                row(name, ResampleCase(page, int(kWidth * scale), int(kLines * scale), cv::INTER_LINEAR, threads, repeat, out, copy));
+                const Measured m = ResampleCase(page, int(kWidth * scale), int(kLines * scale), cv::INTER_LINEAR, team,
+                                                repeat, out, copy, &checked);
+                row(name, m, checked);
             }
-            row("scan step 1200 to 600", ScanStepCase(file, threads, repeat, out, copy));
+            row("scan step 1200 to 600", ScanStepCase(file, team, repeat, out, copy));
         }
     }
     return 0;
