@@ -69,9 +69,11 @@ constexpr int kLines = 7016;
 
 // Blur + reduce on several threads: the width of a tile's column strip, in
 // source pixels, and the tiles for each thread. A stream over a whole line
-// holds 5 to 22 MB of rings; a strip of this width holds a fifth of that,
-// and its reach beyond its own columns stays a small part of it.
-constexpr int kTileColumns = 1000;
+// of the page holds 5 to 22 MB of rings, which on every core at once far
+// outgrow the shared cache; a strip of this width holds a quarter of that,
+// and its reach beyond its own columns (up to 118 pixels a side) stays a
+// small part of it.
+constexpr int kTileColumns = 1250;
 constexpr int kTilesPerThread = 2;
 
 struct Page {
@@ -264,7 +266,8 @@ void BlurReduceTile(const Page& page, const blur::Kernel& kernel, const Reduced&
     const int across = blur::RowsReach(kernel) + 1;
     const int x0 = std::max(0, left * factor - along) & ~1;
     const int x1 = std::min(page.width, right * factor + along);
-    const int top = first == 0 ? 0 : std::max(0, first * factor - across) & ~1;
+    const int top = std::max(0, first * factor - across) & ~1;
+    // The last band runs to the page's last line, as the whole page's stream does.
     const int bottom = last == reduced.lines ? page.lines : std::min(page.lines, last * factor + across);
     const blur::StreamFormat format{x1 - x0, bottom - top, page.samples, 1, 255, x0};
     blur::BlurStream stream;
