@@ -13,20 +13,31 @@
 // - the command's scan-resolution step, 1200 to 600 dpi (cli::AreaReducer);
 //   OpenCV INTER_AREA by 2.
 // Each on an A4 page at 600 dpi (the scan-resolution step: at 1200), gray
-// and RGB, 8-bit. memcpy copies the case's source bytes.
+// and RGB, 8-bit: for blur + reduce a print screened at the case's period
+// (MakePrint), for the rest a ramp with noise. memcpy copies the case's
+// source bytes.
 //
 // At N threads OpenCV runs its own threads; ours and memcpy run on the job
 // library's pool of N threads (jobapi::WorkerPool, the one a job of the
-// command runs on), created before the timing. memcpy and the resampler cut
-// the page into N strips of whole output lines. Blur + reduce cuts it into
-// tiles, about two a thread, that the threads take as they come free, so a
-// thread slowed by other work on the machine leaves its share to the others:
-// column strips about kTileColumns pixels wide (so a stream's rings stay near
-// its core, where a whole line's, over many cores at once, spill to memory)
-// by bands of whole output lines; each tile is a stream of its own over its
-// pixels and the kernel's reach beyond them, and writes only its own
-// output. Its all-thread output is checked against its one-thread output,
-// byte for byte, and the run fails if they differ.
+// command runs on), made before the timing.
+// - Blur + reduce cuts the page into tiles, each a stream of its own over
+//   its pixels and the kernel's reach beyond them, writing only its own
+//   output. Colour: about two tiles a thread, taken as the threads come free
+//   (so a thread slowed by other work on the machine leaves its share to the
+//   others): column strips about kTileColumns pixels wide, where a stream's
+//   rings stay near its core (a whole line's, on every core at once, spill
+//   from the shared cache to memory), by bands of whole output lines. Gray:
+//   the band-stop's phase across the lines is counted from a stream's first
+//   row, so its tiles are column strips of the whole height, one a thread.
+// - The area reductions run on the resampler's own threads, which spread
+//   each band's blocks over them (bands of 32 rows a thread).
+// - memcpy, the scan step, the linear reduction and the enlargements cut the
+//   page into one strip of whole output lines a thread. The library runs the
+//   linear reduction and the enlargements on one thread, so their strips are
+//   resampled each as an image of its own height: the same work, but not
+//   the one-thread bytes at the strips' edges.
+// Every other case's output on N threads is checked against its output on
+// one, byte for byte, and the run fails if they differ.
 //
 // What is timed: each peer's work from its source page to its output.
 // Every peer's output buffer is allocated and written once before the
@@ -90,6 +101,33 @@ Page MakePage(int width, int lines, int samples) {
     for (size_t i = 0; i < page.v.size(); ++i) {
         noise = noise * 1103515245u + 12345u;
         page.v[i] = uint8_t(i / 7 + (noise >> 26));
+    }
+    return page;
+}
+
+// A print screened at `period` pixels and scanned: a 45-degree dot screen
+// over tones that run across the page (each channel its own way), with the
+// scanner's noise, so that the blur's presence measure and band-stop find a
+// screen to work on, as in a real scan.
+Page MakePrint(int width, int lines, int samples, int period) {
+    Page page{width, lines, samples, std::vector<uint8_t>(size_t(width) * lines * samples)};
+    // The screen is cos(2 pi u / P) + cos(2 pi v / P) along the diagonals
+    // u = (x + y) / sqrt 2 and v = (x - y) / sqrt 2: one table, read at x + y
+    // and at x - y (offset by `lines` to stay positive).
+    std::vector<float> wave(size_t(width) + 2 * lines);
+    const double step = 2 * M_PI / (period * std::sqrt(2.0));
+    for (size_t k = 0; k < wave.size(); ++k) wave[k] = float(std::cos(step * (double(k) - lines)));
+    uint32_t noise = 777;
+    uint8_t* at = page.v.data();
+    for (int y = 0; y < lines; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float screen = (wave[size_t(x + y + lines)] + wave[size_t(x - y + lines)] + 2) / 4;
+            for (int c = 0; c < samples; ++c) {
+                const float tone = float((x * (c + 1) + y * (3 - c)) % 4096) / 4096;
+                noise = noise * 1103515245u + 12345u;
+                *at++ = uint8_t((tone > screen ? 235 : 20) + int(noise >> 28) - 8);
+            }
+        }
     }
     return page;
 }
@@ -313,10 +351,18 @@ Measured BlurReduceCase(const Page& page, int period, Team& team, int repeat, st
     const Reduced shape{factor, page.width / factor, page.lines / factor};
     out.assign(size_t(shape.width) * shape.lines * page.samples, 0);
     const Reduced reduced{shape.factor, shape.width, shape.lines, out.data(), size_t(shape.width) * page.samples};
-    // One thread runs the page as one tile, the plain stream.
+    // One thread runs the page as one tile, the plain stream. The band-stop
+    // counts its phase across the lines from its stream's first row, so a
+    // band-stopped kernel's tiles run the page's whole height: one column
+    // strip a thread.
     const int threads = team.Threads();
-    const int columns = threads == 1 ? 1 : std::max(1, (page.width + kTileColumns / 2) / kTileColumns);
-    const int bands = threads == 1 ? 1 : std::max(1, (kTilesPerThread * threads + columns - 1) / columns);
+    int columns = 1, bands = 1;
+    if (threads > 1 && kernel.bandStop != 0) {
+        columns = threads;
+    } else if (threads > 1) {
+        columns = std::max(1, (page.width + kTileColumns / 2) / kTileColumns);
+        bands = std::max(1, (kTilesPerThread * threads + columns - 1) / columns);
+    }
     const double ours = Seconds(
         [&] {
             team.Run(columns * bands, [&](int k) {
@@ -413,8 +459,10 @@ int main(int argc, char** argv) {
                             m.ours * 1e3, m.opencv * 1e3, m.copy * 1e3, m.opencv / m.ours, m.copy / m.ours);
                 std::fflush(stdout);
             };
-            for (int period : {4, 8, 16})
-                row("blur + reduce P " + std::to_string(period), BlurReduceCase(page, period, team, repeat, out, copy));
+            for (int period : {4, 8, 16}) {
+                const Page print = MakePrint(kWidth, kLines, samples, period);
+                row("blur + reduce P " + std::to_string(period), BlurReduceCase(print, period, team, repeat, out, copy));
+            }
             bool checked = true;
             for (double ratio : {2.0, 3.0, 4.0, 2.2556}) {
                 char name[32];
