@@ -63,11 +63,13 @@ struct LoopTable {
     void (*acrossEven[3][3])(void* sums, const void* enter, const void* leave, void* to, int32_t n) = {};
     void (*acrossOdd[3][3])(void* sums, const void* enter, const void* leave, void* to, int32_t n) = {};
     void (*acrossAdd[3][3])(void* sums, const void* row, int32_t n) = {};
-    // The finished row across, widened, for the passes along:
-    // [along][words of once][words of twice][sharpened] (sharpened kernels
-    // run along in 64 bits only)
-    void (*spread[2][3][3][2])(const void* once, const void* twice, void* dst, int32_t count, uint64_t gain,
-                               uint64_t amount) = {};
+    // The last box across, its row straight into the first line along,
+    // widened to the passes' words and, sharpened, gain x once - amount x
+    // its row (the cascade's rows after its first and second run):
+    // [even][along][words in][words of its sums and row][0 unsharpened, or
+    // 1 + the words of once] (sharpened kernels run along in 64 bits only)
+    void (*acrossSpread[2][2][3][3][4])(void* sums, const void* enter, const void* leave, const void* once,
+                                        void* dst, int32_t n, uint64_t gain, uint64_t amount) = {};
     // [bytes - 1][three samples]
     void (*lumaOf[2][2])(const void* src, uint32_t* dst, int32_t width, uint32_t maxValue) = {};
     void (*blend[2][2])(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,

@@ -766,30 +766,42 @@ void AcrossAdd(void* sumsOf, const void* rowOf, int32_t n) {
     for (int32_t i = 0; i < n; ++i) sums[i] = static_cast<Out>(sums[i] + row[i]);
 }
 
-// A finished row of the boxes across, widened to words of A bits, into the
-// passes along the line (the same layout). Sharpened across, the row is
-// gain x once - amount x twice, from the cascade's rows after its first and
-// its second run (in words of Once and Twice bits); modulo 2^64, like every
-// later sum, as sharpened kernels run along in 64 bits.
-template <typename Once, typename Twice, bool Sharpened, typename A>
-void Spread(const void* onceOf, const void* twiceOf, void* dstOf, int32_t count, uint64_t gain, uint64_t amount) {
+// The last box across, one row on (as AcrossEven and AcrossOdd), its row
+// written straight into the first line along, widened to words of A bits
+// (the same layout). Sharpened across, the row is gain x once - amount x
+// twice, from the cascade's rows after its first run (`once`, in words of
+// Once bits) and its second (this box's); modulo 2^64, like every later
+// sum, as sharpened kernels run along in 64 bits.
+template <typename In, typename Out, bool Even, typename Once, bool Sharpened, typename A>
+void AcrossSpread(void* sumsOf, const void* enterOf, const void* leaveOf, const void* onceOf, void* dstOf, int32_t n,
+                  uint64_t gain, uint64_t amount) {
+    Out* __restrict sums = static_cast<Out*>(sumsOf);
+    const In* __restrict enter = static_cast<const In*>(enterOf);
+    const In* __restrict leave = static_cast<const In*>(leaveOf);
     const Once* __restrict once = static_cast<const Once*>(onceOf);
-    const Twice* __restrict twice = static_cast<const Twice*>(twiceOf);
     A* __restrict dst = static_cast<A*>(dstOf);
-    if constexpr (Sharpened && sizeof(Once) <= 4 && sizeof(Twice) <= 4) {
+    auto row = [&](int32_t i) {
+        const auto moved = static_cast<Out>(sums[i] + static_cast<Out>(enter[i]) - static_cast<Out>(leave[i]));
+        const auto twice = static_cast<Out>(Even ? sums[i] + moved : 2 * moved);
+        sums[i] = moved;
+        return twice;
+    };
+    if constexpr (Sharpened && sizeof(Once) <= 4 && sizeof(Out) <= 4) {
         // Both factors below 2^32 (the gain is at most 16 x 512^3 = 2^31):
         // 32 by 32 bit products, which vectorise.
         const auto g = static_cast<uint32_t>(gain), a = static_cast<uint32_t>(amount);
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < n; ++i) {
+            const Out twice = row(i);
             dst[i] = static_cast<A>(static_cast<uint64_t>(g) * static_cast<uint32_t>(once[i]) -
-                                    static_cast<uint64_t>(a) * static_cast<uint32_t>(twice[i]));
+                                    static_cast<uint64_t>(a) * static_cast<uint32_t>(twice));
+        }
+    } else if constexpr (Sharpened) {
+        for (int32_t i = 0; i < n; ++i) {
+            const Out twice = row(i);
+            dst[i] = static_cast<A>(gain * static_cast<uint64_t>(once[i]) - amount * static_cast<uint64_t>(twice));
         }
     } else {
-        for (int32_t i = 0; i < count; ++i) {
-            dst[i] = static_cast<A>(Sharpened ? gain * static_cast<uint64_t>(once[i]) -
-                                                    amount * static_cast<uint64_t>(twice[i])
-                                              : static_cast<uint64_t>(twice[i]));
-        }
+        for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<A>(row(i));
     }
 }
 
@@ -1647,9 +1659,19 @@ constexpr LoopTable MakeLoopTable(Loops level) {
             t.acrossEven[i][o] = AcrossEven<In, Out>;
             t.acrossOdd[i][o] = AcrossOdd<In, Out>;
             t.acrossAdd[i][o] = AcrossAdd<In, Out>;
-            t.spread[0][i][o][0] = Spread<In, Out, false, uint32_t>;
-            t.spread[1][i][o][0] = Spread<In, Out, false, uint64_t>;
-            t.spread[1][i][o][1] = Spread<In, Out, true, uint64_t>;
+            if constexpr (i <= o) {
+                auto spreads = [&t](auto even) {
+                    constexpr bool e = decltype(even)::value;
+                    t.acrossSpread[e][0][i][o][0] = AcrossSpread<In, Out, e, uint16_t, false, uint32_t>;
+                    t.acrossSpread[e][1][i][o][0] = AcrossSpread<In, Out, e, uint16_t, false, uint64_t>;
+                    ForWords([&t](auto once) {
+                        constexpr int w = decltype(once)::value;
+                        t.acrossSpread[e][1][i][o][w + 1] = AcrossSpread<In, Out, e, WordOf<w>, true, uint64_t>;
+                    });
+                };
+                spreads(std::false_type{});
+                spreads(std::true_type{});
+            }
         });
     });
     t.lumaOf[0][0] = LumaOf<uint8_t, 1>;

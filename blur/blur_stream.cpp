@@ -28,16 +28,26 @@ uint8_t* RingRow(const BlurStream& stream, const AcrossStage& stage, int32_t lin
     return stage.ring + static_cast<std::size_t>(clamped % stage.ringRows) * stage.inRowBytes;
 }
 
+// Bytes of a line along before its first lane's first pixel.
+std::size_t AlongMargin(const BlurStream& stream) {
+    return static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count *
+           stream.alongBytes;
+}
+
 bool Emittable(const AcrossStage& stage, int32_t lines) {
     return stage.emitted < lines && stage.received > std::min(stage.emitted + stage.reach, lines - 1);
 }
 
-// Computes the stage's next row into `out`: the running sums move on by one
-// line, then the box's taps are read off them. An odd box keeps the sum of
-// its window; an even box, whose taps 1, 2, ..., 2, 1 are two windows of its
-// width a line apart, keeps the upper of the two.
-void Emit(const BlurStream& stream, AcrossStage& stage, void* out) {
+// Computes stage k's next row: the running sums move on by one line, then
+// the box's taps are read off them. An odd box keeps the sum of its
+// window; an even box, whose taps 1, 2, ..., 2, 1 are two windows of its
+// width a line apart, keeps the upper of the two. The row goes to the ring
+// of the stage after it; the last stage's, straight into the first line
+// along, widened and, sharpened, formed as (8 + s) W B - s B * B there, with
+// B's row from the ring of the stage that runs the cascade the second time.
+void Emit(BlurStream& stream, int k) {
     const LoopTable& loops = *stream.loops;
+    AcrossStage& stage = stream.stages[k];
     const int in = WordIndex(stage.inBytes), word = WordIndex(stage.outBytes);
     const int32_t n = stream.acrossCount;
     const int32_t j = stage.emitted;
@@ -49,11 +59,18 @@ void Emit(const BlurStream& stream, AcrossStage& stage, void* out) {
         }
     }
     const uint8_t* enter = RingRow(stream, stage, j + a);
-    if (stage.even) {
-        loops.acrossEven[in][word](stage.sum, enter, RingRow(stream, stage, j - a), out, n);
+    // The first row of an odd box is twice the window as it stands.
+    const uint8_t* leave = stage.even ? RingRow(stream, stage, j - a)
+                                      : j == 0 ? enter : RingRow(stream, stage, j - 1 - a);
+    if (k + 1 == stream.stageCount) {
+        const BoxCascade& across = stream.kernel.across;
+        const void* once = across.sharpen != 0 ? RingRow(stream, stream.stages[across.count], j) : nullptr;
+        stream.acrossSpread(stage.sum, enter, leave, once, stream.lines[0] + AlongMargin(stream), n,
+                            (8 + across.sharpen) * CascadeWeight(across), static_cast<uint64_t>(across.sharpen));
     } else {
-        // The first row of an odd box is twice the window as it stands.
-        loops.acrossOdd[in][word](stage.sum, enter, j == 0 ? enter : RingRow(stream, stage, j - 1 - a), out, n);
+        const AcrossStage& next = stream.stages[k + 1];
+        uint8_t* to = next.ring + static_cast<std::size_t>(next.received % next.ringRows) * next.inRowBytes;
+        (stage.even ? loops.acrossEven : loops.acrossOdd)[in][word](stage.sum, enter, leave, to, n);
     }
     ++stage.emitted;
 }
@@ -155,11 +172,6 @@ void Finish(BlurStream& stream, StoreRow store) {
     }
 }
 
-// Bytes of a line along before its first lane's first pixel.
-std::size_t AlongMargin(const BlurStream& stream) {
-    return static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count *
-           stream.alongBytes;
-}
 
 // The passes along the line, on a row in the lanes' layout in the first of
 // the three lines, then the finished row.
@@ -203,45 +215,15 @@ void RunAlong(BlurStream& stream) {
     }
 }
 
-// A finished row of the boxes across into the passes along (unless the
-// last box wrote it there itself); sharpened across, (8 + s) W B - s B * B,
-// with B's row from the ring of the stage that runs the cascade the second
-// time.
-void FinishAcross(BlurStream& stream, const void* row) {
-    if (!stream.acrossIntoLine) {
-        const BoxCascade& across = stream.kernel.across;
-        const void* once = nullptr;
-        if (across.sharpen != 0) {
-            const AcrossStage& last = stream.stages[stream.stageCount - 1];
-            once = RingRow(stream, stream.stages[across.count], last.emitted - 1);
-        }
-        stream.spread(once, row, stream.lines[0] + AlongMargin(stream), stream.acrossCount,
-                      (8 + across.sharpen) * CascadeWeight(across), static_cast<uint64_t>(across.sharpen));
-    }
-    RunAlong(stream);
-}
-
-// Where stage k's next row goes: straight into the ring of the stage after
-// it; for the last stage, into the first line along, or its own output row
-// for the spread to widen.
-void* NextInput(BlurStream& stream, int k) {
-    if (k + 1 == stream.stageCount) {
-        return stream.acrossIntoLine ? stream.lines[0] + AlongMargin(stream) : stream.stages[k].out;
-    }
-    const AcrossStage& next = stream.stages[k + 1];
-    return next.ring + static_cast<std::size_t>(next.received % next.ringRows) * next.inRowBytes;
-}
-
 // Stage k has a new row in its ring: runs it, and every stage after it, as
-// far as the rows they have allow.
+// far as the rows they have allow; each row of the last stage runs along.
 void Feed(BlurStream& stream, int k) {
     AcrossStage& stage = stream.stages[k];
     ++stage.received;
     while (Emittable(stage, stream.format.lines)) {
-        void* out = NextInput(stream, k);
-        Emit(stream, stage, out);
+        Emit(stream, k);
         if (k + 1 == stream.stageCount) {
-            FinishAcross(stream, out);
+            RunAlong(stream);
         } else {
             Feed(stream, k + 1);
         }
@@ -378,14 +360,15 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         // Sharpened, `once` is the first cascade's row, the ring's of the
         // stage that runs the cascade the second time.
         const AcrossStage& last = stream.stages[stream.stageCount - 1];
-        const int once = across.sharpen != 0 ? WordIndex(stream.stages[across.count].inBytes) : 0;
-        stream.spread = loops.spread[alongWord][once][WordIndex(last.outBytes)][across.sharpen != 0 ? 1 : 0];
-        stream.acrossIntoLine = across.sharpen == 0 && last.outBytes == stream.alongBytes;
+        const int once = across.sharpen != 0 ? 1 + WordIndex(stream.stages[across.count].inBytes) : 0;
+        const bool even = across.widths[(stream.stageCount - 1) % across.count] % 2 == 0;
+        stream.acrossSpread = loops.acrossSpread[even ? 1 : 0][alongWord][WordIndex(last.inBytes)]
+                                                [WordIndex(last.outBytes)][once];
     }
     // Every level compiles the loops of each lane count it may choose
     // (blur_loops_body.h); a missing one would be a table built wrong.
     if (stream.load == nullptr || stream.boxAlong == nullptr || stream.store == nullptr ||
-        stream.boxAlongStore == nullptr || stream.loadWords == nullptr || (stream.stageCount > 0 && stream.spread == nullptr)) {
+        stream.boxAlongStore == nullptr || stream.loadWords == nullptr || (stream.stageCount > 0 && stream.acrossSpread == nullptr)) {
         StreamClose(stream);
         return false;
     }
@@ -410,8 +393,7 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         if (across.sharpen != 0 && i == across.count) stage.ringRows += Reach(across) / 2;
         stage.ring = static_cast<uint8_t*>(Allocate(stage.inRowBytes * stage.ringRows));
         stage.sum = Allocate(stage.outRowBytes);
-        stage.out = Allocate(stage.outRowBytes);
-        ok = stage.ring != nullptr && stage.sum != nullptr && stage.out != nullptr;
+        ok = stage.ring != nullptr && stage.sum != nullptr;
     }
     if (ok && (kernel.presencePeriodX != 0)) {
         // Rings for the rows between the oldest one not yet weighed and the
@@ -513,7 +495,6 @@ void StreamClose(BlurStream& stream) {
     for (AcrossStage& stage : stream.stages) {
         Release(stage.ring);
         Release(stage.sum);
-        Release(stage.out);
     }
     Release(stream.hold);
     Release(stream.scanRing);

@@ -45,7 +45,6 @@ struct AcrossStage {
     int32_t ringRows = 0;
     uint8_t* ring = nullptr;  // the stage's input rows, by line modulo ringRows
     void* sum = nullptr;      // running sum of the window per column
-    void* out = nullptr;      // the row the last stage hands on
     int32_t received = 0;
     int32_t emitted = 0;
 };
@@ -111,11 +110,8 @@ struct BlurStream {
     int32_t rowsWeighed = 0;
     // The boxes across the lines run first, on the scan's samples, each in
     // the narrowest words that hold its sums (AcrossStage); their finished
-    // row goes to the passes along, in 64 bits.
+    // row goes to the passes along, in their words.
     int32_t acrossCount = 0;  // words of a row across: the lanes' layout, padded
-    // The last box across writes its row straight into the first line
-    // along, when the row needs no sharpening and no widening there.
-    bool acrossIntoLine = false;
     uint16_t* scratch = nullptr;  // a finished row in the lanes' order
     // Gray with diagonal boxes: the blurred rows boxed along the diagonals,
     // which smooth content takes (blur_diagonal.h).
@@ -138,11 +134,11 @@ struct BlurStream {
     void (*load)(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = nullptr;
     // A line into the first box across, in the lanes' layout.
     void (*loadWords)(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) = nullptr;
-    // The finished row across, widened, for the passes along: sharpened
-    // across, the row is gain x once - amount x twice (the cascade's rows
-    // after its first and second run).
-    void (*spread)(const void* once, const void* twice, void* dst, int32_t count, uint64_t gain,
-                   uint64_t amount) = nullptr;
+    // The last box across, its row into the first line along, widened:
+    // sharpened across, the row is gain x once - amount x twice (the
+    // cascade's rows after its first and second run).
+    void (*acrossSpread)(void* sums, const void* enter, const void* leave, const void* once, void* dst, int32_t n,
+                         uint64_t gain, uint64_t amount) = nullptr;
     // A finished row of sums, in the lanes' layout, to samples in the line's.
     void (*store)(const void* sums, void* dst, const Lanes& lanes, uint16_t* scratch, uint64_t half,
                   const Reciprocal& norm, uint32_t maxValue) = nullptr;
