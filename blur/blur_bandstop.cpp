@@ -144,9 +144,7 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.cosX = static_cast<int32_t*>(Allocate(sizeof(int32_t) * span));
     s.sinX = static_cast<int32_t*>(Allocate(sizeof(int32_t) * span));
     s.own = static_cast<int32_t*>(Allocate(sizeof(int32_t) * std::max(span, gateSpan)));
-    // A line's sums along: six words per channel and block of four values,
-    // (span + 3) / 4 + 2 blocks, three channels at most.
-    s.lineSums = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 18 * ((std::max(span, gateSpan) + 3) / 4 + 2)));
+    s.lineSums = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * BandStopLineWords(std::max(s.span, s.gateSpan))));
     s.held = static_cast<uint8_t*>(Allocate(s.rowBytes * s.heldRows));
     s.presence = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count * s.heldRows));
     s.gated = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count));

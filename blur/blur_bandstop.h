@@ -45,8 +45,17 @@ constexpr double kGateShareHigh = 0.7;
 constexpr double kGateFloorLevels = 2.0;
 
 // The baseband's grid, in page columns: a line's sums along go by blocks
-// of this many values (blur_bandstop_loops.h).
+// of this many values, their running sums by groups of kBandStopGroup
+// blocks (blur_bandstop_loops.h).
 constexpr int kBandStopGrid = 4;
+constexpr int kBandStopGroup = 4;
+// The 64-bit words a line's sums along take for `span` values: eight words
+// a channel and block, three channels at most, the blocks (one before the
+// line) filling whole groups.
+constexpr std::size_t BandStopLineWords(int32_t span) {
+    const auto blocks = static_cast<std::size_t>((span + 3) / 4 + 1);
+    return 3 * 8 * ((blocks + kBandStopGroup - 1) / kBandStopGroup * kBandStopGroup);
+}
 
 // The widest triangle the band-stop runs; periods whose window would be
 // wider go without it.

@@ -261,16 +261,18 @@ void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cos
 // triangle centred on value k x grid + w - 1, from the sums of sums S2 w
 // apart, S2(m + w - 1) - 2 S2(m - 1) + S2(m - w - 1). The grid is
 // kBandStopGrid, 4, and the sums go by its blocks: each block's shares
-// in vectors, the running sums S1 and S2 at the blocks' ends block by
-// block (the one step in order, a quarter of the values long), and S2 at a
-// position within block b from those before it,
+// in vectors; the running sums S1 and S2 at the ends of groups of
+// kBandStopGroup blocks, group by group (the one step in order, a sixteenth
+// of the values long), from each group's own sum and share of S2 formed in
+// vectors; at each block's end within its group, in vectors again; and S2
+// at a position within block b from those before it,
 // S2(4 (b - 1) + r) = S2 + (r + 1) S1 at block b - 1's end + f[r] of b,
-// in vectors again. Sums modulo 2^Word regroup freely, so the triangles are
+// in vectors too. Sums modulo 2^Word regroup freely, so the triangles are
 // exactly those of the sums taken value by value, as long as each
 // triangle fits the word: 32-bit words serve where the top sample at 2^14
 // times w^2 (the taps' sum) stays below 2^31 (8-bit samples with w up to
-// 21), twice the lanes to a vector. `sums` holds six words per channel and
-// block, for (span + 3) / 4 + 2 blocks.
+// 21), twice the lanes to a vector. `sums` holds BandStopLineWords(span)
+// 64-bit words.
 template <bool Low, typename Word>
 void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
                    int32_t span, int w, int grid, int64_t* __restrict out, int32_t count, uint64_t* sumsOf) {
@@ -279,11 +281,14 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
     using Signed = std::make_signed_t<Word>;
     Word* __restrict sums = reinterpret_cast<Word*>(sumsOf);
     constexpr int C = Low ? 3 : 2;  // channels: re, im (, own)
+    constexpr int M = kBandStopGroup;
     const int32_t blocks = (span + 3) / 4 + 1;
-    const auto n = static_cast<std::size_t>(blocks);
+    const int32_t groups = (blocks + M - 1) / M;
+    const auto n = static_cast<std::size_t>(groups) * M;
     // A channel's words: its blocks' sums (then S1 at the end of the block
-    // before), S2 at the end of the block before, f[0] to f[3].
-    auto words = [&](int c, int j) { return sums + (static_cast<std::size_t>(c) * 6 + j) * n; };
+    // before), S2 at the end of the block before, f[0] to f[3]; its groups'
+    // sums and shares of S2 (then S1 and S2 at the end of the group before).
+    auto words = [&](int c, int j) { return sums + (static_cast<std::size_t>(c) * 8 + j) * n; };
     BandStopBlocks<0, Word>(own, cosX, sinX, span, blocks, words(0, 0), words(0, 2), words(0, 3), words(0, 4),
                             words(0, 5));
     BandStopBlocks<1, Word>(own, cosX, sinX, span, blocks, words(1, 0), words(1, 2), words(1, 3), words(1, 4),
@@ -292,22 +297,42 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
         BandStopBlocks<2, Word>(own, cosX, sinX, span, blocks, words(2, 0), words(2, 2), words(2, 3), words(2, 4),
                                 words(2, 5));
     }
-    Word s1[C] = {}, s2[C] = {};
-    Word* first[C];
-    Word* second[C];
-    const Word* whole[C];
     for (int c = 0; c < C; ++c) {
-        first[c] = words(c, 0);
-        second[c] = words(c, 1);
-        whole[c] = words(c, 5);
-    }
-    for (int32_t b = 0; b < blocks; ++b) {
-        for (int c = 0; c < C; ++c) {
-            const Word blockSum = first[c][b];
-            first[c][b] = s1[c];
-            second[c][b] = s2[c];
-            s2[c] = static_cast<Word>(s2[c] + 4 * s1[c] + whole[c][b]);
-            s1[c] = static_cast<Word>(s1[c] + blockSum);
+        Word* __restrict sum = words(c, 0);
+        Word* __restrict second = words(c, 1);
+        Word* __restrict whole = words(c, 5);
+        Word* __restrict groupSum = words(c, 6);
+        Word* __restrict groupWhole = words(c, 7);
+        // The blocks that fill the last group hold nothing.
+        for (auto b = static_cast<std::size_t>(blocks); b < n; ++b) sum[b] = whole[b] = 0;
+        for (int32_t q = 0; q < groups; ++q) {
+            Word s1 = 0, s2 = 0;
+            for (int j = 0; j < M; ++j) {
+                s2 = static_cast<Word>(s2 + 4 * s1 + whole[M * q + j]);
+                s1 = static_cast<Word>(s1 + sum[M * q + j]);
+            }
+            groupSum[q] = s1;
+            groupWhole[q] = s2;
+        }
+        Word s1 = 0, s2 = 0;
+        for (int32_t q = 0; q < groups; ++q) {
+            const Word groupS1 = groupSum[q];
+            groupSum[q] = s1;
+            const Word groupS2 = groupWhole[q];
+            groupWhole[q] = s2;
+            s2 = static_cast<Word>(s2 + 4 * M * s1 + groupS2);
+            s1 = static_cast<Word>(s1 + groupS1);
+        }
+        for (int32_t q = 0; q < groups; ++q) {
+            Word s1 = groupSum[q], s2 = groupWhole[q];
+            for (int j = 0; j < M; ++j) {
+                const int32_t b = M * q + j;
+                const Word blockSum = sum[b];
+                sum[b] = s1;
+                second[b] = s2;
+                s2 = static_cast<Word>(s2 + 4 * s1 + whole[b]);
+                s1 = static_cast<Word>(s1 + blockSum);
+            }
         }
     }
     // Position p lies in block (p + 4) / 4 at (p + 4) % 4.
