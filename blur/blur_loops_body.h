@@ -1310,9 +1310,10 @@ inline T Within(T v, T low, T high) {
 // for the squares.
 template <typename Sample>
 using SmoothAlongWord = std::conditional_t<sizeof(Sample) == 1, uint16_t, uint32_t>;
-// The ring's pushed rows keep their samples in a byte or a 16-bit word.
-template <typename Sample>
-using SmoothSampleWord = std::conditional_t<sizeof(Sample) == 1, uint8_t, uint16_t>;
+// The ring's pushed rows keep their samples in 16-bit words, each plane
+// widened by the window's reach along the row: 8-bit samples take their
+// sums along straight from it.
+using SmoothSampleWord = uint16_t;
 
 // The edge columns of a row widened by r on either side (the row itself
 // already in place from r on): repeats of its first and last values.
@@ -1325,16 +1326,17 @@ void SmoothMargins(W* wide, int32_t w, int r) {
     }
 }
 
-// The row's samples unpacked into the ring, a plane per sample; its
-// luminance (the sample, or R + 2G + B, brought to 12 bits) and the
-// luminance's square straight into the rows widened for their sums along;
-// the window sums along of each (WindowSums; the luminance's only with
-// LumaSums) into the ring beside them.
+// The row's samples unpacked into the ring, a plane per sample widened by
+// the window's reach, the edge samples repeated; its luminance (the sample,
+// or R + 2G + B, brought to 12 bits) and the luminance's square straight
+// into the rows widened for their sums along; the window sums along of
+// each (WindowSums; the luminance's only with LumaSums) into the ring
+// beside them, those of 8-bit samples from the ring's planes in place.
 template <typename Sample, int C, bool LumaSums>
 void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
     if (s.received >= s.lines) return;
     using A = SmoothAlongWord<Sample>;
-    using P = SmoothSampleWord<Sample>;
+    using P = SmoothSampleWord;
     const int32_t w = s.width;
     const int r = s.reachX;
     const auto n = static_cast<std::size_t>(w);
@@ -1347,7 +1349,8 @@ void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
     A* const sampleWide = sizeof(A) == sizeof(uint16_t) ? reinterpret_cast<A*>(s.narrowScratch)
                                                          : reinterpret_cast<A*>(s.scratch + 4 * along);
     uint32_t* const wordWide = s.scratch;
-    P* samples = static_cast<P*>(s.rows) + static_cast<std::size_t>(s.received % s.rowsKept) * n * C;
+    P* planes = static_cast<P*>(s.rows) + static_cast<std::size_t>(s.received % s.rowsKept) * along * C;
+    P* samples = planes + r;
     {
         const auto* __restrict from = row;
         P* __restrict to = samples;
@@ -1359,7 +1362,7 @@ void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
             uint32_t sum = 0;
             for (int c = 0; c < C; ++c) {
                 const uint32_t v = LoadOne<Sample>(from, C * x + c, maxValue);
-                to[c * n + x] = static_cast<P>(v);
+                to[c * along + x] = static_cast<P>(v);
                 sum += (C == 3 && c == 1) ? 2 * v : v;
             }
             const uint32_t luma = (sum << left) >> right;
@@ -1369,11 +1372,17 @@ void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
     }
     A* sampleSums = static_cast<A*>(s.alongSamples) + slot * n * C;
     for (int c = 0; c < C; ++c) {
-        const P* __restrict from = samples + c * n;
-        A* __restrict wide = sampleWide + r;
-        for (std::size_t x = 0; x < n; ++x) wide[x] = from[x];
-        SmoothMargins(sampleWide, w, r);
-        WindowSums<A>(sampleWide, sampleSums + c * n, sampleWide + along, sampleWide + 2 * along, w, 2 * r + 1);
+        P* plane = planes + c * along;
+        SmoothMargins(plane, w, r);
+        const A* in = nullptr;
+        if constexpr (std::is_same_v<A, P>) {
+            in = plane;
+        } else {
+            A* __restrict wide = sampleWide;
+            for (std::size_t x = 0; x < along; ++x) wide[x] = plane[x];
+            in = sampleWide;
+        }
+        WindowSums<A>(in, sampleSums + c * n, sampleWide + along, sampleWide + 2 * along, w, 2 * r + 1);
     }
     constexpr std::size_t kWords = LumaSums ? 2 : 1;
     uint32_t* words = s.alongWords + slot * n * kWords;
@@ -1488,8 +1497,10 @@ void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
     }
     // 8-bit samples keep every product below 2^31; wider ones take 64 bits.
     using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
-    using P = SmoothSampleWord<Sample>;
-    const P* __restrict centre = static_cast<const P*>(s.rows) + static_cast<std::size_t>(j % s.rowsKept) * n * C;
+    using P = SmoothSampleWord;
+    const std::size_t along = n + 2 * static_cast<std::size_t>(s.reachX);
+    const P* __restrict centre =
+        static_cast<const P*>(s.rows) + static_cast<std::size_t>(j % s.rowsKept) * along * C + s.reachX;
     // Each sample's step to the window's mean, in 256ths (below 2^25 either
     // way). The inverse is below 2^32, as the window holds at least 9
     // pixels: the mean is a product of two 32-bit words, which the vectors
@@ -1505,8 +1516,8 @@ void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
     const uint32_t* __restrict p1 = window + (C == 3 ? n : 0);
     const uint32_t* __restrict p2 = window + (C == 3 ? 2 * n : 0);
     const P* __restrict c0 = centre;
-    const P* __restrict c1 = centre + (C == 3 ? n : 0);
-    const P* __restrict c2 = centre + (C == 3 ? 2 * n : 0);
+    const P* __restrict c1 = centre + (C == 3 ? along : 0);
+    const P* __restrict c2 = centre + (C == 3 ? 2 * along : 0);
     auto* __restrict to = out;
     auto stepOf = [inverse](uint32_t sum, P sample) {
         const auto mean = static_cast<int32_t>((static_cast<uint64_t>(sum) * inverse) >> 24);

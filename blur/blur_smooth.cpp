@@ -70,7 +70,7 @@ bool SmoothOpen(SmoothStream& s, int32_t width, int32_t lines, int32_t samples, 
     const std::size_t words = s.lumaSums ? 2 : 1;
     const std::size_t along = n + 2 * static_cast<std::size_t>(s.reachX);
     s.rowsKept = s.reachY + 1;
-    s.rows = Allocate(static_cast<std::size_t>(bytes) * n * samples * static_cast<std::size_t>(s.rowsKept));
+    s.rows = Allocate(sizeof(uint16_t) * along * samples * static_cast<std::size_t>(s.rowsKept));
     s.alongSamples = Allocate(sampleWord * n * samples * ring);
     s.alongWords = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * words * ring));
     s.columns = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * n * (samples + words - 1)));

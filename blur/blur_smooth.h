@@ -102,7 +102,7 @@ struct SmoothStream {
     // finished on.
     int32_t ringRows = 0;
     int32_t rowsKept = 0;
-    void* rows = nullptr;          // the rows pushed, a plane per sample of the samples' width, by row modulo rowsKept
+    void* rows = nullptr;          // the rows pushed, a plane of 16-bit words per sample widened by reachX, by row modulo rowsKept
     void* alongSamples = nullptr;  // their samples' sums along, a plane per sample, 16 bits for 8-bit samples, else 32
     uint32_t* alongWords = nullptr;  // their squares' sums along, then the luminance's (lumaSums), by row
     uint32_t* columns = nullptr;   // the window's sums of each sample, then of the luminance (lumaSums)
