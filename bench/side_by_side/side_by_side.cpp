@@ -59,7 +59,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "blur/blur_bandstop.h"
@@ -78,12 +77,12 @@ namespace {
 constexpr int kWidth = 4961;
 constexpr int kLines = 7016;
 
-// Blur + reduce on several threads: the width of a tile's column strip, in
-// source pixels, and the tiles for each thread. A stream over a whole line
-// of the page holds 5 to 22 MB of rings, which on every core at once far
-// outgrow the shared cache; a strip of this width holds a quarter of that,
-// and its reach beyond its own columns (up to 118 pixels a side) stays a
-// small part of it.
+// Colour blur + reduce on several threads: the width of a tile's column
+// strip, in source pixels, and the tiles for each thread. A stream over a
+// whole line of the page holds 5 to 12 MB of rings, which on every core at
+// once far outgrow the shared cache; a strip of this width holds a quarter
+// of that, and its reach beyond its own columns (up to 40 pixels a side)
+// stays a small part of it.
 constexpr int kTileColumns = 1250;
 constexpr int kTilesPerThread = 2;
 
