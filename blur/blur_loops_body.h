@@ -1003,46 +1003,53 @@ void RunStageTwo(PresenceStream& s) {
     const E* ring = static_cast<const E*>(s.ring2);
     while (PresenceEmittable(s.emitted2, s.received2, reach, s.halfLines)) {
         const int32_t i = s.emitted2;
-        uint64_t* band = s.bands;  // the energies of measured row i
-        for (int b = 0; b < s.energyCount; ++b) {
-            BoxAcross(ring, s.ring2Rows, s.halfLines, s.energyCount * n, b * n, half, s.across.energyHalf, i, 1,
-                      s.sums2 + b * n, band + b * n);
-        }
-        uint16_t* __restrict measured = s.measured;
-        const uint64_t* __restrict upperBand = band;
-        const uint64_t* __restrict lowerBand = band + n;
-        const uint64_t* __restrict along = band + 2 * n;
-        const uint64_t* __restrict across = band + 3 * n;
-        const uint64_t* __restrict diagonal = band + 4 * n;
-        if (s.directions) {
-            uint16_t* __restrict isotropy = s.measuredDirection;
-            for (int32_t k = 0; k < half; ++k) {
-                const uint32_t iso = PresenceIsotropy(along[k], across[k], diagonal[k], floor);
-                isotropy[k] = static_cast<uint16_t>(iso);
-                measured[k] = static_cast<uint16_t>((PresenceWeight(upperBand[k], lowerBand[k], floor) * iso + 128) >> 8);
+        // A run of columns at a time, its energies' boxes across in the
+        // first-level cache while they are weighed.
+        for (int32_t c = 0; c < half; c += kPresenceColumns) {
+            const int32_t count = Least(kPresenceColumns, half - c);
+            const auto chunk = static_cast<std::size_t>(kPresenceColumns);
+            uint64_t* band = s.bands;  // the energies of measured row i, these columns
+            for (int b = 0; b < s.energyCount; ++b) {
+                BoxAcross(ring, s.ring2Rows, s.halfLines, s.energyCount * n, b * n + c, count, s.across.energyHalf, i,
+                          1, s.sums2 + b * n + c, band + b * chunk);
             }
-            SpreadMeasured(s, i, s.measuredDirection, s.expandedDirection, s.direction);
-        } else if (s.directional) {
-            for (int32_t k = 0; k < half; ++k) {
-                measured[k] = ScreenWeight(upperBand[k], lowerBand[k], along[k], across[k], diagonal[k], floor);
+            uint16_t* __restrict measured = s.measured + c;
+            const uint64_t* __restrict upperBand = band;
+            const uint64_t* __restrict lowerBand = band + chunk;
+            const uint64_t* __restrict along = band + 2 * chunk;
+            const uint64_t* __restrict across = band + 3 * chunk;
+            const uint64_t* __restrict diagonal = band + 4 * chunk;
+            if (s.directions) {
+                uint16_t* __restrict isotropy = s.measuredDirection + c;
+                for (int32_t k = 0; k < count; ++k) {
+                    const uint32_t iso = PresenceIsotropy(along[k], across[k], diagonal[k], floor);
+                    isotropy[k] = static_cast<uint16_t>(iso);
+                    measured[k] =
+                        static_cast<uint16_t>((PresenceWeight(upperBand[k], lowerBand[k], floor) * iso + 128) >> 8);
+                }
+            } else if (s.directional) {
+                for (int32_t k = 0; k < count; ++k) {
+                    measured[k] = ScreenWeight(upperBand[k], lowerBand[k], along[k], across[k], diagonal[k], floor);
+                }
+            } else {
+                for (int32_t k = 0; k < count; ++k) measured[k] = PresenceWeight(upperBand[k], lowerBand[k], floor);
             }
-        } else {
-            for (int32_t k = 0; k < half; ++k) measured[k] = PresenceWeight(upperBand[k], lowerBand[k], floor);
+            if (s.smoothing) {
+                const SmoothRamp ramp = s.ramp;  // a copy the stores cannot alias
+                uint16_t* __restrict smooth = s.measuredSmooth + c;
+                for (int32_t k = 0; k < count; ++k) smooth[k] = SmoothWeight(lowerBand[k], ramp);
+            }
         }
+        if (s.directions) SpreadMeasured(s, i, s.measuredDirection, s.expandedDirection, s.direction);
         SpreadMeasured(s, i, s.measured, s.expanded, s.weights);
-        if (s.smoothing) {
-            const SmoothRamp ramp = s.ramp;  // a copy the stores cannot alias
-            uint16_t* __restrict smooth = s.measuredSmooth;
-            for (int32_t k = 0; k < half; ++k) smooth[k] = SmoothWeight(lowerBand[k], ramp);
-            SpreadMeasured(s, i, s.measuredSmooth, s.expandedSmooth, s.smooth);
-        }
+        if (s.smoothing) SpreadMeasured(s, i, s.measuredSmooth, s.expandedSmooth, s.smooth);
         s.weightsMade = i + 1 == s.halfLines && s.lines % 2 == 0 ? s.lines : 2 * i + 1;
         ++s.emitted2;
     }
 }
 
-// A measured row's energies from its boxes across (`boxes`, planes of n
-// columns as RunStageOne lays them out): the upper and lower bands'
+// A measured row's energies from its boxes across (`boxes`, planes n apart
+// as RunStageOne lays them out): the upper and lower bands'
 // squares and, when Directional, the upper band's direction tensor, in one
 // pass over the row, all in 32-bit lanes but for the squares. For a
 // luminance of up to 4095 the box means are at most 65520, an energy below
@@ -1125,33 +1132,39 @@ void RunStageOne(PresenceStream& s) {
         const int32_t j = 2 * s.emitted1;
         // The planes boxed across at row j; then the differences across: the
         // first of the upper and middle boxes and of their first differences
-        // along (the cross differences), the second of the two boxes.
-        uint32_t* boxes = s.boxes;
+        // along (the cross differences), the second of the two boxes; then
+        // normalised: the bands' squares, and the upper band's direction
+        // tensor from its differences. A run of columns at a time, so that
+        // its planes stay in the first-level cache from one pass to the next.
         const bool directional = sizeof(L) == 4 && s.directional;
-        for (int k = 0; k < (directional ? kPresenceAlong : 3); ++k) {
-            BoxAcross(static_cast<const L*>(s.ring1), s.ring1Rows, s.lines, rowSize, k * n, half, widths[k], j, 2,
-                      s.sums1 + k * n, boxes + k * n);
-        }
-        if constexpr (sizeof(L) == 4) {
-            const auto* ring = static_cast<const uint32_t*>(s.ring1);
-            for (int k = 0; directional && k < 2; ++k) {
-                BoxAcrossSteps(ring, s.ring1Rows, s.lines, rowSize, k * n, half, widths[k], j,
-                               boxes + (kPresenceAlong + k) * n, boxes + (kPresenceAlong + 4 + k) * n);
-                BoxAcrossSteps(ring, s.ring1Rows, s.lines, rowSize, (3 + k) * n, half, widths[k], j,
-                               boxes + (kPresenceAlong + 2 + k) * n, static_cast<uint32_t*>(nullptr));
-            }
-        }
-        // Normalised: the bands' squares, and the upper band's direction
-        // tensor from its differences.
         const std::size_t wide2 = n + 2 * static_cast<std::size_t>(m);
         E* energies = static_cast<E*>(s.energies);
-        if (directional) {
-            PresenceEnergies<true>(boxes, n, energies + m, energies + wide2 + m, energies + 2 * wide2 + m,
-                                   energies + 3 * wide2 + m, energies + 4 * wide2 + m, half, s.norm,
-                                   static_cast<int32_t>(s.curvature[0]), static_cast<int32_t>(s.curvature[1]));
-        } else {
-            PresenceEnergies<false>(boxes, n, energies + m, energies + wide2 + m, static_cast<E*>(nullptr),
-                                    static_cast<E*>(nullptr), static_cast<E*>(nullptr), half, s.norm, 0, 0);
+        for (int32_t c = 0; c < half; c += kPresenceColumns) {
+            const int32_t count = Least(kPresenceColumns, half - c);
+            const auto chunk = static_cast<std::size_t>(kPresenceColumns);
+            uint32_t* boxes = s.boxes;
+            for (int k = 0; k < (directional ? kPresenceAlong : 3); ++k) {
+                BoxAcross(static_cast<const L*>(s.ring1), s.ring1Rows, s.lines, rowSize, k * n + c, count, widths[k],
+                          j, 2, s.sums1 + k * n + c, boxes + k * chunk);
+            }
+            if constexpr (sizeof(L) == 4) {
+                const auto* ring = static_cast<const uint32_t*>(s.ring1);
+                for (int k = 0; directional && k < 2; ++k) {
+                    BoxAcrossSteps(ring, s.ring1Rows, s.lines, rowSize, k * n + c, count, widths[k], j,
+                                   boxes + (kPresenceAlong + k) * chunk, boxes + (kPresenceAlong + 4 + k) * chunk);
+                    BoxAcrossSteps(ring, s.ring1Rows, s.lines, rowSize, (3 + k) * n + c, count, widths[k], j,
+                                   boxes + (kPresenceAlong + 2 + k) * chunk, static_cast<uint32_t*>(nullptr));
+                }
+            }
+            E* to = energies + m + c;
+            if (directional) {
+                PresenceEnergies<true>(boxes, chunk, to, to + wide2, to + 2 * wide2, to + 3 * wide2, to + 4 * wide2,
+                                       count, s.norm, static_cast<int32_t>(s.curvature[0]),
+                                       static_cast<int32_t>(s.curvature[1]));
+            } else {
+                PresenceEnergies<false>(boxes, chunk, to, to + wide2, static_cast<E*>(nullptr),
+                                        static_cast<E*>(nullptr), static_cast<E*>(nullptr), count, s.norm, 0, 0);
+            }
         }
         ++s.emitted1;
         // Boxed along into stage two's ring: each energy widened where it

@@ -155,9 +155,10 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     // of pairs and two rows for forming them, each of wide / 2 + 2
     // (blur_loops_body.h).
     s.lineParts = Allocate(lineWord * 6 * (wide / 2 + 2));
-    s.boxes = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 13 * n));
+    const auto columns = static_cast<std::size_t>(kPresenceColumns);
+    s.boxes = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 13 * columns));
     s.energies = Allocate(energyWord * s.energyCount * wide2);
-    s.bands = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * s.energyCount * n));
+    s.bands = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * s.energyCount * columns));
     // The energy box's window sums and two rows for forming them.
     s.energyRuns = Allocate(energyWord * 3 * (wide2 + 1));
     s.measured = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));

@@ -114,6 +114,9 @@ constexpr int kPresenceAlong = 7;
 // the upper band's direction tensor along, across, and along the diagonal
 // (so that every energy is a sum of squares, never below 0).
 constexpr int kPresenceEnergies = 5;
+// Measured columns that each stage takes at a time through its passes,
+// so that the rows of scratch between them stay in the first-level cache.
+constexpr int32_t kPresenceColumns = 512;
 
 // The measure's state. It measures every other column and row (the even
 // ones, so the grid lies fixed on the page): the bands at those pixels
@@ -151,10 +154,10 @@ struct PresenceStream {
     int32_t margin = 0;   // pixels of a line, either side
     int32_t margin2 = 0;  // measured columns, either side
     void* lineParts = nullptr;
-    uint32_t* boxes = nullptr;     // 13 x half: the planes boxed across, then their differences across
+    uint32_t* boxes = nullptr;     // 13 x kPresenceColumns: the planes boxed across, then their differences across
     void* energies = nullptr;      // energyCount x (half + 2 margin2)
     void* energyRuns = nullptr;
-    uint64_t* bands = nullptr;  // kPresenceEnergies x half: a measured row's energy boxes
+    uint64_t* bands = nullptr;  // kPresenceEnergies x kPresenceColumns: a measured row's energy boxes
     uint16_t* measured = nullptr;  // half
     uint16_t* expanded = nullptr;  // 2 x width: the last two measured rows' weights, every column
     uint32_t norm[3] = {};  // PresenceNorm of the three boxes

@@ -34,11 +34,12 @@ const bool kLoopsCapped = [] {
     return true;
 }();
 
-// A page's width (A4 at 600 dpi) and about a megapixel of its lines: the
-// presence measure's rows of scratch outgrow the first-level cache on a
-// page, as they do not on the megapixel's short lines.
+// A page's width (A4 at 600 dpi) and a thousand of its lines, five
+// megapixels: the presence measure's rows of scratch outgrow the caches on
+// a page, as they do not on the megapixel's short lines, and its memory is
+// taken once for enough lines that taking it costs little.
 constexpr int kPageWidth = 4961;
-constexpr int kPageLines = 202;
+constexpr int kPageLines = 1000;
 
 std::vector<uint8_t> Scan(int samples, int width = kWidth, int lines = kLines) {
     std::vector<uint8_t> scan(static_cast<std::size_t>(width) * lines * samples);
@@ -72,11 +73,11 @@ void BlurMegapixel(benchmark::State& state) {
     }
 }
 
-// The presence measure alone on a page-wide megapixel's luminance, each
+// The presence measure alone on a page-wide strip's luminance, each
 // line formed into one buffer before it goes in, as the stream forms it:
 // gray with the smoothness weights (the second argument 0), gray with the
 // direction tensor as well (1), colour with the tensor (2).
-void PresenceMegapixel(benchmark::State& state) {
+void PresenceStrip(benchmark::State& state) {
     const int period = static_cast<int>(state.range(0));
     const int mode = static_cast<int>(state.range(1));
     const std::vector<uint8_t> scan = Scan(1, kPageWidth, kPageLines);
@@ -131,6 +132,6 @@ void ResampleMegapixel(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BlurMegapixel)->ArgsProduct({{2, 4, 8, 16}, {1, 3}})->Unit(benchmark::kMillisecond);
-BENCHMARK(PresenceMegapixel)->ArgsProduct({{4, 8, 16}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(PresenceStrip)->ArgsProduct({{4, 8, 16}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyMegapixel)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(ResampleMegapixel)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
