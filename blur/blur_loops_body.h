@@ -968,25 +968,23 @@ inline bool PresenceEmittable(int32_t row, int32_t received, int reach, int32_t 
 // of its pixels' row and the odd row above it: between two measured columns,
 // the mean of theirs; the last, when the line is even, its one neighbour's;
 // the odd row, the mean of this measured row and the one before; the last
-// row, when the scan is even, this one's. `expanded` holds the last two
-// measured rows spread, `ring` the pixels' rows.
-void SpreadMeasured(const PresenceStream& s, int32_t i, const uint16_t* __restrict measured, uint16_t* expanded,
-                    uint16_t* ring) {
+// row, when the scan is even, this one's. `ring` holds the pixels' rows;
+// the measured row before's is still in it (it holds at least three).
+void SpreadMeasured(const PresenceStream& s, int32_t i, const uint16_t* __restrict measured, uint16_t* ring) {
     const int32_t half = s.half, width = s.width;
-    uint16_t* __restrict current = expanded + static_cast<std::size_t>(i % 2) * width;
+    auto rowOf = [&](int32_t y) { return ring + static_cast<std::size_t>(y % s.weightRows) * width; };
+    uint16_t* __restrict current = rowOf(2 * i);
     for (int32_t k = 0; k + 1 < half; ++k) {
         current[2 * k] = measured[k];
         current[2 * k + 1] = static_cast<uint16_t>((measured[k] + measured[k + 1] + 1) >> 1);
     }
     current[2 * (half - 1)] = measured[half - 1];
     if (width % 2 == 0) current[width - 1] = measured[half - 1];
-    auto rowOf = [&](int32_t y) { return ring + static_cast<std::size_t>(y % s.weightRows) * width; };
     if (i > 0) {
-        const uint16_t* __restrict previous = expanded + static_cast<std::size_t>((i + 1) % 2) * width;
+        const uint16_t* __restrict previous = rowOf(2 * i - 2);
         uint16_t* __restrict to = rowOf(2 * i - 1);
         for (int32_t x = 0; x < width; ++x) to[x] = static_cast<uint16_t>((previous[x] + current[x] + 1) >> 1);
     }
-    std::memcpy(rowOf(2 * i), current, sizeof(uint16_t) * static_cast<std::size_t>(width));
     if (i + 1 == s.halfLines && s.lines % 2 == 0) {
         std::memcpy(rowOf(s.lines - 1), current, sizeof(uint16_t) * static_cast<std::size_t>(width));
     }
@@ -1040,9 +1038,9 @@ void RunStageTwo(PresenceStream& s) {
                 for (int32_t k = 0; k < count; ++k) smooth[k] = SmoothWeight(lowerBand[k], ramp);
             }
         }
-        if (s.directions) SpreadMeasured(s, i, s.measuredDirection, s.expandedDirection, s.direction);
-        SpreadMeasured(s, i, s.measured, s.expanded, s.weights);
-        if (s.smoothing) SpreadMeasured(s, i, s.measuredSmooth, s.expandedSmooth, s.smooth);
+        if (s.directions) SpreadMeasured(s, i, s.measuredDirection, s.direction);
+        SpreadMeasured(s, i, s.measured, s.weights);
+        if (s.smoothing) SpreadMeasured(s, i, s.measuredSmooth, s.smooth);
         s.weightsMade = i + 1 == s.halfLines && s.lines % 2 == 0 ? s.lines : 2 * i + 1;
         ++s.emitted2;
     }

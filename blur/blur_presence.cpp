@@ -137,7 +137,8 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.ahead1 = directional ? PresenceRowsAhead(s.across) : Reach(s.across.lower);
     s.ring1Rows = 2 * s.ahead1 + 3;
     s.ring2Rows = 2 * Reach(s.across.energyHalf) + 2;
-    s.weightRows = std::max(weightRows, 1);
+    // At least three: a measured row is spread beside the one before it.
+    s.weightRows = std::max(weightRows, 3);
     // A box along is at most twice its width times the luminance's top; the
     // direction tensor's differences, signed, take 32 bits.
     s.wideLine = directional || 2 * static_cast<uint64_t>(s.along.lower) * lumaTop > 65535;
@@ -162,25 +163,22 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     // The energy box's window sums and two rows for forming them.
     s.energyRuns = Allocate(energyWord * 3 * (wide2 + 1));
     s.measured = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));
-    s.expanded = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * static_cast<std::size_t>(width)));
     s.weights = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
     s.smoothing = smoothing;
     if (smoothing) {
         s.measuredSmooth = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));
-        s.expandedSmooth = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * static_cast<std::size_t>(width)));
         s.smooth = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
     }
     directions = directions && directional;
     s.directions = directions;
     if (directions) {
         s.measuredDirection = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));
-        s.expandedDirection = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * 2 * static_cast<std::size_t>(width)));
         s.direction = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
     }
     if (!s.ring1 || !s.sums1 || !s.ring2 || !s.sums2 || !s.lineParts || !s.boxes || !s.energies ||
-        !s.energyRuns || !s.bands || !s.measured || !s.expanded || !s.weights ||
-        (smoothing && (!s.measuredSmooth || !s.expandedSmooth || !s.smooth)) ||
-        (directions && (!s.measuredDirection || !s.expandedDirection || !s.direction))) {
+        !s.energyRuns || !s.bands || !s.measured || !s.weights ||
+        (smoothing && (!s.measuredSmooth || !s.smooth)) ||
+        (directions && (!s.measuredDirection || !s.direction))) {
         PresenceClose(s);
         return false;
     }
@@ -206,13 +204,10 @@ void PresenceClose(PresenceStream& s) {
     Release(s.energyRuns);
     Release(s.bands);
     Release(s.measured);
-    Release(s.expanded);
     Release(s.weights);
     Release(s.measuredSmooth);
-    Release(s.expandedSmooth);
     Release(s.smooth);
     Release(s.measuredDirection);
-    Release(s.expandedDirection);
     Release(s.direction);
     s = PresenceStream{};
 }

@@ -159,7 +159,6 @@ struct PresenceStream {
     void* energyRuns = nullptr;
     uint64_t* bands = nullptr;  // kPresenceEnergies x kPresenceColumns: a measured row's energy boxes
     uint16_t* measured = nullptr;  // half
-    uint16_t* expanded = nullptr;  // 2 x width: the last two measured rows' weights, every column
     uint32_t norm[3] = {};  // PresenceNorm of the three boxes
     uint64_t floor = 0;     // PresenceFloor
     int64_t curvature[2] = {};  // PresenceCurvature along and across
@@ -173,7 +172,6 @@ struct PresenceStream {
     bool smoothing = false;
     SmoothRamp ramp;
     uint16_t* measuredSmooth = nullptr;  // half
-    uint16_t* expandedSmooth = nullptr;  // 2 x width
     uint16_t* smooth = nullptr;          // a ring of rows, as weights
     // Directional: the direction tensor as well (kPresenceAlong planes along,
     // kPresenceEnergies energies; else the first three and two).
@@ -184,7 +182,6 @@ struct PresenceStream {
     // band-stop, blur_bandstop.h), measured and spread the same way.
     bool directions = false;
     uint16_t* measuredDirection = nullptr;  // half
-    uint16_t* expandedDirection = nullptr;  // 2 x width
     uint16_t* direction = nullptr;          // a ring of rows, as weights
 };
 
