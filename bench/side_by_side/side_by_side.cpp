@@ -353,11 +353,12 @@ Measured BlurReduceCase(const Page& page, int period, Team& team, int repeat, st
     // One thread runs the page as one tile, the plain stream. The band-stop
     // counts its phase across the lines from its stream's first row, so a
     // band-stopped kernel's tiles run the page's whole height: one column
-    // strip a thread.
+    // strip a thread, each delivering at least twice the pixels it reads on
+    // either side for them.
     const int threads = team.Threads();
     int columns = 1, bands = 1;
     if (threads > 1 && kernel.bandStop != 0) {
-        columns = threads;
+        columns = std::clamp(page.width / std::max(16, 2 * ReachAlong(kernel)), 1, threads);
     } else if (threads > 1) {
         columns = std::max(1, (page.width + kTileColumns / 2) / kTileColumns);
         bands = std::max(1, (kTilesPerThread * threads + columns - 1) / columns);
