@@ -151,7 +151,6 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.along = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 2 * count * s.alongRows));
     s.change = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 4 * count));
     s.triangle = static_cast<int64_t*>(Allocate(sizeof(int64_t) * 4 * count));
-    s.values = static_cast<int64_t*>(Allocate(sizeof(int64_t) * 3 * count));
     s.band = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 2 * count));
     s.gateAlong = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 3 * count * s.gateRing));
     s.gateChange = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 8 * count));
@@ -171,9 +170,11 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     };
     s.alongOf[0] = loops.bandStopAlong[0][narrow(w) ? 1 : 0];
     s.alongOf[1] = loops.bandStopAlong[1][narrow(s.gateAlongWidth) ? 1 : 0];
+    s.samplesOf[0] = loops.bandStopSamples[bytes - 1][0];
+    s.samplesOf[1] = loops.bandStopSamples[bytes - 1][1];
     if (s.cosX == nullptr || s.sinX == nullptr || s.own == nullptr || s.lineSums == nullptr || s.alongOf[0] == nullptr ||
-        s.alongOf[1] == nullptr || s.held == nullptr || s.presence == nullptr || s.gated == nullptr || s.along == nullptr ||
-        s.change == nullptr || s.triangle == nullptr || s.values == nullptr || s.band == nullptr ||
+        s.alongOf[1] == nullptr || s.samplesOf[0] == nullptr || s.samplesOf[1] == nullptr || s.held == nullptr || s.presence == nullptr || s.gated == nullptr || s.along == nullptr ||
+        s.change == nullptr || s.triangle == nullptr || s.band == nullptr ||
         s.gateAlong == nullptr || s.gateChange == nullptr || s.gateTriangle == nullptr ||
         s.gates == nullptr || s.gateMeasured == nullptr || s.drawn == nullptr || s.gatesOf == nullptr || s.gateCos == nullptr || s.gateSin == nullptr ||
         s.pixelsOf == nullptr || s.across[0] == nullptr || s.across[1] == nullptr || s.modulate == nullptr) {
@@ -228,7 +229,7 @@ void BandStopClose(BandStopStream& s) {
     for (void* block : {static_cast<void*>(s.cosX), static_cast<void*>(s.sinX), static_cast<void*>(s.own), static_cast<void*>(s.lineSums),
                         static_cast<void*>(s.held), static_cast<void*>(s.presence), static_cast<void*>(s.gated),
                         static_cast<void*>(s.along), static_cast<void*>(s.change),
-                        static_cast<void*>(s.triangle), static_cast<void*>(s.values), static_cast<void*>(s.band),
+                        static_cast<void*>(s.triangle), static_cast<void*>(s.band),
                         static_cast<void*>(s.gateAlong), static_cast<void*>(s.gateChange),
                         static_cast<void*>(s.gateTriangle), static_cast<void*>(s.gates), static_cast<void*>(s.gateMeasured), static_cast<void*>(s.drawn),
                         static_cast<void*>(s.gateCos), static_cast<void*>(s.gateSin)}) {
@@ -251,19 +252,12 @@ void LineOnGrid(BandStopStream& s, const uint8_t* line, int32_t first, int strid
     const int32_t lead = std::min(span, std::max(0, (-first + stride - 1) / stride));
     const int32_t inside = std::min(span - lead, (s.width - 1 - (first + lead * stride)) / stride + 1);
     const int32_t start = first + lead * stride;
-    if (s.bytes == 1) {
-        for (int32_t i = 0; i < inside; ++i) own[lead + i] = line[start + i * stride];
-    } else {
-        for (int32_t i = 0; i < inside; ++i) own[lead + i] = SampleAt(line, start + i * stride, 2, s.maxValue);
-    }
+    s.samplesOf[stride - 1](line, start, inside, s.maxValue, own + lead);
     const auto firstValue = static_cast<int32_t>(SampleAt(line, 0, s.bytes, s.maxValue));
     const auto lastValue = static_cast<int32_t>(SampleAt(line, s.width - 1, s.bytes, s.maxValue));
     for (int32_t i = 0; i < lead; ++i) own[i] = firstValue;
     for (int32_t i = lead + inside; i < span; ++i) own[i] = lastValue;
-    int64_t* values = s.values;
-    s.alongOf[low ? 1 : 0](own, cosX, sinX, span, width, grid, values, count, s.lineSums);
-    const int32_t n = (low ? 3 : 2) * count;
-    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(values[i] >> shift);
+    s.alongOf[low ? 1 : 0](own, cosX, sinX, span, width, grid, shift, out, count, s.lineSums);
 }
 
 // Entry n enters the gate's triangle across: measured line n - (g - 1),

@@ -126,7 +126,6 @@ struct BandStopStream {
     uint64_t* change = nullptr;   // 4 x gridCount
     int64_t* triangle = nullptr;  // 4 x gridCount
     int32_t* band = nullptr;      // 2 x gridCount
-    int64_t* values = nullptr;    // 3 x gridCount: a line's triangle along
     void (*pixelsOf)(const int32_t* re, const int32_t* im, int32_t first, const int32_t* cosX, const int32_t* sinX,
                      const void* row, void* dst, int32_t width, int down, uint32_t maxValue,
                      int32_t* drawn) = nullptr;
@@ -134,7 +133,9 @@ struct BandStopStream {
     void (*gatesOf)(const int64_t* triangle, int32_t count, int shift, uint64_t floor, uint16_t* gates) = nullptr;
     void (*across[2])(const BandStopRow* rows, int32_t count, uint64_t* change, int64_t* triangle) = {};
     void (*alongOf[2])(const int32_t* own, const int32_t* cosX, const int32_t* sinX, int32_t span, int w, int grid,
-                       int64_t* out, int32_t count, uint64_t* sums) = {};
+                       int shift, int32_t* out, int32_t count, uint64_t* sums) = {};
+    void (*samplesOf[2])(const uint8_t* line, int32_t start, int32_t count, uint32_t maxValue,
+                         int32_t* own) = {};  // every pixel, every other one
     void (*modulate)(const int64_t* triangle, int32_t count, int shift, int64_t c, int64_t s, int64_t norm,
                      const uint16_t* gate, int32_t* re, int32_t* im) = nullptr;
     int shiftAlong = 0, shiftAcross = 0;

@@ -3,6 +3,14 @@
 // inside its own namespace).
 #pragma once
 
+// `count` samples of a line, every Stride-th from `start`, as 32-bit
+// values (wider samples held at the top value).
+template <typename Sample, int Stride>
+void BandStopSamples(const uint8_t* __restrict line, int32_t start, int32_t count, uint32_t maxValue,
+                     int32_t* __restrict own) {
+    for (int32_t i = 0; i < count; ++i) own[i] = static_cast<int32_t>(LoadOne<Sample>(line, start + Stride * i, maxValue));
+}
+
 // A row's band drawn between its grid columns (every 4th pixel from
 // `first`, 0 or -2, the last at or beyond the row's end) in a straight line,
 // modulated back and taken from the finished row: re and im are the band's
@@ -271,11 +279,13 @@ void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cos
 // exactly those of the sums taken value by value, as long as each
 // triangle fits the word: 32-bit words serve where the top sample at 2^14
 // times w^2 (the taps' sum) stays below 2^31 (8-bit samples with w up to
-// 21), twice the lanes to a vector. `sums` holds BandStopLineWords(span)
-// 64-bit words.
+// 21), twice the lanes to a vector. Each triangle goes out shifted by
+// `shift` (arithmetically, as a 64-bit value), in a 32-bit word. `sums`
+// holds BandStopLineWords(span) 64-bit words.
 template <bool Low, typename Word>
 void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
-                   int32_t span, int w, int grid, int64_t* __restrict out, int32_t count, uint64_t* sumsOf) {
+                   int32_t span, int w, int grid, int shift, int32_t* __restrict out, int32_t count,
+                   uint64_t* sumsOf) {
     static_assert(kBandStopGrid == 4, "the sums along go by blocks of four");
     static_cast<void>(grid);
     using Signed = std::make_signed_t<Word>;
@@ -345,12 +355,13 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
         const Word* __restrict fMid = words(c, 2 + midAt) + midBlock;
         const Word* __restrict fLo = words(c, 2 + 2);
         const auto hiTimes = static_cast<Word>(hiAt + 1), midTimes = static_cast<Word>(midAt + 1);
-        int64_t* __restrict o = out + static_cast<std::size_t>(c) * count;
+        int32_t* __restrict o = out + static_cast<std::size_t>(c) * count;
         for (int32_t k = 0; k < count; ++k) {
             const auto hi = static_cast<Word>(s2Of[k + hiBlock] + hiTimes * s1Of[k + hiBlock] + fHi[k]);
             const auto mid = static_cast<Word>(s2Of[k + midBlock] + midTimes * s1Of[k + midBlock] + fMid[k]);
             const auto lo = static_cast<Word>(s2Of[k] + 3 * s1Of[k] + fLo[k]);
-            o[k] = static_cast<Signed>(static_cast<Word>(hi - 2 * mid + lo));
+            const auto triangle = static_cast<int64_t>(static_cast<Signed>(static_cast<Word>(hi - 2 * mid + lo)));
+            o[k] = static_cast<int32_t>(triangle >> shift);
         }
     }
 }

@@ -114,7 +114,11 @@ struct LoopTable {
     // A line along, demodulated and through the triangle onto the grid:
     // [with its own values][in 32-bit words]
     void (*bandStopAlong[2][2])(const int32_t* own, const int32_t* cosX, const int32_t* sinX, int32_t span, int w,
-                                int grid, int64_t* out, int32_t count, uint64_t* sums) = {};
+                                int grid, int shift, int32_t* out, int32_t count, uint64_t* sums) = {};
+    // A line's samples as 32-bit values: [bytes - 1][every one, every
+    // other one]
+    void (*bandStopSamples[2][2])(const uint8_t* line, int32_t start, int32_t count, uint32_t maxValue,
+                                  int32_t* own) = {};
     // A row across modulated back, scaled and gated, on the grid.
     void (*bandStopModulate)(const int64_t* triangle, int32_t count, int shift, int64_t c, int64_t s, int64_t norm,
                              const uint16_t* gate, int32_t* re, int32_t* im) = {};

@@ -1743,6 +1743,10 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.bandStopAlong[1][0] = BandStopAlong<true, uint64_t>;
     t.bandStopAlong[1][1] = BandStopAlong<true, uint32_t>;
     t.bandStopModulate = BandStopModulate;
+    t.bandStopSamples[0][0] = BandStopSamples<uint8_t, 1>;
+    t.bandStopSamples[0][1] = BandStopSamples<uint8_t, 2>;
+    t.bandStopSamples[1][0] = BandStopSamples<uint16_t, 1>;
+    t.bandStopSamples[1][1] = BandStopSamples<uint16_t, 2>;
     t.bandStopGates = BandStopGates;
     return t;
 }
