@@ -147,7 +147,6 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.lineSums = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * BandStopLineWords(std::max(s.span, s.gateSpan))));
     s.held = static_cast<uint8_t*>(Allocate(s.rowBytes * s.heldRows));
     s.presence = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count * s.heldRows));
-    s.gated = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count));
     s.along = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 2 * count * s.alongRows));
     s.change = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * 4 * count));
     s.triangle = static_cast<int64_t*>(Allocate(sizeof(int64_t) * 4 * count));
@@ -173,7 +172,7 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.samplesOf[0] = loops.bandStopSamples[bytes - 1][0];
     s.samplesOf[1] = loops.bandStopSamples[bytes - 1][1];
     if (s.cosX == nullptr || s.sinX == nullptr || s.own == nullptr || s.lineSums == nullptr || s.alongOf[0] == nullptr ||
-        s.alongOf[1] == nullptr || s.samplesOf[0] == nullptr || s.samplesOf[1] == nullptr || s.held == nullptr || s.presence == nullptr || s.gated == nullptr || s.along == nullptr ||
+        s.alongOf[1] == nullptr || s.samplesOf[0] == nullptr || s.samplesOf[1] == nullptr || s.held == nullptr || s.presence == nullptr || s.along == nullptr ||
         s.change == nullptr || s.triangle == nullptr || s.band == nullptr ||
         s.gateAlong == nullptr || s.gateChange == nullptr || s.gateTriangle == nullptr ||
         s.gates == nullptr || s.gateMeasured == nullptr || s.drawn == nullptr || s.gatesOf == nullptr || s.gateCos == nullptr || s.gateSin == nullptr ||
@@ -227,7 +226,7 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
 
 void BandStopClose(BandStopStream& s) {
     for (void* block : {static_cast<void*>(s.cosX), static_cast<void*>(s.sinX), static_cast<void*>(s.own), static_cast<void*>(s.lineSums),
-                        static_cast<void*>(s.held), static_cast<void*>(s.presence), static_cast<void*>(s.gated),
+                        static_cast<void*>(s.held), static_cast<void*>(s.presence),
                         static_cast<void*>(s.along), static_cast<void*>(s.change),
                         static_cast<void*>(s.triangle), static_cast<void*>(s.band),
                         static_cast<void*>(s.gateAlong), static_cast<void*>(s.gateChange),
@@ -283,11 +282,19 @@ void GateFeed(BandStopStream& s, int32_t n) {
     uint16_t* gate = s.gates + static_cast<std::size_t>(t % s.gateRows) * s.gridCount;
     uint16_t* measured = s.gateMeasured;
     s.gatesOf(s.gateTriangle, count, s.shift2, s.floor, measured);
-    for (int32_t k = 0; k < s.gridCount; ++k) {
-        const int32_t from = k - s.gateShift;
-        gate[k] = from % 2 == 0 ? measured[from / 2]
-                                : static_cast<uint16_t>((measured[from / 2] + measured[from / 2 + 1] + 1) / 2);
+    // Grid column k takes measured one (k - gateShift) / 2: from the first
+    // grid column at or after the first measured one, they alternate.
+    const int32_t lead = -s.gateShift;
+    auto mean = [](const uint16_t* m) { return static_cast<uint16_t>((m[0] + m[1] + 1) / 2); };
+    if (lead == 1) gate[0] = mean(measured);
+    uint16_t* to = gate + lead;
+    const uint16_t* from = measured + lead;
+    const int32_t rest = s.gridCount - lead;
+    for (int32_t i = 0; i < rest / 2; ++i) {
+        to[2 * i] = from[i];
+        to[2 * i + 1] = mean(from + i);
     }
+    if (rest % 2 != 0) to[rest - 1] = from[rest / 2];
     s.gateMade = t + 1;
 }
 
@@ -374,11 +381,9 @@ void BandStopEmit(BandStopStream& s, void* dst) {
     const int64_t c = BandStopCosine(phase), sn = BandStopSine(phase);
     const uint16_t* measured = s.gates + static_cast<std::size_t>((j / 2) % s.gateRows) * count;
     const uint16_t* presence = s.presence + static_cast<std::size_t>(j % s.heldRows) * count;
-    uint16_t* gate = s.gated;
-    for (int32_t k = 0; k < count; ++k) gate[k] = static_cast<uint16_t>((measured[k] * presence[k] + 128) >> 8);
     int32_t* bandRe = s.band;
     int32_t* bandIm = s.band + count;
-    s.modulate(s.triangle, count, s.shiftAcross, c, sn, s.norm, gate, bandRe, bandIm);
+    s.modulate(s.triangle, count, s.shiftAcross, c, sn, s.norm, measured, presence, bandRe, bandIm);
     // Along: between two grid columns in a straight line, modulated back at
     // each pixel's phase.
     const int down = kFraction + kTrigBits + 2;

@@ -114,7 +114,6 @@ struct BandStopStream {
     // about the screen frequency lies in one direction, as line art's does,
     // the band-stop spares the pixel as the presence weight does.
     uint16_t* presence = nullptr;  // gridCount per held row
-    uint16_t* gated = nullptr;     // gridCount: the gate times the isotropy
     int32_t received = 0;
     int32_t emitted = 0;
     // Across, on the grid: each row's values along (2 per grid column, by
@@ -137,7 +136,7 @@ struct BandStopStream {
     void (*samplesOf[2])(const uint8_t* line, int32_t start, int32_t count, uint32_t maxValue,
                          int32_t* own) = {};  // every pixel, every other one
     void (*modulate)(const int64_t* triangle, int32_t count, int shift, int64_t c, int64_t s, int64_t norm,
-                     const uint16_t* gate, int32_t* re, int32_t* im) = nullptr;
+                     const uint16_t* gate, const uint16_t* presence, int32_t* re, int32_t* im) = nullptr;
     int shiftAlong = 0, shiftAcross = 0;
     int64_t norm = 0;  // the band at 2^4 (at 2^14 of the phase) from the modulated values: times norm, shifted by 34
     // The gate, on the grid at the even lines, from the even columns: its

@@ -369,10 +369,11 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
 // A row's triangles across (the two diagonals' bands, four channels of count
 // values), shifted, modulated back at the row's phase (c, s at 2^14),
 // e^(i w y) Z1 + e^(-i w y) Z2, taken to the band's scale by norm (shifted
-// by 34) and by each grid column's gate (0 to 256).
+// by 34) and by each grid column's gate (0 to 256) times its isotropy (0 to
+// 256), rounded at 2^8.
 inline void BandStopModulate(const int64_t* __restrict triangle, int32_t count, int shift, int64_t c, int64_t s,
-                             int64_t norm, const uint16_t* __restrict gate, int32_t* __restrict re,
-                             int32_t* __restrict im) {
+                             int64_t norm, const uint16_t* __restrict gateOf,
+                             const uint16_t* __restrict presence, int32_t* __restrict re, int32_t* __restrict im) {
     const int64_t* __restrict t1 = triangle;
     const int64_t* __restrict t2 = triangle + count;
     const int64_t* __restrict t3 = triangle + 2 * static_cast<std::size_t>(count);
@@ -381,7 +382,8 @@ inline void BandStopModulate(const int64_t* __restrict triangle, int32_t count, 
         const int64_t r1 = t1[i] >> shift, i1 = t2[i] >> shift, r2 = t3[i] >> shift, i2 = t4[i] >> shift;
         const int64_t r = (r1 * c - i1 * s + r2 * c + i2 * s) >> 14;
         const int64_t m = (r1 * s + i1 * c + i2 * c - r2 * s) >> 14;
-        re[i] = static_cast<int32_t>((((r * norm) >> 34) * gate[i]) >> 8);
-        im[i] = static_cast<int32_t>((((m * norm) >> 34) * gate[i]) >> 8);
+        const int64_t gate = (static_cast<int32_t>(gateOf[i]) * presence[i] + 128) >> 8;
+        re[i] = static_cast<int32_t>((((r * norm) >> 34) * gate) >> 8);
+        im[i] = static_cast<int32_t>((((m * norm) >> 34) * gate) >> 8);
     }
 }

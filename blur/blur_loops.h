@@ -121,7 +121,7 @@ struct LoopTable {
                                   int32_t* own) = {};
     // A row across modulated back, scaled and gated, on the grid.
     void (*bandStopModulate)(const int64_t* triangle, int32_t count, int shift, int64_t c, int64_t s, int64_t norm,
-                             const uint16_t* gate, int32_t* re, int32_t* im) = {};
+                             const uint16_t* gate, const uint16_t* presence, int32_t* re, int32_t* im) = {};
 };
 
 // Index of a word size in bytes (2, 4 or 8) in the tables of the boxes

@@ -137,6 +137,36 @@ TEST(BlurBandStop, LineArtIsNotTakenForAScreen) {
     }
 }
 
+// A screen over the whole page, so that the gate is open to the rows' ends:
+// the band-stopped rows equal the plain computation's, for rows whose last
+// grid column (one beyond the row) falls at an even and at an odd count of
+// grid columns, and for deep samples.
+TEST(BlurBandStop, MatchesThePlainComputationToTheRowsEnds) {
+    struct Case {
+        uint16_t pixelCode;
+        int period;
+        int32_t width, lines;
+    };
+    for (const Case& c : {Case{1, 5, 63, 47}, Case{1, 5, 66, 47}, Case{1, 8, 94, 70}, Case{22, 6, 70, 40}}) {
+        SCOPED_TRACE(testing::Message() << "code " << c.pixelCode << " period " << c.period << " width " << c.width);
+        const double k = 2 * kPi / ((c.period - 0.3) * std::sqrt(2.0));
+        const Scan scan = Drawn(c.pixelCode, c.width, c.lines, [&](int32_t x, int32_t y) {
+            return 0.5 + 0.2 * (std::cos((x + y) * k) + std::cos((x - y) * k));
+        });
+        blur::Kernel kernel;
+        ASSERT_TRUE(blur::ChooseKernel(blur::kModeDescreen, c.period, c.period, 1, &kernel));
+        ASSERT_NE(kernel.bandStop, 0);
+        const Scan out = Blurred(scan, c.period, true), without = Blurred(scan, c.period, false);
+        EXPECT_EQ(out.data, blurtest::ReferenceBlur(scan, kernel).data);
+        // The band-stop takes something from the rows' last pixels.
+        int32_t taken = 0;
+        for (int32_t y = 0; y < c.lines; ++y) {
+            for (int32_t x = c.width - 4; x < c.width; ++x) taken += out.Sample(y, x) != without.Sample(y, x);
+        }
+        EXPECT_GT(taken, 0);
+    }
+}
+
 // The gate's grid and the band's lie on the page's columns: a stream that
 // starts on any even column of the page gives the page's bytes there.
 TEST(BlurBandStop, EveryEvenFirstColumnGivesThePagesRows) {
