@@ -95,11 +95,13 @@ struct LoopTable {
     // The presence measure's work for one line: [the line's boxes in 32
     // bits rather than 16][band energies in 64 bits rather than 32]
     void (*presencePush[2][2])(PresenceStream& stream, const uint32_t* luma) = {};
-    // The colour smoothing (blur_smooth.h): a row in, a finished row out,
-    // [bytes - 1][three samples][the luminance's own sums]; the blend of
-    // the luminance alone by the screen's presence, [bytes - 1].
+    // The colour smoothing (blur_smooth.h): a row in, a finished row out
+    // (with a scan row, blended with it as blendLuma does), [bytes - 1]
+    // [three samples][the luminance's own sums]; the blend of the
+    // luminance alone by the screen's presence, [bytes - 1].
     void (*smoothPush[2][2][2])(SmoothStream& stream, const uint8_t* row) = {};
-    void (*smoothEmit[2][2][2])(SmoothStream& stream, uint8_t* row) = {};
+    void (*smoothEmit[2][2][2])(SmoothStream& stream, uint8_t* row, const uint8_t* scan,
+                                const uint16_t* weights) = {};
     void (*blendLuma[2])(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
                          uint32_t maxValue) = {};
     // The band-stop's last step for a row (blur_bandstop.h): [bytes - 1]

@@ -1487,13 +1487,103 @@ void SmoothShares(SmoothStream& s, const A* __restrict enterSamples, const uint3
     }
 }
 
+// The luminance blend by the screen's presence of a pixel (BlendLumaOnly):
+// the blurred samples `soft` keep their chroma whole and move their
+// luminance (256 - weight) 256ths of the way to the scan's `raw`, in
+// 1024ths (R + 2G + B), rounded; an arithmetic shift, as the step may be
+// negative.
+BLUR_ALWAYS_INLINE void LumaBlend(const int32_t (&soft)[3], const int32_t (&raw)[3], uint16_t weight, int32_t top,
+                                  int32_t (&out)[3]) {
+    const int32_t keep = 256 - static_cast<int32_t>(weight);
+    const int32_t luma = ((raw[0] - soft[0]) + 2 * (raw[1] - soft[1]) + (raw[2] - soft[2])) * keep;
+    const int32_t moved = (luma + 512) >> 10;
+    for (int c = 0; c < 3; ++c) out[c] = Within(soft[c] + moved, 0, top);
+}
+
+// The finished row from the window's sums and the shares (SmoothEmitRow).
+template <typename Sample, int C, bool Blends>
+void SmoothFinishRow(const SmoothStream& s, const SmoothSampleWord* centre, std::size_t along, uint8_t* out,
+                     const uint8_t* scan, const uint16_t* weights) {
+    const auto n = static_cast<std::size_t>(s.width);
+    const uint32_t* window = s.columns;
+    using P = SmoothSampleWord;
+    // 8-bit samples keep every product below 2^31; wider ones take 64 bits.
+    using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
+    // Each sample's step to the window's mean, in 256ths (below 2^25 either
+    // way). The inverse is below 2^32, as the window holds at least 9
+    // pixels: the mean is a product of two 32-bit words, which the vectors
+    // form in one step. Gray: the luminance takes `drop` 256ths of its step.
+    // Colour: so does the luminance's part of the step (the same in every
+    // sample), while the rest, the chroma's, is taken whole: the rosette
+    // lies in the chroma, where the eye and the scores forgive a wider blur.
+    // One sweep from the window's sums to the packed samples; with Blends,
+    // each pixel blended at once with the scan's by the screen's presence
+    // (LumaBlend), rather than stored for a sweep of its own to blend.
+    const auto inverse = static_cast<uint32_t>(s.inverse);
+    const auto top = static_cast<Wide>(s.maxValue);
+    const int32_t* __restrict share = s.drops;
+    const P* __restrict c0 = centre;
+    const P* __restrict c1 = centre + (C == 3 ? along : 0);
+    const P* __restrict c2 = centre + (C == 3 ? 2 * along : 0);
+    const uint16_t* __restrict weight = weights;
+    const uint32_t maxValue = s.maxValue;
+    auto* __restrict to = out;
+    const uint32_t* __restrict sum0 = window;
+    const uint32_t* __restrict sum1 = window + (C == 3 ? n : 0);
+    const uint32_t* __restrict sum2 = window + (C == 3 ? 2 * n : 0);
+    auto stepOf = [inverse](uint32_t sum, P sample) {
+        const auto mean = static_cast<int32_t>((static_cast<uint64_t>(sum) * inverse) >> 24);
+        return static_cast<Wide>(mean - (static_cast<int32_t>(sample) << 8));
+    };
+    for (std::size_t x = 0; x < n; ++x) {
+        Wide value[C];
+        if constexpr (C == 1) {
+            const Wide moved = (stepOf(sum0[x], c0[x]) * share[x] + (1 << 15)) >> 16;
+            value[0] = Within<Wide>(static_cast<Wide>(c0[x]) + moved, 0, top);
+        } else {
+            const Wide s0 = stepOf(sum0[x], c0[x]), s1 = stepOf(sum1[x], c1[x]), s2 = stepOf(sum2[x], c2[x]);
+            const Wide luma = (s0 + 2 * s1 + s2) >> 2;
+            const Wide lumaMoved = luma * share[x] + (1 << 15);
+            auto finish = [&](Wide step, P sample) {
+                const Wide moved = (lumaMoved + (step - luma) * 256) >> 16;
+                return Within<Wide>(static_cast<Wide>(sample) + moved, 0, top);
+            };
+            value[0] = finish(s0, c0[x]);
+            value[1] = finish(s1, c1[x]);
+            value[2] = finish(s2, c2[x]);
+            if constexpr (Blends) {
+                // The scan's pixel by a pointer: an index of 32 bits from
+                // the loop's counter would hide its stride from the vectoriser.
+                const uint8_t* pixel = scan + 3 * sizeof(Sample) * x;
+                int32_t soft[3], raw[3], blended[3];
+                for (int c = 0; c < 3; ++c) {
+                    soft[c] = static_cast<int32_t>(value[c]);
+                    raw[c] = static_cast<int32_t>(LoadOne<Sample>(pixel, c, maxValue));
+                }
+                LumaBlend(soft, raw, weight[x], static_cast<int32_t>(maxValue), blended);
+                for (int c = 0; c < 3; ++c) value[c] = blended[c];
+            }
+        }
+        for (int c = 0; c < C; ++c) {
+            if constexpr (sizeof(Sample) == 1) {
+                to[C * x + c] = static_cast<uint8_t>(value[c]);
+            } else {
+                to[2 * (C * x + c)] = static_cast<uint8_t>(value[c]);
+                to[2 * (C * x + c) + 1] = static_cast<uint8_t>(value[c] >> 8);
+            }
+        }
+    }
+}
+
+// The window's sums moved on to the next row, and the row finished from
+// them; with a scan row and its weights, blended with it (SmoothFinishRow).
 template <typename Sample, int C, bool LumaSums>
-void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
+void SmoothEmitRow(SmoothStream& s, uint8_t* out, const uint8_t* scan, const uint16_t* weights) {
+    using P = SmoothSampleWord;
     using A = SmoothAlongWord<Sample>;
     constexpr std::size_t kWords = LumaSums ? 2 : 1;
     const int32_t j = s.emitted;
     const auto n = static_cast<std::size_t>(s.width);
-    const uint32_t* window = s.columns;  // C samples' planes, then the luminance's (LumaSums)
     // The window's sums on to those of row j, the rows from j - r to j + r
     // (the edge rows repeated), and each pixel's share.
     auto rowOf = [&](int32_t line) { return static_cast<std::size_t>(Within(line, 0, s.lines - 1) % s.ringRows); };
@@ -1506,59 +1596,19 @@ void SmoothEmitRow(SmoothStream& s, uint8_t* out) {
         const std::size_t enter = rowOf(j + s.reachY), leave = rowOf(j - s.reachY - 1);
         SmoothShares<A, C, LumaSums, true>(s, samplesOf(enter), wordsOf(enter), samplesOf(leave), wordsOf(leave));
     }
-    // 8-bit samples keep every product below 2^31; wider ones take 64 bits.
-    using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
-    using P = SmoothSampleWord;
     const std::size_t along = n + 2 * static_cast<std::size_t>(s.reachX);
-    const P* __restrict centre =
-        static_cast<const P*>(s.rows) + static_cast<std::size_t>(j % s.rowsKept) * along * C + s.reachX;
-    // Each sample's step to the window's mean, in 256ths (below 2^25 either
-    // way). The inverse is below 2^32, as the window holds at least 9
-    // pixels: the mean is a product of two 32-bit words, which the vectors
-    // form in one step. Gray: the luminance takes `drop` 256ths of its step.
-    // Colour: so does the luminance's part of the step (the same in every
-    // sample), while the rest, the chroma's, is taken whole: the rosette
-    // lies in the chroma, where the eye and the scores forgive a wider blur.
-    // One sweep from the window's sums to the packed samples.
-    const auto inverse = static_cast<uint32_t>(s.inverse);
-    const auto top = static_cast<Wide>(s.maxValue);
-    const int32_t* __restrict share = s.drops;
-    const uint32_t* __restrict p0 = window;
-    const uint32_t* __restrict p1 = window + (C == 3 ? n : 0);
-    const uint32_t* __restrict p2 = window + (C == 3 ? 2 * n : 0);
-    const P* __restrict c0 = centre;
-    const P* __restrict c1 = centre + (C == 3 ? along : 0);
-    const P* __restrict c2 = centre + (C == 3 ? 2 * along : 0);
-    auto* __restrict to = out;
-    auto stepOf = [inverse](uint32_t sum, P sample) {
-        const auto mean = static_cast<int32_t>((static_cast<uint64_t>(sum) * inverse) >> 24);
-        return static_cast<Wide>(mean - (static_cast<int32_t>(sample) << 8));
-    };
-    for (std::size_t x = 0; x < n; ++x) {
-        Wide value[C];
-        if constexpr (C == 1) {
-            const Wide moved = (stepOf(p0[x], c0[x]) * share[x] + (1 << 15)) >> 16;
-            value[0] = Within<Wide>(static_cast<Wide>(c0[x]) + moved, 0, top);
+    const P* centre = static_cast<const P*>(s.rows) + static_cast<std::size_t>(j % s.rowsKept) * along * C + s.reachX;
+    if constexpr (C == 3) {
+        if (scan != nullptr) {
+            SmoothFinishRow<Sample, C, true>(s, centre, along, out, scan, weights);
         } else {
-            const Wide s0 = stepOf(p0[x], c0[x]), s1 = stepOf(p1[x], c1[x]), s2 = stepOf(p2[x], c2[x]);
-            const Wide luma = (s0 + 2 * s1 + s2) >> 2;
-            const Wide lumaMoved = luma * share[x] + (1 << 15);
-            auto finish = [&](Wide step, P sample) {
-                const Wide moved = (lumaMoved + (step - luma) * 256) >> 16;
-                return Within<Wide>(static_cast<Wide>(sample) + moved, 0, top);
-            };
-            value[0] = finish(s0, c0[x]);
-            value[1] = finish(s1, c1[x]);
-            value[2] = finish(s2, c2[x]);
+            SmoothFinishRow<Sample, C, false>(s, centre, along, out, nullptr, nullptr);
         }
-        for (int c = 0; c < C; ++c) {
-            if constexpr (sizeof(Sample) == 1) {
-                to[C * x + c] = static_cast<uint8_t>(value[c]);
-            } else {
-                to[2 * (C * x + c)] = static_cast<uint8_t>(value[c]);
-                to[2 * (C * x + c) + 1] = static_cast<uint8_t>(value[c] >> 8);
-            }
-        }
+    } else {
+        // Gray rows are blended by the stream (the luminance blend is colour's).
+        static_cast<void>(scan);
+        static_cast<void>(weights);
+        SmoothFinishRow<Sample, C, false>(s, centre, along, out, nullptr, nullptr);
     }
     ++s.emitted;
 }
@@ -1575,23 +1625,18 @@ void BlendLumaOnly(const void* scan, const void* blurred, const uint16_t* weight
     auto* __restrict to = static_cast<uint8_t*>(dst);
     const auto top = static_cast<int32_t>(maxValue);
     for (int32_t x = 0; x < width; ++x) {
-        int32_t b[3], d[3];
+        int32_t b[3], a[3], value[3];
         for (int c = 0; c < 3; ++c) {
             b[c] = static_cast<int32_t>(LoadOne<Sample>(soft, 3 * x + c, maxValue));
-            d[c] = static_cast<int32_t>(LoadOne<Sample>(raw, 3 * x + c, maxValue)) - b[c];
+            a[c] = static_cast<int32_t>(LoadOne<Sample>(raw, 3 * x + c, maxValue));
         }
-        // The scan's luminance less the blur's, times the share of the scan
-        // kept, in 1024ths; an arithmetic shift, as it may be negative.
-        const int32_t keep = 256 - static_cast<int32_t>(weight[x]);
-        const int32_t luma = (d[0] + 2 * d[1] + d[2]) * keep;
-        const int32_t moved = (luma + 512) >> 10;
+        LumaBlend(b, a, weight[x], top, value);
         for (int c = 0; c < 3; ++c) {
-            const int32_t value = Within(b[c] + moved, 0, top);
             if constexpr (sizeof(Sample) == 1) {
-                to[3 * x + c] = static_cast<uint8_t>(value);
+                to[3 * x + c] = static_cast<uint8_t>(value[c]);
             } else {
-                to[2 * (3 * x + c)] = static_cast<uint8_t>(value);
-                to[2 * (3 * x + c) + 1] = static_cast<uint8_t>(value >> 8);
+                to[2 * (3 * x + c)] = static_cast<uint8_t>(value[c]);
+                to[2 * (3 * x + c) + 1] = static_cast<uint8_t>(value[c] >> 8);
             }
         }
     }

@@ -117,7 +117,7 @@ struct SmoothStream {
     int32_t received = 0;
     int32_t emitted = 0;
     void (*push)(SmoothStream& stream, const uint8_t* row) = nullptr;
-    void (*emit)(SmoothStream& stream, uint8_t* row) = nullptr;
+    void (*emit)(SmoothStream& stream, uint8_t* row, const uint8_t* scan, const uint16_t* weights) = nullptr;
 };
 
 // Takes the stage's memory for rows of `width` pixels of `samples` samples
@@ -135,6 +135,14 @@ inline void SmoothPush(SmoothStream& stream, const void* row) {
 // Whether the next row can be finished.
 bool SmoothReady(const SmoothStream& stream);
 // Writes the next finished row (packed samples); call only when ready.
-inline void SmoothEmit(SmoothStream& stream, void* row) { stream.emit(stream, static_cast<uint8_t*>(row)); }
+inline void SmoothEmit(SmoothStream& stream, void* row) {
+    stream.emit(stream, static_cast<uint8_t*>(row), nullptr, nullptr);
+}
+// The same for colour, blended at once with the scan's row by the screen's
+// presence as LoopTable::blendLuma blends it: the finished row's chroma
+// whole, its luminance `weights[x]` 256ths of the way from the scan's.
+inline void SmoothEmitBlended(SmoothStream& stream, void* row, const void* scan, const uint16_t* weights) {
+    stream.emit(stream, static_cast<uint8_t*>(row), static_cast<const uint8_t*>(scan), weights);
+}
 
 }  // namespace blur

@@ -165,6 +165,17 @@ void Finish(BlurStream& stream, StoreRow store) {
     }
     SmoothPush(stream.smooth, to);
     while (SmoothReady(stream.smooth)) {
+        const int32_t next = stream.rowsBlurred;
+        if (stream.blendSmoothed && stream.rowsWeighed == next && stream.presence.weightsMade > next) {
+            uint8_t* held = NextHeld(stream);
+            if (held == nullptr) return;
+            SmoothEmitBlended(stream.smooth, held, RingSlot(stream.scanRing, next, stream),
+                              PresenceWeights(stream.presence, next));
+            ++stream.rowsBlurred;
+            ++stream.rowsWeighed;
+            ++stream.holdCount;
+            continue;
+        }
         uint8_t* row = BlurredSlot(stream);
         if (row == nullptr) return;
         SmoothEmit(stream.smooth, row);
@@ -429,6 +440,8 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         ok = stream.smoothIn != nullptr && SmoothOpen(stream.smooth, format.width, format.lines,
                                                       format.samplesPerPixel, format.bytesPerSample,
                                                       format.maxValue, kernel.smoothX, kernel.smoothY, loops);
+        stream.blendSmoothed = stream.weighed && colour && stream.blend == loops.blendLuma[bytes] &&
+                               stream.smoothBlend == nullptr && !stream.bandStopped;
     }
     if (!ok || !StreamReserve(stream, holdRows)) {
         StreamClose(stream);

@@ -122,8 +122,12 @@ struct BlurStream {
     bool bandStopped = false;
     BandStopStream bandStop;
     // With a smoothing window: the blurred rows pass through the edge-aware
-    // smoothing, each row stored to `smoothIn` first.
+    // smoothing, each row stored to `smoothIn` first. Colour weighed by its
+    // luminance alone (and with neither diagonal boxes nor a band-stop)
+    // blends a smoothed row with the scan as it is finished, when its
+    // weights are made and no row before it waits.
     bool smoothed = false;
+    bool blendSmoothed = false;
     SmoothStream smooth;
     uint8_t* smoothIn = nullptr;
     // The luminance of a line, and the blend of a row.

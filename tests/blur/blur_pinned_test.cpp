@@ -186,11 +186,17 @@ TEST(BlurPinned, WideLinesAtEveryLoopLevelEqualThePlainLoops) {
 // The edge-aware smoothing alone, gray and colour, on a noisy line and on
 // the dot screen (the pixels that keep their step and those that take the
 // mean), its window narrower and wider than the line is tall: every level
-// gives the plain loops' bytes.
+// gives the plain loops' bytes. Colour rows finished straight into their
+// blend with a scan give the plain loops' finished rows blended by the plain
+// luminance blend, each row's weights from none of the scan to all of it.
 TEST(BlurPinned, SmoothingAtEveryLoopLevelEqualsThePlainLoops) {
     const blur::Loops suiteLevel = blur::ActiveLoops();
-    auto smooth = [](const std::vector<uint8_t>& src, int32_t width, int32_t lines, int samples,
-                     const Depth& depth, int window) {
+    const int32_t width = 1001, lines = 14;
+    std::vector<uint16_t> weights(static_cast<std::size_t>(width) * lines);
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<uint16_t>((i * 37 + i / width) % 257);
+    // The rows of `src` smoothed; with `scan`, each blended with its row.
+    auto smooth = [&](const std::vector<uint8_t>& src, const std::vector<uint8_t>* scan, int samples,
+                      const Depth& depth, int window) {
         const std::size_t rowBytes = static_cast<std::size_t>(width) * samples * depth.bytes;
         blur::SmoothStream stream;
         EXPECT_TRUE(blur::SmoothOpen(stream, width, lines, samples, depth.bytes, depth.maxValue, window,
@@ -199,26 +205,48 @@ TEST(BlurPinned, SmoothingAtEveryLoopLevelEqualsThePlainLoops) {
         int32_t done = 0;
         for (int32_t y = 0; y < lines; ++y) {
             blur::SmoothPush(stream, src.data() + rowBytes * y);
-            while (blur::SmoothReady(stream)) blur::SmoothEmit(stream, out.data() + rowBytes * done++);
+            for (; blur::SmoothReady(stream); ++done) {
+                uint8_t* to = out.data() + rowBytes * done;
+                if (scan == nullptr) {
+                    blur::SmoothEmit(stream, to);
+                } else {
+                    blur::SmoothEmitBlended(stream, to, scan->data() + rowBytes * done,
+                                            weights.data() + static_cast<std::size_t>(width) * done);
+                }
+            }
         }
         EXPECT_EQ(done, lines);
         blur::SmoothClose(stream);
         return out;
     };
-    const int32_t width = 1001, lines = 14;
     for (int pattern : {0, 1}) {
         for (const Depth& depth : {kDepths[0], kDepths[2]}) {
             for (int samples : kSampleCounts) {
                 for (int window : {3, 33}) {
                     const std::size_t rowBytes = static_cast<std::size_t>(width) * samples * depth.bytes;
                     const std::vector<uint8_t> src = Image(pattern, width, lines, samples, depth, rowBytes);
+                    const std::vector<uint8_t> scan = Image(1 - pattern, width, lines, samples, depth, rowBytes);
                     blur::LimitLoops(blur::Loops::kPlain);
-                    const std::vector<uint8_t> plain = smooth(src, width, lines, samples, depth, window);
-                    for (blur::Loops level : {blur::Loops::kBase, blur::Loops::kWide, blur::Loops::kWider}) {
+                    const std::vector<uint8_t> plain = smooth(src, nullptr, samples, depth, window);
+                    std::vector<uint8_t> blended(plain.size());
+                    for (int32_t y = 0; y < lines && samples == 3; ++y) {
+                        blur::LoopTableOf(blur::Loops::kPlain)
+                            .blendLuma[depth.bytes - 1](scan.data() + rowBytes * y, plain.data() + rowBytes * y,
+                                                        weights.data() + static_cast<std::size_t>(width) * y,
+                                                        blended.data() + rowBytes * y, width, depth.maxValue);
+                    }
+                    for (blur::Loops level : {blur::Loops::kPlain, blur::Loops::kBase, blur::Loops::kWide,
+                                              blur::Loops::kWider}) {
                         blur::LimitLoops(level);
-                        EXPECT_TRUE(smooth(src, width, lines, samples, depth, window) == plain)
-                            << "level " << static_cast<int>(level) << ", pattern " << pattern << ", "
-                            << depth.maxValue << ", " << samples << " samples, window " << window;
+                        const auto where = testing::Message() << "level " << static_cast<int>(level) << ", pattern "
+                                                              << pattern << ", " << depth.maxValue << ", " << samples
+                                                              << " samples, window " << window;
+                        if (level != blur::Loops::kPlain) {
+                            EXPECT_TRUE(smooth(src, nullptr, samples, depth, window) == plain) << where;
+                        }
+                        if (samples == 3) {
+                            EXPECT_TRUE(smooth(src, &scan, samples, depth, window) == blended) << "blended, " << where;
+                        }
                     }
                 }
             }
