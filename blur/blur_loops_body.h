@@ -7,7 +7,6 @@
 // branch on a sample's value.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +123,21 @@ inline uint32_t LoadOne(const uint8_t* from, int32_t i, uint32_t maxValue) {
     }
 }
 
+// The line's samples into the lanes of the passes along it (see Lanes), in
+// words of A bits: lane l holds pixels l x laneWidth onwards, its samples L
+// apart.
+template <typename Sample, int L, typename A>
+void Load(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) {
+    const auto* __restrict from = static_cast<const uint8_t*>(src);
+    const int32_t count = lanes.width * lanes.samples;
+    const int32_t split = lanes.laneWidth * lanes.samples;
+    for (int l = 0; l < L; ++l) {
+        const int32_t begin = Least(count, l * split), end = Least(count, begin + split);
+        A* __restrict to = static_cast<A*>(dst) + l;
+        for (int32_t i = begin; i < end; ++i) to[L * (i - begin)] = LoadOne<Sample>(from, i, maxValue);
+    }
+}
+
 // L samples of T as one of the compiler's vectors. (A typedef: the
 // compiler drops the attribute from a dependent alias declaration.)
 template <typename T, int L>
@@ -140,29 +154,21 @@ BLUR_ALWAYS_INLINE V Zip(V a, V b, std::index_sequence<P...>) {
     return __builtin_shufflevector(a, b, ((P % 2 != 0 ? L : 0) + (High ? L / 2 : 0) + P / 2)...);
 }
 
-// R rows of C samples each (both powers of two) turned in registers, the
-// rows read one after another afterwards holding the columns one after
-// another: element (i, j) moves to place j x R + i of the R x C samples.
-// Each round zips row i with row i + R/2 into rows 2i and 2i + 1, which
-// rotates the bits of an element's place, row bits above column bits, by
-// one; after log2(R) rounds the column's bits lie above the row's. For a
-// square (C = R), rows[i][j] becomes rows[j][i].
-template <typename T, int R, int C>
-BLUR_ALWAYS_INLINE void TurnBlock(typename SampleVector<T, C>::Type (&rows)[R]) {
-    using V = typename SampleVector<T, C>::Type;
-    for (int round = 1; round < R; round *= 2) {
-        V next[R];
-        for (int i = 0; i < R / 2; ++i) {
-            next[2 * i] = Zip<false>(rows[i], rows[i + R / 2], std::make_index_sequence<C>{});
-            next[2 * i + 1] = Zip<true>(rows[i], rows[i + R / 2], std::make_index_sequence<C>{});
-        }
-        for (int i = 0; i < R; ++i) rows[i] = next[i];
-    }
-}
-
+// An L x L square of samples turned about its diagonal in registers:
+// rows[i][j] becomes rows[j][i]. Each round zips row i with row i + L/2
+// into rows 2i and 2i + 1; after log2(L) rounds every element has moved
+// from (i, j) to (j, i).
 template <typename T, int L>
 BLUR_ALWAYS_INLINE void TurnSquare(typename SampleVector<T, L>::Type (&rows)[L]) {
-    TurnBlock<T, L, L>(rows);
+    using V = typename SampleVector<T, L>::Type;
+    for (int round = 1; round < L; round *= 2) {
+        V next[L];
+        for (int i = 0; i < L / 2; ++i) {
+            next[2 * i] = Zip<false>(rows[i], rows[i + L / 2], std::make_index_sequence<L>{});
+            next[2 * i + 1] = Zip<true>(rows[i], rows[i + L / 2], std::make_index_sequence<L>{});
+        }
+        for (int i = 0; i < L; ++i) rows[i] = next[i];
+    }
 }
 
 // The lanes' layout to the line's (see Lanes): element L x i + l of `from`,
@@ -198,87 +204,6 @@ BLUR_ALWAYS_INLINE void LanesToLine(const T* __restrict from, int32_t split, int
         for (int32_t begin = 0; begin < last; begin += L) square(Least(begin, last - L), L);
         for (int32_t begin = last; begin < split; begin += L) square(Least(begin, split - L), L - 1);
     }
-}
-
-// L consecutive samples of a line from sample `at` on, as one vector, each
-// as LoadOne reads it: bytes as they are; words, on a little-endian
-// processor, as they lie, then held at the top value.
-template <typename Sample, int L>
-BLUR_ALWAYS_INLINE typename SampleVector<Sample, L>::Type LoadRun(const uint8_t* from, int32_t at, uint32_t maxValue) {
-    using V = typename SampleVector<Sample, L>::Type;
-    V run;
-    if constexpr (sizeof(Sample) == 1 || std::endian::native == std::endian::little) {
-        std::memcpy(&run, from + sizeof(Sample) * static_cast<std::size_t>(at), sizeof(V));
-        if constexpr (sizeof(Sample) == 2) {
-            const auto top = static_cast<Sample>(maxValue);
-            run = run > top ? top : run;
-        }
-    } else {
-        Sample samples[L];
-        for (int i = 0; i < L; ++i) samples[i] = static_cast<Sample>(LoadOne<Sample>(from, at + i, maxValue));
-        std::memcpy(&run, samples, sizeof(V));
-    }
-    return run;
-}
-
-// The line's layout to the lanes' (the inverse of LanesToLine): sample l x
-// split + i of the line goes to element L x i + l of `to`, widened to a
-// word of W, for the `split` samples of every lane; the last lane's places
-// past the line's `count` samples take 0. Blocks of M samples of every lane
-// (M at least L, a whole register of samples) are read as runs and turned
-// in registers in the samples' own size (TurnBlock), then widened; the
-// block that ends the lanes may overlap the one before it, whose words it
-// writes again with the same values. Lanes shorter than a block go sample
-// by sample.
-template <typename Sample, int L, typename W>
-BLUR_ALWAYS_INLINE void LineToLanes(const uint8_t* __restrict from, W* __restrict to, int32_t split, int32_t count,
-                                    uint32_t maxValue) {
-    constexpr int kRun = 16 / static_cast<int>(sizeof(Sample));  // samples of a 16-byte register
-    constexpr int M = L > kRun ? L : kRun;
-    auto at = [&](int l, int32_t i) -> Sample {
-        const int32_t s = l * split + i;
-        return static_cast<Sample>(s < count ? LoadOne<Sample>(from, s, maxValue) : 0);
-    };
-    if (L == 1 || split < M) {
-        for (int32_t i = 0; i < split; ++i) {
-            for (int l = 0; l < L; ++l) to[L * i + l] = at(l, i);
-        }
-        return;
-    }
-    if constexpr (L > 1) {
-        using V = typename SampleVector<Sample, M>::Type;
-        using Wide = typename SampleVector<W, M>::Type;
-        // Every lane holds a sample below `full`; lanes but the last hold
-        // all `split` of theirs.
-        const int32_t full = count - (L - 1) * split;
-        auto block = [&](int32_t begin) {
-            V rows[L];
-            for (int l = 0; l + 1 < L; ++l) rows[l] = LoadRun<Sample, M>(from, l * split + begin, maxValue);
-            if (begin + M <= full) {
-                rows[L - 1] = LoadRun<Sample, M>(from, (L - 1) * split + begin, maxValue);
-            } else {
-                Sample samples[M];
-                for (int i = 0; i < M; ++i) samples[i] = at(L - 1, begin + i);
-                std::memcpy(&rows[L - 1], samples, sizeof(V));
-            }
-            TurnBlock<Sample, L, M>(rows);
-            for (int k = 0; k < L; ++k) {
-                const Wide words = __builtin_convertvector(rows[k], Wide);
-                std::memcpy(to + L * begin + M * k, &words, sizeof(Wide));
-            }
-        };
-        for (int32_t begin = 0; begin < split; begin += M) block(Least(begin, split - M));
-    }
-}
-
-// The line's samples into the lanes of the passes along it (see Lanes), in
-// words of A bits: lane l holds pixels l x laneWidth onwards, its samples L
-// apart. The last lane's places past the line's end take 0, until its
-// margins are filled.
-template <typename Sample, int L, typename A>
-void Load(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) {
-    LineToLanes<Sample, L>(static_cast<const uint8_t*>(src), static_cast<A*>(dst), lanes.laneWidth * lanes.samples,
-                           lanes.width * lanes.samples, maxValue);
 }
 
 // A sum divided by the weight, rounded to the nearest integer, and kept
@@ -721,8 +646,19 @@ void BoxAlongStore(void* in, void* dst, const Lanes& lanes, int boxWidth, const 
 // order of the columns. The last lane's places past the line's end hold 0.
 template <typename Sample, typename W, int L>
 void LoadWords(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue) {
-    LineToLanes<Sample, L>(static_cast<const uint8_t*>(src), static_cast<W*>(dst), lanes.laneWidth * lanes.samples,
-                           lanes.width * lanes.samples, maxValue);
+    const auto* __restrict from = static_cast<const uint8_t*>(src);
+    W* __restrict to = static_cast<W*>(dst);
+    const int32_t count = lanes.width * lanes.samples;
+    const int32_t split = lanes.laneWidth * lanes.samples;
+    // Every lane holds a sample up to `full`; past it all lanes but the last.
+    const int32_t full = count - (L - 1) * split;
+    for (int32_t i = 0; i < full; ++i) {
+        for (int l = 0; l < L; ++l) to[L * i + l] = LoadOne<Sample>(from, l * split + i, maxValue);
+    }
+    for (int32_t i = full; i < split; ++i) {
+        for (int l = 0; l + 1 < L; ++l) to[L * i + l] = LoadOne<Sample>(from, l * split + i, maxValue);
+        to[L * i + L - 1] = 0;
+    }
 }
 
 // A box across the lines, one row on: an even box, whose taps 1, 2, ..., 2,
