@@ -28,7 +28,8 @@
 //   rings stay near its core (a whole line's, on every core at once, spill
 //   from the shared cache to memory), by bands of whole output lines. Gray:
 //   the band-stop's phase across the lines is counted from a stream's first
-//   row, so its tiles are column strips of the whole height, one a thread.
+//   row, so its tiles are column strips of the whole height, one a thread
+//   (fewer on a narrow page).
 // - The area reductions run on the resampler's own threads, which spread
 //   each band's blocks over them (bands of 32 rows a thread).
 // - memcpy, the scan step, the linear reduction and the enlargements cut the
