@@ -219,7 +219,7 @@ AreaReducer::AreaReducer(const ScanReduction& reduction, ReadRowsAt readAt, RunT
     SetUpGroups(groups);
     const ScanReduction& g = geometry_;
     const size_t fileRowBytes = size_t(g.fileWidth) * g.samples;
-    groupRows_.resize(fileRowBytes * factor_ * groups_);
+    groupRows_.Resize(fileRowBytes * factor_ * groups_);
     // Below the file, its last row again: read now, before any group needs it.
     if (sourceLines_ > g.fileLines && fileRowsEnd_ > 0) {
         lastRow8_.resize(fileRowBytes);
@@ -238,8 +238,8 @@ void AreaReducer::SetUpGroups(uint32_t groups) {
     blockLoops_ = ChooseBlockLoops(factor_, g.samples);
     fileRowsEnd_ = FileRowsRead(g);
     const size_t sourceSamples = size_t(sourceWidth_) * g.samples;
-    sums_.resize(sourceSamples * groups_);
-    if (g.fileWidth < sourceWidth_) wideRow_.resize(sourceSamples * groups_);
+    sums_.Resize(sourceSamples * groups_);
+    if (g.fileWidth < sourceWidth_) wideRow_.Resize(sourceSamples * groups_);
 }
 
 AreaReducer::AreaReducer(const ScanReduction& reduction, std::function<const void*()> readRow, uint32_t bandRows)
@@ -264,8 +264,8 @@ AreaReducer::AreaReducer(const ScanReduction& reduction, std::function<const voi
     if (g.bits == 8 && g.fileDpi % g.scanDpi == 0) blockLoops_ = ChooseBlockLoops(g.fileDpi / g.scanDpi, g.samples);
     if (blockLoops_ != nullptr) {
         factor_ = g.fileDpi / g.scanDpi;
-        sums_.resize(sourceSamples);
-        if (g.fileWidth < sourceWidth_) wideRow_.resize(sourceSamples);
+        sums_.Resize(sourceSamples);
+        if (g.fileWidth < sourceWidth_) wideRow_.Resize(sourceSamples);
         return;
     }
     ReducerContext* context = nullptr;

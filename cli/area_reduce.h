@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,25 @@ struct ReducerContext;
 namespace cli {
 
 struct BlockLoops;  // the vector loops of the 8-bit whole-multiple case (area_reduce.cpp)
+
+// Scratch that is always written before it is read: its bytes are left
+// unset, so that making it costs nothing and its pages are first touched by
+// the threads that work in them.
+template <typename T>
+class Scratch {
+public:
+    void Resize(size_t count) {
+        data_.reset(count > 0 ? new T[count] : nullptr);
+        size_ = count;
+    }
+    T* data() const { return data_.get(); }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    size_t size_ = 0;
+};
 
 // File rows that come in blocks of consecutive rows, held while scan lines
 // still need them.
@@ -145,8 +165,8 @@ private:
     // The 8-bit whole-multiple case, when its loops run (null: the engine).
     const BlockLoops* blockLoops_ = nullptr;
     uint32_t factor_ = 0;               // k
-    std::vector<uint16_t> sums_;        // what the block's rows so far leave to its last
-    std::vector<uint8_t> wideRow_;      // a file row narrower than the source, its edge repeated
+    Scratch<uint16_t> sums_;            // what the block's rows so far leave to its last
+    Scratch<uint8_t> wideRow_;          // a file row narrower than the source, its edge repeated
     std::vector<uint8_t> lastRow8_;     // the source's last file row, once read, when rows repeat below it
     // File rows in blocks (blocks_ set); each group of scan rows made side
     // by side has sums and a widened row of its own.
@@ -154,7 +174,7 @@ private:
     // Or file rows read where they lie (readAt_ set), a block's k rows at a
     // time into each group's own rows.
     ReadRowsAt readAt_;
-    std::vector<uint8_t> groupRows_;
+    Scratch<uint8_t> groupRows_;
     RunTasks run_;
     uint32_t groups_ = 1;
     uint32_t fileRowsEnd_ = 0;          // the file rows read: the file's, or the source's when it is shorter

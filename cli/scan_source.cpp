@@ -97,7 +97,7 @@ ScanSource::ScanSource(const RasterInfo& info, uint32_t scanWidth, uint32_t scan
     groups_ = std::max<uint32_t>(groups, 1);
     fileRowsEnd_ = FileRowsRead(info_, scanLines_, reduction);
     readAt_ = std::move(readAt);
-    groupRows_.resize(info_.RowBytes() * groups_);
+    groupRows_.Resize(info_.RowBytes() * groups_);
     // A scan taller than the file repeats its last row: read now, before any group needs it.
     if (scanLines_ > info_.height && fileRowsEnd_ > 0) {
         lastFileRow_.resize(info_.RowBytes());

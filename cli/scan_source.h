@@ -109,7 +109,7 @@ private:
     std::optional<FileBlocks> blocks_;
     // Or file rows read where they lie, by each group into a row of its own.
     ReadRowsAt readAt_;
-    std::vector<uint8_t> groupRows_;
+    Scratch<uint8_t> groupRows_;
     AreaReducer::RunTasks run_;
     uint32_t groups_ = 1;
     uint32_t fileRowsEnd_ = 0;
