@@ -9,6 +9,7 @@
 #include "blur/blur_bandstop.h"
 #include "blur/blur_kernel.h"
 #include "blur/blur_memory.h"
+#include "blur/blur_presence.h"
 #include "blur_host.h"
 
 namespace {
@@ -27,7 +28,8 @@ struct Case {
 
 // Every pixel code, each mode, odd and even periods, a kernel wider than the
 // image, a single pixel; the presence measure's widest energy box whose sums
-// along stay in 32-bit words, gray and colour, and the first past it.
+// along stay in 32-bit words, gray and colour, and the first past it; lines
+// that the measure takes in several runs of columns, the last one short.
 const Case kCases[] = {
     {1, 37, 150, blur::kModeDescreen, 4, 4},  {3, 20, 90, blur::kModeBoxTwice, 5, 3},
     {22, 31, 77, blur::kModeSmooth, 6, 6},    {24, 9, 120, blur::kModeDescreen, 8, 7},
@@ -39,6 +41,8 @@ const Case kCases[] = {
     // 12-bit colour at a period whose last box across needs 64-bit sums of
     // the 32-bit rows before it.
     {24, 9, 40, blur::kModeDescreen, 55, 55},
+    {1, 2 * blur::kPresenceColumns * 2 + 75, 21, blur::kModeDescreen, 4, 4},
+    {3, 2 * blur::kPresenceColumns + 75, 21, blur::kModeDescreen, 5, 5},
 };
 
 BlurControl Control(const Case& c) { return BlurControl{c.periodX, c.periodY, c.mode, 0}; }
