@@ -20,16 +20,12 @@
 // At N threads OpenCV runs its own threads; ours and memcpy run on the job
 // library's pool of N threads (jobapi::WorkerPool, the one a job of the
 // command runs on), made before the timing.
-// - Blur + reduce cuts the page into tiles, each a stream of its own over
-//   its pixels and the kernel's reach beyond them, writing only its own
-//   output. Colour: about two tiles a thread, taken as the threads come free
-//   (so a thread slowed by other work on the machine leaves its share to the
-//   others): column strips about kTileColumns pixels wide, where a stream's
-//   rings stay near its core (a whole line's, on every core at once, spill
-//   from the shared cache to memory), by bands of whole output lines. Gray:
-//   the band-stop's phase across the lines is counted from a stream's first
-//   row, so its tiles are column strips of the whole height, one a thread
-//   (fewer on a narrow page).
+// - Blur + reduce runs as the blur component's job runs it: one stream over
+//   the page's lines, cut into the column strips the stream chooses for the
+//   threads (one thread: the plain stream), in bands of the planned height
+//   (twice that on several threads, as the command asks for); each band's
+//   rows go to the resampler's block means on its threads, as they do in
+//   the filter.
 // - The area reductions run on the resampler's own threads, which spread
 //   each band's blocks over them (bands of 32 rows a thread).
 // - memcpy, the scan step, the linear reduction and the enlargements cut the
@@ -62,10 +58,10 @@
 #include <string>
 #include <vector>
 
-#include "blur/blur_bandstop.h"
+#include "blur/blur_job.h"
 #include "blur/blur_kernel.h"
-#include "blur/blur_presence.h"
 #include "blur/blur_stream.h"
+#include "blur/blur_strips.h"
 #include "cli/area_reduce.h"
 #include "jobapi/worker_pool.h"
 #include "platform/workers.h"
@@ -77,15 +73,6 @@ namespace {
 // A4 at 600 dpi, the scan the filter works on at 1200 dpi.
 constexpr int kWidth = 4961;
 constexpr int kLines = 7016;
-
-// Colour blur + reduce on several threads: the width of a tile's column
-// strip, in source pixels, and the tiles for each thread. A stream over a
-// whole line of the page holds 5 to 12 MB of rings, which on every core at
-// once far outgrow the shared cache; a strip of this width holds a quarter
-// of that, and its reach beyond its own columns (up to 40 pixels a side)
-// stays a small part of it.
-constexpr int kTileColumns = 1250;
-constexpr int kTilesPerThread = 2;
 
 struct Page {
     int width = 0, lines = 0, samples = 1;
@@ -264,123 +251,60 @@ Measured ResampleCase(const Page& page, int dstWidth, int dstLines, int interpol
     return {ours, opencv, copied, size_t(dstWidth) * dstLines * page.samples};
 }
 
-// Pixels on either side of a kept column that the kernel reads along the
-// line, as the blur's own column strips (blur/blur_strips.cpp) reckon them:
-// the blur's boxes, or the presence measure's when it weighs the blur and
-// reaches further, with a pixel to spare for the mean between two measured
-// columns; and the band-stop's on top. Too short a reach changes the bytes
-// at a tile's edges, which the output check finds.
-int ReachAlong(const blur::Kernel& kernel) {
-    const int boxes = blur::BlurReachAlong(kernel);
-    const int blend = kernel.presencePeriodX != 0
-                          ? std::max(boxes, blur::PresenceReach(kernel.presencePeriodX, kernel.diagonal != 0) + 1)
-                          : boxes;
-    return kernel.bandStop == 0 ? blend : blend + blur::BandStopReachAlong(kernel.bandStop);
-}
-
-// The output of a blur + reduce: `width` x `lines` block means of the
-// blurred page by `factor`.
-struct Reduced {
-    int factor = 1, width = 0, lines = 0;
-    uint8_t* out = nullptr;
-    size_t stride = 0;
-};
-
-// The blur component's descreening kernel at `period` streamed into block
-// means, for the output's columns [left, right) and lines [first, last):
-// a stream of its own over their source pixels and the kernel's reach
-// beyond them on every side (the edges of the page repeat, as the whole
-// page's stream repeats them), of which only the tile's own pixels go to
-// the reduction. The presence measure weighs the even columns and rows of
-// its stream, and the band-stop's grid lies on page columns: the stream
-// starts on an even row and column and is told its first column, so that
-// both are the page's.
-void BlurReduceTile(const Page& page, const blur::Kernel& kernel, const Reduced& reduced, int left, int right,
-                    int first, int last) {
-    const int factor = reduced.factor;
-    const int along = ReachAlong(kernel);
-    // Lines below (and, the boxes being symmetric, above) a row that it
-    // reads, one more for an even box, whose window leans a line one way.
-    const int across = blur::RowsReach(kernel) + 1;
-    const int x0 = std::max(0, left * factor - along) & ~1;
-    const int x1 = std::min(page.width, right * factor + along);
-    const int top = std::max(0, first * factor - across) & ~1;
-    // The last band runs to the page's last line, as the whole page's stream does.
-    const int bottom = last == reduced.lines ? page.lines : std::min(page.lines, last * factor + across);
-    const blur::StreamFormat format{x1 - x0, bottom - top, page.samples, 1, 255, x0};
-    blur::BlurStream stream;
-    if (!blur::StreamOpen(stream, format, kernel, 64)) Fail("the blur refused a tile of " + std::to_string(x1 - x0) + " pixels");
-    const size_t rowBytes = size_t(x1 - x0) * page.samples;
-    const int16_t kind = page.samples == 3 ? 1 : 0;
-    // Only the tile's own rows and columns go to the reduction.
-    const int ownTop = first * factor - top, ownRows = (last - first) * factor;
-    const ImageFormat source{8, kind, uint32_t(rowBytes), (right - left) * factor, ownRows};
-    const ImageFormat destination{8, kind, uint32_t(reduced.stride), right - left, last - first};
-    ScalerSlot slot{};
-    if (ScalerOpenIn(&slot, 2, &source, &destination) != ScalerOk) Fail("the resampler refused a tile");
-    constexpr int kBand = 32;
-    std::vector<uint8_t> band(rowBytes * kBand);
-    const uint8_t* own = band.data() + size_t(left * factor - x0) * page.samples;
-    uint8_t* out = reduced.out + reduced.stride * first + size_t(left) * page.samples;
-    int blurred = 0, fed = 0, made = 0, held = 0;
-    for (int y = top; y < bottom; ++y) {
-        blur::StreamPush(stream, page.Row(y) + size_t(x0) * page.samples);
-        while (blur::StreamReady(stream) > 0) {
-            const int row = blurred++;
-            blur::StreamTake(stream, band.data() + rowBytes * held, rowBytes, 1);
-            if (row < ownTop || row >= ownTop + ownRows) continue;
-            if (++held == kBand || fed + held == ownRows) {
-                const int16_t lines = ScalerBandIn(&slot, own, out + reduced.stride * made, uint32_t(held));
-                if (lines > 0) made += lines;
-                fed += held;
-                held = 0;
-            }
-        }
-    }
-    ScalerCloseIn(&slot);
-    blur::StreamClose(stream);
-    if (made != last - first) Fail("a tile made " + std::to_string(made) + " of its " + std::to_string(last - first) + " lines");
-}
-
 Measured BlurReduceCase(const Page& page, int period, Team& team, int repeat, std::vector<uint8_t>& out,
                         std::vector<uint8_t>& copy) {
     blur::Kernel kernel;
     if (!blur::ChooseKernel(blur::kModeDescreen, period, period, page.samples, &kernel))
         Fail("no kernel for period " + std::to_string(period));
     const int factor = period / 2;
-    const Reduced shape{factor, page.width / factor, page.lines / factor};
-    out.assign(size_t(shape.width) * shape.lines * page.samples, 0);
-    const Reduced reduced{shape.factor, shape.width, shape.lines, out.data(), size_t(shape.width) * page.samples};
-    // One thread runs the page as one tile, the plain stream. The band-stop
-    // counts its phase across the lines from its stream's first row, so a
-    // band-stopped kernel's tiles run the page's whole height: one column
-    // strip a thread, each delivering at least twice the pixels it reads on
-    // either side for them.
+    const int outWidth = page.width / factor, outLines = page.lines / factor;
+    out.assign(size_t(outWidth) * outLines * page.samples, 0);
+    const size_t rowBytes = page.Stride(), outStride = size_t(outWidth) * page.samples;
     const int threads = team.Threads();
-    int columns = 1, bands = 1;
-    if (threads > 1 && kernel.bandStop != 0) {
-        columns = std::clamp(page.width / std::max(16, 2 * ReachAlong(kernel)), 1, threads);
-    } else if (threads > 1) {
-        columns = std::max(1, (page.width + kTileColumns / 2) / kTileColumns);
-        bands = std::max(1, (kTilesPerThread * threads + columns - 1) / columns);
-    }
+    // The component's job: its stream cut into the column strips it chooses
+    // for the threads, in bands of the planned height (twice that on several
+    // threads, as the command asks for), each band's rows reduced on the
+    // resampler's threads as soon as they are finished.
+    const int reach = blur::RowsReach(kernel);
+    const int band = blur::kPlannedBandRows * (threads > 1 ? 2 : 1);
+    const int firstLines = std::min(band + reach, page.lines);
+    const blur::StreamFormat format{page.width, page.lines, page.samples, 1, 255};
+    const int16_t kind = page.samples == 3 ? 1 : 0;
+    const ImageFormat source{8, kind, uint32_t(rowBytes), page.width, page.lines};
+    const ImageFormat destination{8, kind, uint32_t(outStride), outWidth, outLines};
+    std::vector<uint8_t> rows(rowBytes * band);
     const double ours = Seconds(
         [&] {
-            team.Run(columns * bands, [&](int k) {
-                int left, right, first, last;
-                StripLines(reduced.width, k % columns, columns, &left, &right);
-                StripLines(reduced.lines, k / columns, bands, &first, &last);
-                if (right > left && last > first) BlurReduceTile(page, kernel, reduced, left, right, first, last);
-            });
+            blur::StripedStream stream;
+            if (!stream.Open(format, kernel, band + reach, threads) || !stream.Reserve(firstLines + reach, band))
+                Fail("the blur refused the page");
+            ScalerSlot slot{};
+            if (ScalerOpenIn(&slot, 2, &source, &destination) != ScalerOk) Fail("the resampler refused the page");
+            if (team.Workers() != nullptr) ScalerSetWorkersIn(&slot, team.Workers());
+            int pushed = 0, blurred = 0, made = 0;
+            while (blurred < page.lines) {
+                const int lines = std::min(pushed == 0 ? firstLines : band, page.lines - pushed);
+                const int owed = std::min(band, stream.RowsAfter(pushed + lines) - blurred);
+                const int taken = stream.Run(page.v.data() + rowBytes * pushed, rowBytes, lines, rows.data(), rowBytes,
+                                             owed, team.Workers());
+                pushed += lines;
+                if (taken != owed || (taken == 0 && lines == 0)) Fail("the blur stopped at row " + std::to_string(blurred));
+                blurred += taken;
+                if (taken == 0) continue;
+                const int16_t reduced = ScalerBandIn(&slot, rows.data(), out.data() + outStride * made, uint32_t(taken));
+                if (reduced > 0) made += reduced;
+            }
+            ScalerCloseIn(&slot);
+            if (made != outLines) Fail("the reduction made " + std::to_string(made) + " of its " + std::to_string(outLines) + " lines");
         },
         repeat);
     const cv::Mat src = MatOf(page);
     cv::Mat blurred = OutputMat(page.lines, page.width, page.samples);
-    cv::Mat dst = OutputMat(shape.lines, shape.width, page.samples);
+    cv::Mat dst = OutputMat(outLines, outWidth, page.samples);
     const double opencv = Seconds(
         [&] {
             cv::GaussianBlur(src, blurred, cv::Size(0, 0), 0.35 * period);
-            cv::resize(blurred, dst, cv::Size(shape.width, shape.lines), 0, 0, cv::INTER_AREA);
+            cv::resize(blurred, dst, cv::Size(outWidth, outLines), 0, 0, cv::INTER_AREA);
         },
         repeat);
     const double copied = CopySeconds(page, team, repeat, copy);
