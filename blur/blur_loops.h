@@ -102,6 +102,9 @@ struct LoopTable {
     void (*smoothPush[2][2][2])(SmoothStream& stream, const uint8_t* row) = {};
     void (*smoothEmit[2][2][2])(SmoothStream& stream, uint8_t* row, const uint8_t* scan,
                                 const uint16_t* weights) = {};
+    // The same for a narrow window (SmoothStream::narrow): [bytes - 1][three samples]
+    void (*smoothEmitNarrow[2][2])(SmoothStream& stream, uint8_t* row, const uint8_t* scan,
+                                   const uint16_t* weights) = {};
     void (*blendLuma[2])(const void* scan, const void* blurred, const uint16_t* weights, void* dst, int32_t width,
                          uint32_t maxValue) = {};
     // The band-stop's last step for a row (blur_bandstop.h): [bytes - 1]

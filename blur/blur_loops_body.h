@@ -1343,15 +1343,16 @@ void SmoothPushRow(SmoothStream& s, const uint8_t* row) {
 
 // The window's sums of the first row, the rows from -r to r (the edge rows
 // repeated): each ring row's sums along added up, those of the squared
-// luminance in 64 bits. Sums of 32 bits may wrap in between; the finished
-// sums fit.
-template <typename A, int C, bool LumaSums>
+// luminance in words of Q bits (SmoothShares). Sums of 32 bits may wrap in
+// between; the finished sums fit.
+template <typename A, int C, bool LumaSums, typename Q>
 void SmoothFirstWindow(SmoothStream& s) {
     constexpr std::size_t kWords = LumaSums ? 2 : 1;
     constexpr int kPlanes = LumaSums ? C + 1 : C;
     const auto n = static_cast<std::size_t>(s.width);
     FillWith(s.columns, kPlanes * n, 0u);
-    FillWith(s.squares, n, uint64_t{0});
+    Q* const squareSums = reinterpret_cast<Q*>(s.squares);
+    FillWith(squareSums, n, Q{0});
     for (int32_t v = -s.reachY; v <= s.reachY; ++v) {
         const auto slot = static_cast<std::size_t>(Within(v, 0, s.lines - 1) % s.ringRows);
         const A* samples = static_cast<const A*>(s.alongSamples) + slot * n * C;
@@ -1366,7 +1367,7 @@ void SmoothFirstWindow(SmoothStream& s) {
                 for (std::size_t x = 0; x < n; ++x) plane[x] += enter[x];
             }
         }
-        uint64_t* __restrict squares = s.squares;
+        Q* __restrict squares = squareSums;
         const uint32_t* __restrict enter = words;
         for (std::size_t x = 0; x < n; ++x) squares[x] += enter[x];
     }
@@ -1375,15 +1376,23 @@ void SmoothFirstWindow(SmoothStream& s) {
 // The share of each pixel's step to the mean that its luminance takes, for
 // the window's sums (blur_smooth.h); with Moves, those sums moved on by a
 // row in the same sweep, the entering row's sums along added and the
-// leaving one's taken.
-template <typename A, int C, bool LumaSums, bool Moves>
+// leaving one's taken. Narrow (a window whose squares and variance fit 32
+// bits, SmoothStream::narrow), the squares' sums are 32-bit words and the
+// variance is formed in 32-bit lanes, in units of the luminance before its
+// shift.
+template <typename A, int C, bool LumaSums, bool Moves, bool Narrow>
 void SmoothShares(SmoothStream& s, const A* __restrict enterSamples, const uint32_t* __restrict enterWords,
                   const A* __restrict leaveSamples, const uint32_t* __restrict leaveWords) {
+    static_assert(!(Narrow && LumaSums), "a luminance of its own sums is shifted right, too deep for 32 bits");
+    using Q = std::conditional_t<Narrow, uint32_t, uint64_t>;
     const auto n = static_cast<std::size_t>(s.width);
     const uint64_t area = s.area, eps = s.eps;
     const int shift = s.lumaShift;
+    // Narrow, the luminance's shift is 0 to 6 (SmoothStream::narrow).
+    const auto narrowArea = static_cast<uint32_t>(area);
+    const uint32_t narrowEps = Narrow ? static_cast<uint32_t>(eps >> (2 * shift)) : 0;
     int32_t* __restrict drops = s.drops;
-    uint64_t* __restrict squares = s.squares;
+    Q* __restrict squares = reinterpret_cast<Q*>(s.squares);
     uint32_t* __restrict w0 = s.columns;
     uint32_t* __restrict w1 = s.columns + n;      // colour only
     uint32_t* __restrict w2 = s.columns + 2 * n;  // colour only
@@ -1398,28 +1407,47 @@ void SmoothShares(SmoothStream& s, const A* __restrict enterSamples, const uint3
                 plane[x] = sum[c];
             }
         }
-        uint64_t square = squares[x];
+        Q square = squares[x];
         if constexpr (Moves) {
-            square += uint64_t{enterWords[x]} - leaveWords[x];
+            square += Q{enterWords[x]} - leaveWords[x];
             squares[x] = square;
         }
-        // Shifted left, the luminance is the samples' sum to the bit, and
-        // so are the window's sums (below 129^2 x 4095 < 2^27).
-        uint32_t luma;
-        if constexpr (LumaSums) {
-            luma = lumaSums[x];
-            if constexpr (Moves) {
-                luma += enterWords[n + x] - leaveWords[n + x];
-                lumaSums[x] = luma;
-            }
-        } else if constexpr (C == 3) {
-            luma = (sum[0] + 2 * sum[1] + sum[2]) << shift;
+        if constexpr (Narrow) {
+            // The luminance before its shift, l, and the window's area^2
+            // times its variance in l^2 (SmoothStream::narrow gives the
+            // bounds): words of 32 bits, the difference wrapping to its true
+            // value. The squares' sums are of (l << shift)^2, a multiple of
+            // 4^shift, as is the noise level.
+            const uint32_t luma = C == 3 ? sum[0] + 2 * sum[1] + sum[2] : sum[0];
+            const uint32_t variance = narrowArea * (square >> (2 * shift)) - luma * luma;
+            const uint32_t total = variance + narrowEps;
+            // The wide loops bring variance << 2 shift and total << 2 shift
+            // to 16 bits by one shift right, never negative as the noise
+            // level is above 2^16: here by `up` left and `down` right, one
+            // of them 0.
+            const int over = 32 - __builtin_clz(total) - 16;
+            const int up = over < 0 ? -over : 0, down = over > 0 ? over : 0;
+            const uint32_t keep = SmoothKeepOfScaled((variance << up) >> down, (total << up) >> down);
+            drops[x] = 256 - static_cast<int32_t>(keep);  // negative for detail
         } else {
-            luma = sum[0] << shift;
+            // Shifted left, the luminance is the samples' sum to the bit,
+            // and so are the window's sums (below 129^2 x 4095 < 2^27).
+            uint32_t luma;
+            if constexpr (LumaSums) {
+                luma = lumaSums[x];
+                if constexpr (Moves) {
+                    luma += enterWords[n + x] - leaveWords[n + x];
+                    lumaSums[x] = luma;
+                }
+            } else if constexpr (C == 3) {
+                luma = (sum[0] + 2 * sum[1] + sum[2]) << shift;
+            } else {
+                luma = sum[0] << shift;
+            }
+            // area^2 times the variance: never negative, as a sum of squares.
+            const uint64_t variance = area * square - static_cast<uint64_t>(luma) * luma;
+            drops[x] = 256 - static_cast<int32_t>(SmoothKeepOf(variance, eps));  // negative for detail
         }
-        // area^2 times the variance: never negative, as a sum of squares.
-        const uint64_t variance = area * square - static_cast<uint64_t>(luma) * luma;
-        drops[x] = 256 - static_cast<int32_t>(SmoothKeepOf(variance, eps));  // negative for detail
     }
 }
 
@@ -1513,7 +1541,7 @@ void SmoothFinishRow(const SmoothStream& s, const SmoothSampleWord* centre, std:
 
 // The window's sums moved on to the next row, and the row finished from
 // them; with a scan row and its weights, blended with it (SmoothFinishRow).
-template <typename Sample, int C, bool LumaSums>
+template <typename Sample, int C, bool LumaSums, bool Narrow>
 void SmoothEmitRow(SmoothStream& s, uint8_t* out, const uint8_t* scan, const uint16_t* weights) {
     using P = SmoothSampleWord;
     using A = SmoothAlongWord<Sample>;
@@ -1526,11 +1554,12 @@ void SmoothEmitRow(SmoothStream& s, uint8_t* out, const uint8_t* scan, const uin
     auto samplesOf = [&](std::size_t slot) { return static_cast<const A*>(s.alongSamples) + slot * n * C; };
     auto wordsOf = [&](std::size_t slot) { return s.alongWords + slot * n * kWords; };
     if (j == 0) {
-        SmoothFirstWindow<A, C, LumaSums>(s);
-        SmoothShares<A, C, LumaSums, false>(s, nullptr, nullptr, nullptr, nullptr);
+        SmoothFirstWindow<A, C, LumaSums, std::conditional_t<Narrow, uint32_t, uint64_t>>(s);
+        SmoothShares<A, C, LumaSums, false, Narrow>(s, nullptr, nullptr, nullptr, nullptr);
     } else {
         const std::size_t enter = rowOf(j + s.reachY), leave = rowOf(j - s.reachY - 1);
-        SmoothShares<A, C, LumaSums, true>(s, samplesOf(enter), wordsOf(enter), samplesOf(leave), wordsOf(leave));
+        SmoothShares<A, C, LumaSums, true, Narrow>(s, samplesOf(enter), wordsOf(enter), samplesOf(leave),
+                                                   wordsOf(leave));
     }
     const std::size_t along = n + 2 * static_cast<std::size_t>(s.reachX);
     const P* centre = static_cast<const P*>(s.rows) + static_cast<std::size_t>(j % s.rowsKept) * along * C + s.reachX;
@@ -1705,14 +1734,18 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.smoothPush[1][0][1] = SmoothPushRow<uint16_t, 1, true>;
     t.smoothPush[1][1][0] = SmoothPushRow<uint16_t, 3, false>;
     t.smoothPush[1][1][1] = SmoothPushRow<uint16_t, 3, true>;
-    t.smoothEmit[0][0][0] = SmoothEmitRow<uint8_t, 1, false>;
-    t.smoothEmit[0][0][1] = SmoothEmitRow<uint8_t, 1, true>;
-    t.smoothEmit[0][1][0] = SmoothEmitRow<uint8_t, 3, false>;
-    t.smoothEmit[0][1][1] = SmoothEmitRow<uint8_t, 3, true>;
-    t.smoothEmit[1][0][0] = SmoothEmitRow<uint16_t, 1, false>;
-    t.smoothEmit[1][0][1] = SmoothEmitRow<uint16_t, 1, true>;
-    t.smoothEmit[1][1][0] = SmoothEmitRow<uint16_t, 3, false>;
-    t.smoothEmit[1][1][1] = SmoothEmitRow<uint16_t, 3, true>;
+    t.smoothEmit[0][0][0] = SmoothEmitRow<uint8_t, 1, false, false>;
+    t.smoothEmit[0][0][1] = SmoothEmitRow<uint8_t, 1, true, false>;
+    t.smoothEmit[0][1][0] = SmoothEmitRow<uint8_t, 3, false, false>;
+    t.smoothEmit[0][1][1] = SmoothEmitRow<uint8_t, 3, true, false>;
+    t.smoothEmit[1][0][0] = SmoothEmitRow<uint16_t, 1, false, false>;
+    t.smoothEmit[1][0][1] = SmoothEmitRow<uint16_t, 1, true, false>;
+    t.smoothEmit[1][1][0] = SmoothEmitRow<uint16_t, 3, false, false>;
+    t.smoothEmit[1][1][1] = SmoothEmitRow<uint16_t, 3, true, false>;
+    t.smoothEmitNarrow[0][0] = SmoothEmitRow<uint8_t, 1, false, true>;
+    t.smoothEmitNarrow[0][1] = SmoothEmitRow<uint8_t, 3, false, true>;
+    t.smoothEmitNarrow[1][0] = SmoothEmitRow<uint16_t, 1, false, true>;
+    t.smoothEmitNarrow[1][1] = SmoothEmitRow<uint16_t, 3, false, true>;
     t.blendLuma[0] = BlendLumaOnly<uint8_t>;
     t.blendLuma[1] = BlendLumaOnly<uint16_t>;
     t.bandStopPixels[0] = BandStopPixels<uint8_t>;

@@ -63,6 +63,13 @@ bool SmoothOpen(SmoothStream& s, int32_t width, int32_t lines, int32_t samples, 
     s.lumaShift = SmoothLumaShift(maxValue, samples);
     s.eps = SmoothNoise(s.area);
     s.lumaSums = s.lumaShift < 0;
+    if (!s.lumaSums && 2 * s.lumaShift <= 12) {
+        const uint64_t top = (samples == 3 ? 4 : 1) * static_cast<uint64_t>(maxValue);  // of l
+        const uint64_t shifted = top << s.lumaShift;
+        const uint64_t limit = uint64_t{1} << 32;
+        s.narrow = s.area * shifted * shifted < limit &&
+                   s.area * s.area * top * top / 4 + (s.eps >> (2 * s.lumaShift)) < limit;
+    }
     s.ringRows = 2 * s.reachY + 2;
     const auto n = static_cast<std::size_t>(width);
     const auto ring = static_cast<std::size_t>(s.ringRows);
@@ -83,10 +90,10 @@ bool SmoothOpen(SmoothStream& s, int32_t width, int32_t lines, int32_t samples, 
         SmoothClose(s);
         return false;
     }
-    const int narrow = bytes - 1, colour = samples == 3 ? 1 : 0;
+    const int deep = bytes - 1, colour = samples == 3 ? 1 : 0;
     const int sums = s.lumaSums ? 1 : 0;
-    s.push = loops.smoothPush[narrow][colour][sums];
-    s.emit = loops.smoothEmit[narrow][colour][sums];
+    s.push = loops.smoothPush[deep][colour][sums];
+    s.emit = s.narrow ? loops.smoothEmitNarrow[deep][colour] : loops.smoothEmit[deep][colour][sums];
     return true;
 }
 

@@ -47,6 +47,15 @@ inline constexpr uint32_t kSmoothDetailEighths = 14;
 // The smoothing window for a screen period: an odd width, or 0 for none.
 int SmoothWidth(int period);
 
+// SmoothKeepOf's share for a variance and a total (variance + eps) already
+// brought to 16 bits by one shift, the total from 2^15 to 2^16 - 1.
+BLUR_ALWAYS_INLINE uint32_t SmoothKeepOfScaled(uint32_t variance, uint32_t total) {
+    // Both below 2^17: a product of two 32-bit words.
+    const uint64_t product = static_cast<uint64_t>(variance) * presence::ReciprocalOf(total);
+    const auto share = static_cast<uint32_t>(product >> 24);
+    return ((share < 256 ? share : 256) * kSmoothDetailEighths) >> 3;
+}
+
 // The share, in 256ths, of its step away from the window's mean that a
 // pixel keeps, for a window whose luminance has `variance` against the noise
 // level `eps` (both in the same units), their sum at least 2^16: 0 where the
@@ -61,11 +70,7 @@ BLUR_ALWAYS_INLINE uint32_t SmoothKeepOf(uint64_t variance, uint64_t eps) {
     const int shift = 64 - __builtin_clzll(total) - 16;
     total >>= shift;
     variance >>= shift;
-    // Both below 2^17: a product of two 32-bit words.
-    const uint64_t product = static_cast<uint64_t>(static_cast<uint32_t>(variance)) *
-                             presence::ReciprocalOf(static_cast<uint32_t>(total));
-    const auto share = static_cast<uint32_t>(product >> 24);
-    return ((share < 256 ? share : 256) * kSmoothDetailEighths) >> 3;
+    return SmoothKeepOfScaled(static_cast<uint32_t>(variance), static_cast<uint32_t>(total));
 }
 
 // The same for any two: a sum below 2^16 is brought up to 16 bits first,
@@ -96,6 +101,15 @@ struct SmoothStream {
     // function of the samples, and so are its sums; one shifted right (deep
     // samples) is not, and has sums of its own.
     bool lumaSums = false;
+    // A narrow window: the luminance shifted left (l << lumaShift, l the
+    // sample or R + 2G + B) and the window small enough that the sums of its
+    // squares stay below 2^32, and so does area^2 times its variance in l^2
+    // (at most area^2 x top(l)^2 / 4) plus the noise level in those units
+    // (eps / 4^lumaShift, a whole number): 8-bit colour windows of up to
+    // 128 pixels (11 x 11), 8-bit gray up to 257 (15 x 17). Its squares'
+    // sums and variance then run in 32-bit lanes (SmoothShares), kept in
+    // `squares` as 32-bit words.
+    bool narrow = false;
     // A row is finished as soon as the last row its window reaches has
     // arrived (SmoothReady), so the ring holds the window's rows and the
     // one that leaves it, and the rows pushed those from the row to be

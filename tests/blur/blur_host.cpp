@@ -349,6 +349,8 @@ std::vector<uint32_t> PlainDiagonal(const Scan& blurred, int width) {
     return result;
 }
 
+}  // namespace
+
 // The edge-aware smoothing of blurred rows, from its definition: over the
 // window around each pixel (edges repeated), the sums of every sample, of
 // the luminance and of its square; the luminance's share kept from its
@@ -393,8 +395,6 @@ Scan PlainSmoothing(const Scan& blurred, int widthX, int widthY) {
     }
     return out;
 }
-
-}  // namespace
 
 Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel) {
     const int32_t w = scan.width, h = scan.lines, c = scan.samples;

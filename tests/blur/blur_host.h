@@ -56,6 +56,9 @@ JobResult RunJob(const Scan& scan, const BlurControl& control, const HostOptions
 // edges repeated, exact sums, one rounded division; for a kernel weighed by
 // the screen's presence, the weights too, each from its own window.
 Scan ReferenceBlur(const Scan& scan, const blur::Kernel& kernel);
+// The edge-aware smoothing alone (blur_smooth.h) of rows, computed plainly:
+// every window summed pixel by pixel in 64 bits.
+Scan PlainSmoothing(const Scan& rows, int widthX, int widthY);
 // The band-stop of a gray scan's finished rows computed plainly: every
 // triangle summed tap by tap, the gate from the scan, times the presence
 // measure's isotropy at each grid column (`isotropy`, 0 to 256 a pixel).

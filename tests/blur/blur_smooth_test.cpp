@@ -112,6 +112,54 @@ TEST(BlurSmooth, EvensOutNoiseAndChromaButLeavesEdges) {
     }
 }
 
+TEST(BlurSmooth, WindowsAtTheLimitOfThirtyTwoBitWordsMatchThePlainComputation) {
+    // Windows whose squares and variance just fit 32-bit words (which the
+    // stage forms in 32-bit lanes) and windows just past them, on pixels
+    // black or white at random, the same in every sample, white from a
+    // sixteenth of them at the left to a half at the right, so that the
+    // windows' variances of the luminance run up to their most. And a page
+    // the size of a 13 x 13 window, 48 of its pixels at 235 and the rest at
+    // 20: its middle window's area^2 x variance is 2^32 + 629504, which
+    // taken modulo 2^32 would read as nearly flat.
+    struct Case {
+        int samples;
+        uint32_t maxValue;
+        int widthX, widthY;
+        int whites;  // 0: the random page
+    };
+    for (const Case& c : {Case{3, 255, 11, 11, 0}, Case{3, 255, 9, 13, 0}, Case{3, 255, 13, 13, 0},
+                          Case{3, 255, 13, 13, 48}, Case{1, 255, 15, 17, 0}, Case{1, 255, 17, 17, 0},
+                          Case{1, 4095, 5, 5, 0}, Case{1, 4095, 7, 5, 0}, Case{3, 1023, 3, 5, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.samples << " samples up to " << c.maxValue << ", window " << c.widthX
+                                        << " x " << c.widthY << ", " << c.whites << " white");
+        const int32_t width = c.whites != 0 ? c.widthX : 64, lines = c.whites != 0 ? c.widthY : 30;
+        blurtest::Scan rows = blurtest::RandomScan(c.samples == 1 ? 22 : 24, width, lines, 3);
+        rows.bytes = c.maxValue > 255 ? 2 : 1;
+        rows.maxValue = c.maxValue;
+        rows.data.assign(rows.RowBytes() * rows.lines, 0);
+        uint32_t state = 77;
+        for (int32_t y = 0; y < lines; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                state = state * 1664525u + 1013904223u;
+                uint32_t value = (state >> 24) % 64 < static_cast<uint32_t>(4 + 28 * x / width) ? c.maxValue : 0;
+                if (c.whites != 0) value = (y * width + x) * 7 % (width * lines) < c.whites ? 235 : 20;
+                for (int s = 0; s < c.samples; ++s) rows.SetSample(y, x * c.samples + s, value);
+            }
+        }
+        blur::SmoothStream stream;
+        ASSERT_TRUE(blur::SmoothOpen(stream, width, lines, c.samples, rows.bytes, c.maxValue, c.widthX, c.widthY,
+                                     blur::LoopTableOf(blur::ActiveLoops())));
+        blurtest::Scan out = rows;
+        int32_t done = 0;
+        for (int32_t y = 0; y < lines; ++y) {
+            blur::SmoothPush(stream, rows.data.data() + rows.RowBytes() * y);
+            while (blur::SmoothReady(stream)) blur::SmoothEmit(stream, out.data.data() + out.RowBytes() * done++);
+        }
+        blur::SmoothClose(stream);
+        EXPECT_EQ(out.data, blurtest::PlainSmoothing(rows, c.widthX, c.widthY).data);
+    }
+}
+
 TEST(BlurSmooth, MatchesPlainComputationAtSixteenBitsAndTheWidestPeriod) {
     // 16-bit samples (which no pixel code carries, but the command's
     // prefilter and the job library may hand in words of any depth), the
