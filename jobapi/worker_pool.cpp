@@ -62,7 +62,11 @@ std::unique_ptr<WorkerPool> WorkerPool::Create(int threads) {
     if (pool == nullptr || threads < 2) return nullptr;
     try {
         pool->slotTaken_ = std::make_unique<std::atomic<uint64_t>[]>(static_cast<std::size_t>(threads));
-        for (int i = 0; i < threads; ++i) pool->slotTaken_[i].store(0, std::memory_order_relaxed);
+        pool->coreOf_ = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(threads));
+        for (int i = 0; i < threads; ++i) {
+            pool->slotTaken_[i].store(0, std::memory_order_relaxed);
+            pool->coreOf_[i].store(-1, std::memory_order_relaxed);
+        }
         pool->threads_.reserve(static_cast<std::size_t>(threads - 1));
         for (int i = 1; i < threads; ++i) pool->threads_.emplace_back([p = pool.get(), i] { p->Serve(i); });
     } catch (const std::exception&) {
@@ -89,6 +93,43 @@ void WorkerPool::RunTask(const Round& round, int index) {
     }
 }
 
+bool WorkerPool::SharesCore(int self) const {
+    const int core = coreOf_[self].load(std::memory_order_relaxed);
+    if (core < 0) return false;
+    for (int other = 0; other < self; ++other) {
+        if (coreOf_[other].load(std::memory_order_relaxed) == core) return true;
+    }
+    return false;
+}
+
+void WorkerPool::MoveToFreeCore(int self) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    cpu_set_t taken;
+    CPU_ZERO(&taken);
+    for (int k = 0; k < Threads(); ++k) {
+        const int core = coreOf_[k].load(std::memory_order_relaxed);
+        if (core >= 0 && core < CPU_SETSIZE) CPU_SET(core, &taken);
+    }
+    // The first core after this one that the process may use and none of
+    // the pool's threads was seen on.
+    const int here = std::max(0, coreOf_[self].load(std::memory_order_relaxed));
+    for (int step = 1; step < CPU_SETSIZE; ++step) {
+        const int core = (here + step) % CPU_SETSIZE;
+        if (!CPU_ISSET(core, &allowed) || CPU_ISSET(core, &taken)) continue;
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(core, &only);
+        // Allowed that core alone, the thread is moved there before the
+        // call returns; given its set back, it stays where it is, free to
+        // be moved on later as any thread is.
+        if (sched_setaffinity(0, sizeof only, &only) != 0) return;
+        sched_setaffinity(0, sizeof allowed, &allowed);
+        coreOf_[self].store(sched_getcpu(), std::memory_order_relaxed);
+        return;
+    }
+}
+
 bool WorkerPool::TakeSlot(const Round& round, int slot) {
     std::atomic<uint64_t>& taken = slotTaken_[slot];
     uint64_t last = taken.load(std::memory_order_acquire);
@@ -102,6 +143,7 @@ bool WorkerPool::TakeSlot(const Round& round, int slot) {
 }
 
 void WorkerPool::Work(const Round& round, int self) {
+    coreOf_[self].store(sched_getcpu(), std::memory_order_relaxed);
     if (self < round.slots && TakeSlot(round, self)) RunTask(round, self);
     // The slots of threads that have not come yet before the shared tasks,
     // which are the smaller ones (the scan lines beside the blur's strips).
@@ -187,6 +229,7 @@ void WorkerPool::Serve(int self) {
         const Round round = current_;
         lock.unlock();
         Work(round, self);
+        if (SharesCore(self)) MoveToFreeCore(self);
         LookFor(
             [this, &round] {
                 return RoundOf(claim_.load(std::memory_order_relaxed)) != round.number ||

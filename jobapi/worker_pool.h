@@ -54,6 +54,12 @@ private:
     // Takes slot `slot` of the round, unless a thread already has.
     bool TakeSlot(const Round& round, int slot);
     void RunTask(const Round& round, int index);
+    // Whether thread `self` came for its last round on the core where a
+    // thread before it in the pool (the caller among them) came for its.
+    bool SharesCore(int self) const;
+    // Moves thread `self` to a core that none of the pool's threads came
+    // for a round on, if there is one.
+    void MoveToFreeCore(int self);
     // One round's task: index `index` of its own tasks, then of those beside.
     static void OwnOrBeside(void* pool, int index);
 
@@ -82,6 +88,14 @@ private:
     // rows still in that core's cache. Slot k holds the stamp of the last
     // round that took it; a round takes it only from an earlier one.
     std::unique_ptr<std::atomic<uint64_t>[]> slotTaken_;
+    // The core each thread came for its last round on (-1: none yet).
+    // Threads that look for work and yield between rounds are seldom
+    // moved by the system, and threads started together, or woken
+    // together, often land on one core: the two then take turns on it, so
+    // that one comes for its strip only when the other yields, and the
+    // round waits for it. A thread that finds itself on the core of a
+    // thread before it moves to a free one.
+    std::unique_ptr<std::atomic<int>[]> coreOf_;
     std::atomic<int> finished_{0};
     std::vector<std::thread> threads_;
 };

@@ -5,7 +5,10 @@
 // frees whatever it holds.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -268,6 +271,56 @@ TEST(JobApiTest, RoundsInQuickSuccessionRunEachOfTheirTasksOnce) {
     }
     EXPECT_EQ(round.strays, 0u);
     HTONE_JobFree(job);
+}
+
+// A job's threads move off a core that another of them is on, but only to
+// cores the process may use, and keep the process's whole set of cores
+// afterwards, whether the job's threads are made under the machine's set or
+// a narrower one.
+TEST(JobApiTest, TasksRunOnTheCoresTheProcessMayUse) {
+    cpu_set_t machine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof machine, &machine), 0);
+    std::vector<cpu_set_t> sets{machine};
+    // Two of the cores, where there are more: the threads crowd them.
+    if (CPU_COUNT(&machine) > 2) {
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int core = 0, taken = 0; core < CPU_SETSIZE && taken < 2; ++core) {
+            if (CPU_ISSET(core, &machine)) {
+                CPU_SET(core, &two);
+                ++taken;
+            }
+        }
+        sets.push_back(two);
+    }
+    struct Seen {
+        cpu_set_t allowed;
+        std::atomic<int> strays{0};
+    };
+    for (const cpu_set_t& set : sets) {
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        HtoneJob* job = HTONE_JobCreate();
+        ASSERT_NE(job, nullptr);
+        ASSERT_EQ(HTONE_JobSetThreads(job, 8), 1);
+        Seen seen;
+        seen.allowed = set;
+        const HtoneTask look = [](void* context, uint32_t) {
+            auto& s = *static_cast<Seen*>(context);
+            cpu_set_t own;
+            const int core = sched_getcpu();
+            if (sched_getaffinity(0, sizeof own, &own) != 0 || !CPU_EQUAL(&own, &s.allowed) ||
+                (core >= 0 && !CPU_ISSET(core, &s.allowed)))
+                ++s.strays;
+            // Long enough for every thread to come for a task of its own.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        };
+        for (int round = 0; round < 200; ++round) ASSERT_EQ(HTONE_JobRunTasks(job, 8, look, &seen), 1);
+        HTONE_JobFree(job);
+        EXPECT_EQ(seen.strays, 0) << CPU_COUNT(&set) << " cores";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof machine, &machine), 0);
 }
 
 // A host's tasks put beside the job's next call: each index exactly once,
