@@ -31,6 +31,9 @@ constexpr auto kCallerLooksFor = std::chrono::microseconds(2000);
 // to be taken when another thread is done with its own.
 constexpr auto kRoundTailLook = std::chrono::microseconds(5000);
 constexpr int kPausesBeforeYield = 256;
+// How long a thread that has seen a new round waits for the lock on its
+// record without sleeping: the record's copies hold it for microseconds.
+constexpr int kPausesForTheLock = 4096;
 
 inline void Pause() {
 #ifdef DESCREEN_X86_VECTORS
@@ -222,7 +225,18 @@ void WorkerPool::Serve(int self) {
     uint32_t seen = 0;
     for (;;) {
         LookFor([this, seen] { return RoundOf(claim_.load(std::memory_order_relaxed)) != seen; });
-        std::unique_lock<std::mutex> lock(mutex_);
+        // The threads that looked come for the round's record at once, and
+        // each holds the lock only to copy it: one that blocked on the lock
+        // would sleep, and those behind it be woken one after another, each
+        // some microseconds late. They take turns without sleeping.
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        for (int tries = 0; !lock.try_lock(); ++tries) {
+            if (tries == kPausesForTheLock) {
+                lock.lock();
+                break;
+            }
+            Pause();
+        }
         wake_.wait(lock, [this, seen] { return stop_ || round_ != seen; });
         if (stop_) return;
         seen = round_;
