@@ -31,6 +31,7 @@ constexpr auto kCallerLooksFor = std::chrono::microseconds(2000);
 // to be taken when another thread is done with its own.
 constexpr auto kRoundTailLook = std::chrono::microseconds(5000);
 constexpr int kPausesBeforeYield = 256;
+constexpr int kPausesBetweenYields = 64;
 // How long a thread that has seen a new round waits for the lock on its
 // record without sleeping: the record's copies hold it for microseconds.
 constexpr int kPausesForTheLock = 4096;
@@ -50,7 +51,14 @@ bool LookFor(Ready ready, std::chrono::microseconds lookFor = kLookFor) {
     }
     const auto until = std::chrono::steady_clock::now() + lookFor;
     do {
-        if (ready()) return true;
+        // A yield with no other thread waiting for the core returns at
+        // once: a thread that yielded between every look spent much of
+        // its wait in the system. It looks between pauses, and yields
+        // after a batch of them.
+        for (int i = 0; i < kPausesBetweenYields; ++i) {
+            if (ready()) return true;
+            Pause();
+        }
         sched_yield();
     } while (std::chrono::steady_clock::now() < until);
     return ready();
