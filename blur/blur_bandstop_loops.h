@@ -238,12 +238,17 @@ template <int Channel, typename Word>
 void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
                     int32_t span, int32_t blocks, Word* __restrict sum, Word* __restrict f0, Word* __restrict f1,
                     Word* __restrict f2, Word* __restrict f3) {
+    // f[r] runs over the block's running sums a[r] = x_0 + ... + x_r,
+    // f[r] = f[r - 1] + a[r]: six additions in all.
     auto put = [&](int32_t b, Word x0, Word x1, Word x2, Word x3) {
+        const auto a1 = static_cast<Word>(x0 + x1), a2 = static_cast<Word>(a1 + x2);
+        const auto a3 = static_cast<Word>(a2 + x3);
+        const auto g1 = static_cast<Word>(x0 + a1), g2 = static_cast<Word>(g1 + a2);
         f0[b] = x0;
-        f1[b] = static_cast<Word>(2 * x0 + x1);
-        f2[b] = static_cast<Word>(3 * x0 + 2 * x1 + x2);
-        f3[b] = static_cast<Word>(4 * x0 + 3 * x1 + 2 * x2 + x3);
-        sum[b] = static_cast<Word>(x0 + x1 + x2 + x3);
+        f1[b] = g1;
+        f2[b] = g2;
+        f3[b] = static_cast<Word>(g2 + a3);
+        sum[b] = a3;
     };
     put(0, 0, 0, 0, 0);
     const int32_t full = span / 4;
@@ -259,6 +264,42 @@ void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cos
             x[i] = BandStopValue<Channel, Word>(own, cosX, sinX, 4 * full + i);
         }
         put(full + 1, x[0], x[1], x[2], x[3]);
+    }
+}
+
+// The triangles of BandStopAlong read off its running sums (words c x 8 +
+// j of n each, as laid out there): triangle k from S2 at values 4 k plus
+// 2 w - 2, w - 2 and -2, the middle one at MidAt within its block, the
+// others at 0 and 2, so that each S1 is taken times a constant. A 32-bit
+// word shifts in 32 bits: its sign extended to 64 bits and shifted by less
+// than 32 gives the same low word.
+template <int C, int MidAt, typename Word>
+void BandStopTriangles(const Word* sums, std::size_t n, int w, int shift, int32_t* __restrict out, int32_t count) {
+    using Signed = std::make_signed_t<Word>;
+    const int32_t hiBlock = (2 * w + 2) / 4, midBlock = (w + 2) / 4;
+    for (int c = 0; c < C; ++c) {
+        auto words = [&](int j) { return sums + (static_cast<std::size_t>(c) * 8 + j) * n; };
+        const Word* __restrict s1Of = words(0);
+        const Word* __restrict s2Of = words(1);
+        const Word* __restrict fHi = words(2) + hiBlock;
+        const Word* __restrict fMid = words(2 + MidAt) + midBlock;
+        const Word* __restrict fLo = words(2 + 2);
+        const Word* __restrict s1Hi = s1Of + hiBlock;
+        const Word* __restrict s2Hi = s2Of + hiBlock;
+        const Word* __restrict s1Mid = s1Of + midBlock;
+        const Word* __restrict s2Mid = s2Of + midBlock;
+        int32_t* __restrict o = out + static_cast<std::size_t>(c) * count;
+        for (int32_t k = 0; k < count; ++k) {
+            const auto hi = static_cast<Word>(s2Hi[k] + s1Hi[k] + fHi[k]);
+            const auto mid = static_cast<Word>(s2Mid[k] + (MidAt + 1) * s1Mid[k] + fMid[k]);
+            const auto lo = static_cast<Word>(s2Of[k] + 3 * s1Of[k] + fLo[k]);
+            const auto triangle = static_cast<Signed>(static_cast<Word>(hi - 2 * mid + lo));
+            if constexpr (sizeof(Word) == 4) {
+                o[k] = triangle >> shift;
+            } else {
+                o[k] = static_cast<int32_t>(triangle >> shift);
+            }
+        }
     }
 }
 
@@ -280,15 +321,14 @@ void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cos
 // triangle fits the word: 32-bit words serve where the top sample at 2^14
 // times w^2 (the taps' sum) stays below 2^31 (8-bit samples with w up to
 // 21), twice the lanes to a vector. Each triangle goes out shifted by
-// `shift` (arithmetically, as a 64-bit value), in a 32-bit word. `sums`
-// holds BandStopLineWords(span) 64-bit words.
+// `shift` (arithmetically), in a 32-bit word. `sums` holds
+// BandStopLineWords(span) 64-bit words.
 template <bool Low, typename Word>
 void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
                    int32_t span, int w, int grid, int shift, int32_t* __restrict out, int32_t count,
                    uint64_t* sumsOf) {
     static_assert(kBandStopGrid == 4, "the sums along go by blocks of four");
     static_cast<void>(grid);
-    using Signed = std::make_signed_t<Word>;
     Word* __restrict sums = reinterpret_cast<Word*>(sumsOf);
     constexpr int C = Low ? 3 : 2;  // channels: re, im (, own)
     constexpr int M = kBandStopGroup;
@@ -345,24 +385,13 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
             }
         }
     }
-    // Position p lies in block (p + 4) / 4 at (p + 4) % 4.
-    const int32_t hiBlock = (2 * w + 2) / 4, midBlock = (w + 2) / 4;
-    const int hiAt = (2 * w + 2) % 4, midAt = (w + 2) % 4;
-    for (int c = 0; c < C; ++c) {
-        const Word* __restrict s1Of = words(c, 0);
-        const Word* __restrict s2Of = words(c, 1);
-        const Word* __restrict fHi = words(c, 2 + hiAt) + hiBlock;
-        const Word* __restrict fMid = words(c, 2 + midAt) + midBlock;
-        const Word* __restrict fLo = words(c, 2 + 2);
-        const auto hiTimes = static_cast<Word>(hiAt + 1), midTimes = static_cast<Word>(midAt + 1);
-        int32_t* __restrict o = out + static_cast<std::size_t>(c) * count;
-        for (int32_t k = 0; k < count; ++k) {
-            const auto hi = static_cast<Word>(s2Of[k + hiBlock] + hiTimes * s1Of[k + hiBlock] + fHi[k]);
-            const auto mid = static_cast<Word>(s2Of[k + midBlock] + midTimes * s1Of[k + midBlock] + fMid[k]);
-            const auto lo = static_cast<Word>(s2Of[k] + 3 * s1Of[k] + fLo[k]);
-            const auto triangle = static_cast<int64_t>(static_cast<Signed>(static_cast<Word>(hi - 2 * mid + lo)));
-            o[k] = static_cast<int32_t>(triangle >> shift);
-        }
+    // Position p lies in block (p + 4) / 4 at (p + 4) % 4. With w odd, the
+    // newest position, 2 w - 2, starts a block, and the middle one, w - 2,
+    // lies at 1 or 3 within its block.
+    if ((w + 2) % 4 == 1) {
+        BandStopTriangles<C, 1, Word>(sums, n, w, shift, out, count);
+    } else {
+        BandStopTriangles<C, 3, Word>(sums, n, w, shift, out, count);
     }
 }
 
