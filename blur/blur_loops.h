@@ -93,8 +93,9 @@ struct LoopTable {
     void (*smoothBlend[2])(const void* scan, const void* blurred, const uint16_t* diagonal, const uint16_t* presence,
                            const uint16_t* smooth, void* dst, int32_t width, uint32_t maxValue) = {};
     // The presence measure's work for one line: [the line's boxes in 32
-    // bits rather than 16][band energies in 64 bits rather than 32]
-    void (*presencePush[2][2])(PresenceStream& stream, const uint32_t* luma) = {};
+    // bits rather than 16][stage two's ring: 32-bit energies boxed along,
+    // 32-bit energies, 64-bit energies (blur_presence.h)]
+    void (*presencePush[2][3])(PresenceStream& stream, const uint32_t* luma) = {};
     // The colour smoothing (blur_smooth.h): a row in, a finished row out
     // (with a scan row, blended with it as blendLuma does), [bytes - 1]
     // [three samples][the luminance's own sums]; the blend of the

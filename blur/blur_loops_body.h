@@ -926,53 +926,101 @@ void SpreadMeasured(const PresenceStream& s, int32_t i, const uint16_t* __restri
     }
 }
 
+// One energy of a measured row boxed along it at every measured column:
+// `values` holds it from column `margin` on, the columns before and after
+// are set to its first and last; the window sums of the box's width from
+// its first tap into `windows` (three rows of half + 2 margin + 1), the box
+// from one or two of them (twice the sum of its taps, as across: an even
+// box is two windows a column apart).
+template <typename W>
+void EnergyAlong(W* values, int32_t margin, int32_t half, int energy, W* windows, W* __restrict to) {
+    for (int32_t k = 0; k < margin; ++k) {
+        values[k] = values[margin];
+        values[margin + half + k] = values[margin + half - 1];
+    }
+    const std::size_t room = static_cast<std::size_t>(half) + 2 * static_cast<std::size_t>(margin) + 1;
+    WindowSums(static_cast<const W*>(values + margin - HalfWidth(energy)), windows, windows + room, windows + 2 * room,
+               half + 1, energy);
+    const W* __restrict first = windows;
+    if (energy % 2 == 0) {
+        for (int32_t k = 0; k < half; ++k) to[k] = first[k] + first[k + 1];
+    } else {
+        for (int32_t k = 0; k < half; ++k) to[k] = 2 * first[k];
+    }
+}
+
+// A run of `count` measured columns from column c weighed from their energy
+// boxes (`band`, planes `stride` apart).
+inline void WeighMeasured(PresenceStream& s, const uint64_t* band, std::size_t stride, int32_t c, int32_t count) {
+    const uint64_t floor = s.floor;
+    uint16_t* __restrict measured = s.measured + c;
+    const uint64_t* __restrict upperBand = band;
+    const uint64_t* __restrict lowerBand = band + stride;
+    const uint64_t* __restrict along = band + 2 * stride;
+    const uint64_t* __restrict across = band + 3 * stride;
+    const uint64_t* __restrict diagonal = band + 4 * stride;
+    if (s.directions) {
+        uint16_t* __restrict isotropy = s.measuredDirection + c;
+        for (int32_t k = 0; k < count; ++k) {
+            const uint32_t iso = PresenceIsotropy(along[k], across[k], diagonal[k], floor);
+            isotropy[k] = static_cast<uint16_t>(iso);
+            measured[k] = static_cast<uint16_t>((PresenceWeight(upperBand[k], lowerBand[k], floor) * iso + 128) >> 8);
+        }
+    } else if (s.directional) {
+        for (int32_t k = 0; k < count; ++k) {
+            measured[k] = ScreenWeight(upperBand[k], lowerBand[k], along[k], across[k], diagonal[k], floor);
+        }
+    } else {
+        for (int32_t k = 0; k < count; ++k) measured[k] = PresenceWeight(upperBand[k], lowerBand[k], floor);
+    }
+    if (s.smoothing) {
+        const SmoothRamp ramp = s.ramp;  // a copy the stores cannot alias
+        uint16_t* __restrict smooth = s.measuredSmooth + c;
+        for (int32_t k = 0; k < count; ++k) smooth[k] = SmoothWeight(lowerBand[k], ramp);
+    }
+}
+
 // Stage two has a new measured row in its ring: weighs every measured row
-// it can and expands it to the pixels' rows.
-template <typename E>
+// it can and expands it to the pixels' rows. AlongFirst: the ring holds the
+// rows' energies boxed along (stage one), in 32-bit words (PresenceOpen:
+// where those hold them), and stage two boxes them across, a run of columns
+// at a time, so that the boxes stay in the first-level cache while they are
+// weighed. Else the ring holds the energies themselves (32-bit words for a
+// luminance of up to 4095: each below 2^28), and stage two boxes each one
+// across the rows, then along the row: the box is separable and integer
+// sums are exact in either order, so the boxes are the same; a wide window
+// keeps its ring of rows in narrow words, which the boxes across read over
+// and over. The boxes across are 64-bit words, as both boxes are here: a
+// box is at most 4 x energyHalf along x energyHalf across x an energy.
+template <typename E, bool AlongFirst>
 void RunStageTwo(PresenceStream& s) {
     const int32_t half = s.half;
-    const uint64_t floor = s.floor;
     const auto n = static_cast<std::size_t>(half);
     const int reach = HalfWidth(s.across.energyHalf);
     const E* ring = static_cast<const E*>(s.ring2);
+    const std::size_t rowSize = static_cast<std::size_t>(s.energyCount) * n;
     while (PresenceEmittable(s.emitted2, s.received2, reach, s.halfLines)) {
         const int32_t i = s.emitted2;
-        // A run of columns at a time, its energies' boxes across in the
-        // first-level cache while they are weighed.
-        for (int32_t c = 0; c < half; c += kPresenceColumns) {
-            const int32_t count = Least(kPresenceColumns, half - c);
-            const auto chunk = static_cast<std::size_t>(kPresenceColumns);
-            uint64_t* band = s.bands;  // the energies of measured row i, these columns
+        if constexpr (AlongFirst) {
+            for (int32_t c = 0; c < half; c += kPresenceColumns) {
+                const int32_t count = Least(kPresenceColumns, half - c);
+                const auto chunk = static_cast<std::size_t>(kPresenceColumns);
+                for (int b = 0; b < s.energyCount; ++b) {
+                    BoxAcross(ring, s.ring2Rows, s.halfLines, rowSize, b * n + c, count, s.across.energyHalf, i, 1,
+                              s.sums2 + b * n + c, s.bands + b * chunk);
+                }
+                WeighMeasured(s, s.bands, chunk, c, count);
+            }
+        } else {
+            auto* values = static_cast<uint64_t*>(s.energies);
+            const int32_t m = s.margin2;
             for (int b = 0; b < s.energyCount; ++b) {
-                BoxAcross(ring, s.ring2Rows, s.halfLines, s.energyCount * n, b * n + c, count, s.across.energyHalf, i,
-                          1, s.sums2 + b * n + c, band + b * chunk);
+                BoxAcross(ring, s.ring2Rows, s.halfLines, rowSize, b * n, half, s.across.energyHalf, i, 1,
+                          s.sums2 + b * n, values + m);
+                EnergyAlong(values, m, half, s.along.energyHalf, static_cast<uint64_t*>(s.energyRuns),
+                            s.bands + b * n);
             }
-            uint16_t* __restrict measured = s.measured + c;
-            const uint64_t* __restrict upperBand = band;
-            const uint64_t* __restrict lowerBand = band + chunk;
-            const uint64_t* __restrict along = band + 2 * chunk;
-            const uint64_t* __restrict across = band + 3 * chunk;
-            const uint64_t* __restrict diagonal = band + 4 * chunk;
-            if (s.directions) {
-                uint16_t* __restrict isotropy = s.measuredDirection + c;
-                for (int32_t k = 0; k < count; ++k) {
-                    const uint32_t iso = PresenceIsotropy(along[k], across[k], diagonal[k], floor);
-                    isotropy[k] = static_cast<uint16_t>(iso);
-                    measured[k] =
-                        static_cast<uint16_t>((PresenceWeight(upperBand[k], lowerBand[k], floor) * iso + 128) >> 8);
-                }
-            } else if (s.directional) {
-                for (int32_t k = 0; k < count; ++k) {
-                    measured[k] = ScreenWeight(upperBand[k], lowerBand[k], along[k], across[k], diagonal[k], floor);
-                }
-            } else {
-                for (int32_t k = 0; k < count; ++k) measured[k] = PresenceWeight(upperBand[k], lowerBand[k], floor);
-            }
-            if (s.smoothing) {
-                const SmoothRamp ramp = s.ramp;  // a copy the stores cannot alias
-                uint16_t* __restrict smooth = s.measuredSmooth + c;
-                for (int32_t k = 0; k < count; ++k) smooth[k] = SmoothWeight(lowerBand[k], ramp);
-            }
+            WeighMeasured(s, s.bands, n, 0, half);
         }
         if (s.directions) SpreadMeasured(s, i, s.measuredDirection, s.direction);
         SpreadMeasured(s, i, s.measured, s.weights);
@@ -1043,19 +1091,18 @@ BLUR_NEVER_INLINE void PresenceEnergies(const uint32_t* __restrict boxes, std::s
 }
 
 // Stage one has a new line in its ring: turns every even row it can into
-// band energies and the direction tensor, boxed along the line, for stage
-// two. The energies and their boxes along are words of E bits
+// band energies and the direction tensor for stage two's ring, boxed along
+// the line when AlongFirst (RunStageTwo). The ring's words are E bits
 // (PresenceOpen): for a luminance of up to 4095 the box means are at most
 // 65520, an energy below 65520^2 / 16 < 2^28 (the tensor's too, by its
 // shift) and its box along twice the sum of energyHalf of them, so 32 bits
-// hold both up to an energyHalf of 8; the boxes across take 64. The
+// hold the energies, and their boxes along up to an energyHalf of 8. The
 // direction tensor runs only on a line in 32-bit words (L).
-template <typename L, typename E>
+template <typename L, typename E, bool AlongFirst>
 void RunStageOne(PresenceStream& s) {
     const int32_t half = s.half;
     const auto n = static_cast<std::size_t>(half);
     const int reach = s.ahead1;
-    const int32_t m = s.margin2;
     // The ring's planes: the three boxes, then the upper and middle boxes'
     // first and second differences along; each boxed across at its box's
     // width.
@@ -1071,8 +1118,12 @@ void RunStageOne(PresenceStream& s) {
         // tensor from its differences. A run of columns at a time, so that
         // its planes stay in the first-level cache from one pass to the next.
         const bool directional = sizeof(L) == 4 && s.directional;
-        const std::size_t wide2 = n + 2 * static_cast<std::size_t>(m);
-        E* energies = static_cast<E*>(s.energies);
+        E* into = static_cast<E*>(s.ring2) + static_cast<std::size_t>(s.received2 % s.ring2Rows) * s.energyCount * n;
+        // Boxed along first, the energies go to a row with room for
+        // repeated columns either side; else straight into the ring.
+        const int32_t m = AlongFirst ? s.margin2 : 0;
+        const std::size_t plane = AlongFirst ? n + 2 * static_cast<std::size_t>(m) : n;
+        E* energies = AlongFirst ? static_cast<E*>(s.energies) : into;
         for (int32_t c = 0; c < half; c += kPresenceColumns) {
             const int32_t count = Least(kPresenceColumns, half - c);
             const auto chunk = static_cast<std::size_t>(kPresenceColumns);
@@ -1092,41 +1143,23 @@ void RunStageOne(PresenceStream& s) {
             }
             E* to = energies + m + c;
             if (directional) {
-                PresenceEnergies<true>(boxes, chunk, to, to + wide2, to + 2 * wide2, to + 3 * wide2, to + 4 * wide2,
+                PresenceEnergies<true>(boxes, chunk, to, to + plane, to + 2 * plane, to + 3 * plane, to + 4 * plane,
                                        count, s.norm, static_cast<int32_t>(s.curvature[0]),
                                        static_cast<int32_t>(s.curvature[1]));
             } else {
-                PresenceEnergies<false>(boxes, chunk, to, to + wide2, static_cast<E*>(nullptr),
+                PresenceEnergies<false>(boxes, chunk, to, to + plane, static_cast<E*>(nullptr),
                                         static_cast<E*>(nullptr), static_cast<E*>(nullptr), count, s.norm, 0, 0);
             }
         }
         ++s.emitted1;
-        // Boxed along into stage two's ring: each energy widened where it
-        // lies, the window sums of the box's width from its first tap, the
-        // box at every measured column from one or two of them (twice the sum
-        // of its taps, as across: an even box is two windows a column apart).
-        E* into = static_cast<E*>(s.ring2) + static_cast<std::size_t>(s.received2 % s.ring2Rows) * s.energyCount * n;
-        const int energy = s.along.energyHalf, energyReach = HalfWidth(energy);
-        const std::size_t room = wide2 + 1;
-        E* windows = static_cast<E*>(s.energyRuns);
-        for (int band = 0; band < s.energyCount; ++band) {
-            E* values = energies + band * wide2;
-            for (int32_t i = 0; i < m; ++i) {
-                values[i] = values[m];
-                values[m + half + i] = values[m + half - 1];
-            }
-            WindowSums(static_cast<const E*>(values + m - energyReach), windows, windows + room, windows + 2 * room,
-                       half + 1, energy);
-            const E* __restrict first = windows;
-            E* __restrict to = into + band * n;
-            if (energy % 2 == 0) {
-                for (int32_t k = 0; k < half; ++k) to[k] = first[k] + first[k + 1];
-            } else {
-                for (int32_t k = 0; k < half; ++k) to[k] = 2 * first[k];
+        if constexpr (AlongFirst) {
+            for (int band = 0; band < s.energyCount; ++band) {
+                EnergyAlong(energies + band * plane, m, half, s.along.energyHalf, static_cast<E*>(s.energyRuns),
+                            into + band * n);
             }
         }
         ++s.received2;
-        RunStageTwo<E>(s);
+        RunStageTwo<E, AlongFirst>(s);
     }
 }
 
@@ -1171,7 +1204,7 @@ void BoxAtEvenColumns(const L* even, const L* odd, const L* pairs, L* runs, L* a
 // parity, and the three boxes along it at the even columns, in words of L
 // bits (PresenceOpen: 16 where the lower box is at most 8 pixels wide, its
 // value at most 2 x 8 x 4095 = 65520).
-template <typename L, typename E>
+template <typename L, typename E, bool AlongFirst>
 void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     if (s.received1 >= s.lines) return;
     // Sizes in locals: the rows written below could otherwise alias the stream.
@@ -1238,7 +1271,7 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
         }
     }
     ++s.received1;
-    RunStageOne<L, E>(s);
+    RunStageOne<L, E, AlongFirst>(s);
 }
 
 // The colour smoothing (blur_smooth.h), its per-row work: a row into the
@@ -1722,10 +1755,12 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.diagonalDivide[1] = DiagonalDivide<uint32_t>;
     t.smoothBlend[0] = SmoothBlendOf<uint8_t>;
     t.smoothBlend[1] = SmoothBlendOf<uint16_t>;
-    t.presencePush[0][0] = PresencePushLine<uint16_t, uint32_t>;
-    t.presencePush[0][1] = PresencePushLine<uint16_t, uint64_t>;
-    t.presencePush[1][0] = PresencePushLine<uint32_t, uint32_t>;
-    t.presencePush[1][1] = PresencePushLine<uint32_t, uint64_t>;
+    t.presencePush[0][0] = PresencePushLine<uint16_t, uint32_t, true>;
+    t.presencePush[0][1] = PresencePushLine<uint16_t, uint32_t, false>;
+    t.presencePush[0][2] = PresencePushLine<uint16_t, uint64_t, false>;
+    t.presencePush[1][0] = PresencePushLine<uint32_t, uint32_t, true>;
+    t.presencePush[1][1] = PresencePushLine<uint32_t, uint32_t, false>;
+    t.presencePush[1][2] = PresencePushLine<uint32_t, uint64_t, false>;
     t.smoothPush[0][0][0] = SmoothPushRow<uint8_t, 1, false>;
     t.smoothPush[0][0][1] = SmoothPushRow<uint8_t, 1, true>;
     t.smoothPush[0][1][0] = SmoothPushRow<uint8_t, 3, false>;

@@ -146,8 +146,11 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.ring1 = Allocate(lineWord * s.alongCount * n * s.ring1Rows);
     s.sums1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * s.alongCount * n));
     // A band's energy is below 2^28 for a luminance of up to 4095
-    // (blur_loops_body.h), its box along twice the sum of energyHalf of them.
-    s.wideEnergies = lumaTop > 4095 || s.along.energyHalf > 8;
+    // (blur_loops_body.h), its box along twice the sum of energyHalf of
+    // them: in 32 bits up to an energyHalf of 8, where stage two's ring
+    // holds the boxes along; else the energies themselves.
+    s.wideEnergies = lumaTop > 4095;
+    s.alongFirst = !s.wideEnergies && s.along.energyHalf <= 8;
     const std::size_t energyWord = s.wideEnergies ? sizeof(uint64_t) : sizeof(uint32_t);
     s.ring2 = Allocate(energyWord * s.energyCount * n * s.ring2Rows);
     s.sums2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * s.energyCount * n));
@@ -158,10 +161,13 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.lineParts = Allocate(lineWord * 6 * (wide / 2 + 2));
     const auto columns = static_cast<std::size_t>(kPresenceColumns);
     s.boxes = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 13 * columns));
-    s.energies = Allocate(energyWord * s.energyCount * wide2);
-    s.bands = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * s.energyCount * columns));
+    // The energies of a row, or one of them boxed across; the boxes of a
+    // run of columns, or of the row.
+    s.energies = Allocate(s.alongFirst ? energyWord * s.energyCount * wide2 : sizeof(uint64_t) * wide2);
+    s.bands = static_cast<uint64_t*>(
+        Allocate(sizeof(uint64_t) * s.energyCount * (s.alongFirst ? columns : n)));
     // The energy box's window sums and two rows for forming them.
-    s.energyRuns = Allocate(energyWord * 3 * (wide2 + 1));
+    s.energyRuns = Allocate((s.alongFirst ? energyWord : sizeof(uint64_t)) * 3 * (wide2 + 1));
     s.measured = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));
     s.weights = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
     s.smoothing = smoothing;
@@ -188,7 +194,7 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.floor = PresenceFloor(s.along, s.across);
     s.curvature[0] = PresenceCurvature(periodX);
     s.curvature[1] = PresenceCurvature(periodY);
-    s.push = loops.presencePush[s.wideLine ? 1 : 0][s.wideEnergies ? 1 : 0];
+    s.push = loops.presencePush[s.wideLine ? 1 : 0][s.alongFirst ? 0 : s.wideEnergies ? 2 : 1];
     s.ramp = MakeSmoothRamp(s.floor);
     return true;
 }

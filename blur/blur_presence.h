@@ -138,26 +138,28 @@ struct PresenceStream {
     int32_t received1 = 0, emitted1 = 0;
     int32_t ahead1 = 0;  // PresenceRowsAhead
     uint32_t* sums1 = nullptr;  // running column sums of the boxes
-    // Stage two: per measured row, the energy box along it of each energy.
-    // The energies and their boxes along are 32-bit words where those
-    // hold them (blur_loops_body.h: a luminance of at most 4095), else
-    // 64-bit; the boxes across 64-bit.
+    // Stage two: per measured row, its energies as stage one forms them,
+    // 32-bit words where those hold them (blur_loops_body.h: a luminance of
+    // at most 4095), else 64-bit; boxed across, then along, in 64-bit words.
+    // Or, alongFirst, where 32-bit words hold their boxes along (a narrow
+    // window), those boxes, boxed across in 64-bit words.
     bool wideEnergies = false;
+    bool alongFirst = false;
     int32_t ring2Rows = 0;
     void* ring2 = nullptr;  // kPresenceEnergies x half per row
     int32_t received2 = 0, emitted2 = 0;
     uint64_t* sums2 = nullptr;
     // Scratch: a line with repeated pixels either side, split by parity,
     // and the sums of runs of its samples along it; a row's three boxes
-    // across; its band energies, with repeated columns either side, and
-    // their window sums along; a row of weights.
+    // across; one energy of a measured row boxed across, with repeated
+    // columns either side, and its window sums along; a row of weights.
     int32_t margin = 0;   // pixels of a line, either side
     int32_t margin2 = 0;  // measured columns, either side
     void* lineParts = nullptr;
     uint32_t* boxes = nullptr;     // 13 x kPresenceColumns: the planes boxed across, then their differences across
-    void* energies = nullptr;      // energyCount x (half + 2 margin2)
-    void* energyRuns = nullptr;
-    uint64_t* bands = nullptr;  // kPresenceEnergies x kPresenceColumns: a measured row's energy boxes
+    void* energies = nullptr;    // (energyCount, alongFirst) x (half + 2 margin2)
+    void* energyRuns = nullptr;  // 3 x (half + 2 margin2 + 1)
+    uint64_t* bands = nullptr;   // energyCount x (kPresenceColumns, alongFirst, or half): a measured row's energy boxes
     uint16_t* measured = nullptr;  // half
     uint32_t norm[3] = {};  // PresenceNorm of the three boxes
     uint64_t floor = 0;     // PresenceFloor
