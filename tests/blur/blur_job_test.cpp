@@ -8,6 +8,7 @@
 #include "blur/blur_job.h"
 #include "blur/blur_bandstop.h"
 #include "blur/blur_kernel.h"
+#include "blur/blur_loops.h"
 #include "blur/blur_memory.h"
 #include "blur/blur_presence.h"
 #include "blur_host.h"
@@ -382,6 +383,52 @@ TEST(BlurJob, RefusesOperationsOutOfOrderAndBadBands) {
     EXPECT_NE(run(BlurOpBands), 0) << "bands are agreed before the first band";
     EXPECT_EQ(run(BlurOpRelease), 0);
     EXPECT_EQ(blur::LiveBlocks(), 0);
+}
+
+// The measure keeps its energies in 64-bit words when opened for a
+// luminance above 4095, which no blur stream asks for: on a luminance of
+// up to 4095 those words must weigh every pixel as the 32-bit ones do, at
+// narrow and wide energy windows, gray (smoothness) and colour (direction).
+TEST(BlurPresence, WideWordsWeighAsNarrowOnes) {
+    constexpr int32_t kWidth = blur::kPresenceColumns * 2 + 75, kLines = 40;
+    std::vector<uint32_t> luma(static_cast<std::size_t>(kWidth) * kLines);
+    uint32_t state = 12345;
+    for (int32_t y = 0; y < kLines; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            state = state * 1664525u + 1013904223u;
+            // Hard edges at full scale on the left, noise on the right.
+            luma[static_cast<std::size_t>(y) * kWidth + x] =
+                x < kWidth / 2 ? ((x / 3 + y / 5) % 2) * 4095u : state >> 20;
+        }
+    }
+    const blur::LoopTable& loops = blur::LoopTableOf(blur::ActiveLoops());
+    for (int period : {4, 8, 16}) {
+        for (bool colour : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "period " << period << (colour ? " colour" : " gray"));
+            blur::PresenceStream narrow, wide;
+            ASSERT_TRUE(blur::PresenceOpen(narrow, kWidth, kLines, period, period, kLines, loops, !colour, 4095u,
+                                           colour, colour));
+            ASSERT_TRUE(blur::PresenceOpen(wide, kWidth, kLines, period, period, kLines, loops, !colour, 65535u,
+                                           colour, colour));
+            for (int32_t y = 0; y < kLines; ++y) {
+                blur::PresencePush(narrow, luma.data() + static_cast<std::size_t>(y) * kWidth);
+                blur::PresencePush(wide, luma.data() + static_cast<std::size_t>(y) * kWidth);
+            }
+            ASSERT_EQ(narrow.weightsMade, kLines);
+            ASSERT_EQ(wide.weightsMade, kLines);
+            for (int32_t y = 0; y < kLines; ++y) {
+                auto row = [&](const uint16_t* r) { return std::vector<uint16_t>(r, r + kWidth); };
+                EXPECT_EQ(row(blur::PresenceWeights(wide, y)), row(blur::PresenceWeights(narrow, y))) << "row " << y;
+                if (colour) {
+                    EXPECT_EQ(row(blur::PresenceDirection(wide, y)), row(blur::PresenceDirection(narrow, y)));
+                } else {
+                    EXPECT_EQ(row(blur::PresenceSmooth(wide, y)), row(blur::PresenceSmooth(narrow, y)));
+                }
+            }
+            blur::PresenceClose(narrow);
+            blur::PresenceClose(wide);
+        }
+    }
 }
 
 }  // namespace
