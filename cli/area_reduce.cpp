@@ -12,6 +12,10 @@
 #include "platform/vector_isa.h"
 #include "reduce/reduce.h"
 
+#ifdef DESCREEN_X86_VECTORS
+#include <immintrin.h>
+#endif
+
 namespace cli {
 
 // A scan row of the 8-bit whole-multiple case, from its k source rows:
@@ -108,6 +112,130 @@ template <int K, int C>
 }
 
 #ifdef DESCREEN_X86_VECTORS
+// The means of 2 x 2 blocks in byte shuffles, from the first pixels of a
+// row on: each returns how many scan pixels it made, whole groups of them,
+// and leaves the rest to FinishMeans. A block of sum S gives
+// floor((2 S + 4) / 8) = (S + 2) >> 2 (BlockMean<2>); the pair sums of
+// pmaddubsw (bytes times one, added in pairs) are at most 510, the block's
+// at most 1020, so 16-bit lanes hold them, and (S + 2) >> 2 <= 255 packs to
+// a byte unchanged. Every load lies within the 2 x width samples of the
+// two rows and every store within the scan row.
+#define DESCREEN_SHUFFLES __attribute__((target("ssse3"))) inline
+namespace halves {
+
+DESCREEN_SHUFFLES __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The rounded means of the blocks whose columns pair up in `upper` and
+// `lower` (byte 2 i with byte 2 i + 1): eight 16-bit lanes.
+DESCREEN_SHUFFLES __m128i PairMeans(__m128i upper, __m128i lower) {
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i sums = _mm_add_epi16(_mm_maddubs_epi16(upper, ones), _mm_maddubs_epi16(lower, ones));
+    return _mm_srli_epi16(_mm_add_epi16(sums, _mm_set1_epi16(2)), 2);
+}
+
+// Gray: a block's two columns lie side by side; sixteen scan pixels a step.
+DESCREEN_SHUFFLES size_t Gray(const uint8_t* upper, const uint8_t* lower, uint8_t* out, size_t width) {
+    size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* a = upper + 2 * x;
+        const uint8_t* b = lower + 2 * x;
+        const __m128i low = PairMeans(Load(a), Load(b));
+        const __m128i high = PairMeans(Load(a + 16), Load(b + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
+    }
+    return x;
+}
+
+// A lane of shuffles that puts the six samples of two RGB blocks (the 12
+// bytes from the lane's first) in six 16-bit lanes, each beside the sample
+// three bytes on, the last two lanes zero; and one that picks the samples of
+// two such lanes packed to bytes (two blocks, two zero bytes, twice).
+constexpr int8_t kZero = -128;  // a shuffle lane that comes out zero
+alignas(16) constexpr int8_t kPairs[16] = {0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, kZero, kZero, kZero, kZero};
+alignas(16) constexpr int8_t kPicks[16] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, kZero, kZero, kZero, kZero};
+
+DESCREEN_SHUFFLES __m128i Lane(const int8_t (&bytes)[16]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes)); }
+
+// kPairs for the blocks from byte `at` of the lane on: a zero lane stays
+// zero, as `at` leaves its top bit set.
+DESCREEN_SHUFFLES __m128i PairsFrom(int at) { return _mm_add_epi8(Lane(kPairs), _mm_set1_epi8(int8_t(at))); }
+
+// Four scan pixels (12 bytes, then four zero) from the 24 bytes of each
+// row from `a` and `b`: the first two blocks from a load at the start, the
+// next two from a load that ends with them.
+DESCREEN_SHUFFLES __m128i FourPixels(const uint8_t* a, const uint8_t* b) {
+    const __m128i first = PairsFrom(0), fifth = PairsFrom(4);
+    const __m128i front = PairMeans(_mm_shuffle_epi8(Load(a), first), _mm_shuffle_epi8(Load(b), first));
+    const __m128i back = PairMeans(_mm_shuffle_epi8(Load(a + 8), fifth), _mm_shuffle_epi8(Load(b + 8), fifth));
+    return _mm_shuffle_epi8(_mm_packus_epi16(front, back), Lane(kPicks));
+}
+
+// RGB: eight scan pixels (24 bytes) a step.
+DESCREEN_SHUFFLES size_t Rgb(const uint8_t* upper, const uint8_t* lower, uint8_t* out, size_t width) {
+    size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const uint8_t* a = upper + 6 * x;
+        const uint8_t* b = lower + 6 * x;
+        const __m128i first = FourPixels(a, b), second = FourPixels(a + 24, b + 24);
+        uint8_t* o = out + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(first, _mm_slli_si128(second, 12)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm_srli_si128(second, 4));
+    }
+    return x;
+}
+
+#define DESCREEN_WIDE __attribute__((target("avx2"))) inline
+
+// The same steps in both 16-byte halves of 32-byte vectors, the second
+// half 24 bytes of the rows on: eight scan pixels, whose two twelve-byte
+// runs close up before the store.
+DESCREEN_WIDE __m256i LoadHalves(const uint8_t* p) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(p)), Load(p + 24), 1);
+}
+
+DESCREEN_WIDE __m256i PairMeans(__m256i upper, __m256i lower) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(upper, ones), _mm256_maddubs_epi16(lower, ones));
+    return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(2)), 2);
+}
+
+DESCREEN_WIDE size_t RgbWide(const uint8_t* upper, const uint8_t* lower, uint8_t* out, size_t width) {
+    const __m256i first = _mm256_broadcastsi128_si256(PairsFrom(0)), fifth = _mm256_broadcastsi128_si256(PairsFrom(4));
+    const __m256i picks = _mm256_broadcastsi128_si256(Lane(kPicks));
+    const __m256i close = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);  // the halves' twelve bytes, one after the other
+    size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const uint8_t* a = upper + 6 * x;
+        const uint8_t* b = lower + 6 * x;
+        const __m256i front = PairMeans(_mm256_shuffle_epi8(LoadHalves(a), first), _mm256_shuffle_epi8(LoadHalves(b), first));
+        const __m256i back =
+            PairMeans(_mm256_shuffle_epi8(LoadHalves(a + 8), fifth), _mm256_shuffle_epi8(LoadHalves(b + 8), fifth));
+        const __m256i pixels =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_packus_epi16(front, back), picks), close);
+        uint8_t* o = out + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(pixels));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(pixels, 1));
+    }
+    return x;
+}
+
+#undef DESCREEN_WIDE
+}  // namespace halves
+#undef DESCREEN_SHUFFLES
+
+// The means of 2 x 2 blocks: the shuffles as far as they go, then the
+// vectorised loop for the rest of the row.
+template <int C, bool Wide>
+[[gnu::always_inline]] inline void FinishHalves(const void* above, const uint8_t* row, uint8_t* out, size_t scanWidth) {
+    const auto* upper = static_cast<const uint8_t*>(above);
+    size_t done = 0;
+    if constexpr (C == 1) done = halves::Gray(upper, row, out, scanWidth);
+    else if constexpr (Wide) done = halves::RgbWide(upper, row, out, scanWidth);
+    else done = halves::Rgb(upper, row, out, scanWidth);
+    const size_t skipped = done * 2 * C;
+    FinishMeans<2, C>(upper + skipped, row + skipped, out + done * C, scanWidth - done);
+}
+
 // The loops for processors with byte shuffles (16-byte vectors) and for
 // those with 32-byte vectors.
 struct ShuffleLoops {
@@ -121,7 +249,8 @@ struct ShuffleLoops {
     template <int K, int C>
     __attribute__((target("ssse3"))) static void Finish(const void* above, const uint8_t* row, uint8_t* out,
                                                       size_t scanWidth) {
-        FinishMeans<K, C>(above, row, out, scanWidth);
+        if constexpr (K == 2) FinishHalves<C, false>(above, row, out, scanWidth);
+        else FinishMeans<K, C>(above, row, out, scanWidth);
     }
 };
 
@@ -136,7 +265,8 @@ struct WideLoops {
     template <int K, int C>
     __attribute__((target("avx2"))) static void Finish(const void* above, const uint8_t* row, uint8_t* out,
                                                       size_t scanWidth) {
-        FinishMeans<K, C>(above, row, out, scanWidth);
+        if constexpr (K == 2) FinishHalves<C, true>(above, row, out, scanWidth);
+        else FinishMeans<K, C>(above, row, out, scanWidth);
     }
 };
 

@@ -10,7 +10,8 @@
 // scan's resolution takes a shorter way to the same bytes: its rows are
 // summed as they are, in vector loops, without the engine (the loops follow
 // the processor's row loops, enlarge/line_blend.h; the reference loops are
-// the engine's).
+// the engine's); at 2 times, gray or RGB, byte shuffles pair each block's
+// columns and narrow its means back to bytes.
 #pragma once
 
 #include <cstddef>

@@ -367,6 +367,43 @@ TEST_P(AreaReduceTest, GivesTheReferenceLoopsBytes) {
     }
 }
 
+// Halving 8-bit rows: the shuffles make whole groups of scan pixels from
+// the start of a row and the loop the rest, so every width from none of a
+// group to several groups and a tail, the file as wide as the two rows'
+// pixels (its rows end where the loads must stop: each block its own
+// allocation, its last row at the end) or wider, must give the model's
+// bytes, from rows copied (one at a time) and from rows used where they are
+// (in blocks).
+TEST_P(AreaReduceTest, HalvesEveryWidth) {
+    const auto now = [](uint32_t count, const std::function<void(uint32_t)>& task) {
+        for (uint32_t i = 0; i < count; ++i) task(i);
+    };
+    for (const int samples : {1, 3}) {
+        for (uint32_t width = 1; width <= 70; ++width) {
+            for (const uint32_t extra : {0u, 1u}) {
+                const ScanReduction g{2 * width + extra, 4, width, 2, 1200, 600, samples, 8};
+                SCOPED_TRACE(testing::Message() << g.fileWidth << " x 4 to " << width << " x 2, " << samples << " samples");
+                const std::vector<uint16_t> file = FileSamples(g, width);
+                const std::vector<uint16_t> model = ModelScan(g, file);
+                ASSERT_EQ(Reduce(g, file, 16).scan, model) << "rows one at a time";
+                if (!cli::AreaReducer::ReducesInBlocks(g)) continue;
+                std::vector<uint8_t> block;
+                const cli::FileBlocks::Feed feed{[&](uint32_t& count) -> const uint8_t* {
+                                                     count = g.fileLines;
+                                                     block.assign(file.begin(), file.end());
+                                                     block.shrink_to_fit();
+                                                     return block.data();
+                                                 },
+                                                 [] {}};
+                cli::AreaReducer reducer(g, feed, now, 1);
+                std::vector<uint8_t> scan(reducer.RowBytes() * g.scanLines);
+                reducer.NextRows(scan.data(), reducer.RowBytes(), g.scanLines);
+                ASSERT_EQ(std::vector<uint16_t>(scan.begin(), scan.end()), model) << "rows where they are";
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(RowLoops, AreaReduceTest,
                          testing::Values(RowLoops::Reference, RowLoops::Shuffles, RowLoops::Wide),
                          [](const testing::TestParamInfo<RowLoops>& info) {
