@@ -35,11 +35,13 @@ namespace platform {
 class Workers;
 }
 
-/* Lets the block means of every later band spread over `workers` (null:
- * the calling thread alone); the lines are the same bytes either way.
- * Returns 1, or 0 when the threads' sums cannot be had (the bands then
- * run on the calling thread). Only the area variant spreads; the others
- * accept and ignore the workers. */
+/* Lets every later band of the area and linear variants spread over
+ * `workers` (null: the calling thread alone): the area variant's block
+ * means, the linear variant's rows and lines. The lines are the same bytes
+ * either way. Returns 1, or 0 when the area threads' sums cannot be had (the
+ * bands then run on the calling thread); a linear band short of memory for
+ * its threads' rows runs on the calling thread. Decimation accepts and
+ * ignores the workers. */
 int16_t ReducerSetWorkers(ReducerContext* context, platform::Workers* workers);
 #endif
 

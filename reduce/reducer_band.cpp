@@ -2,6 +2,7 @@
 // image, becomes the destination lines it completes. Whatever a later line
 // needs from earlier bands stays in the context, so the image does not depend
 // on how the host cuts the scan into bands.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,18 @@ const uint8_t* RowAt(const uint8_t* first, int32_t stride, int32_t row) {
 std::size_t DestinationRowBytes(const ReducerContext* context) {
     return static_cast<std::size_t>(context->dstWidth) * context->samplesPerPixel *
            static_cast<std::size_t>((context->bitsPerSample + 7) / 8);
+}
+
+// The least band rows a run of the linear variant takes on a thread of its
+// own: every run but the first blends one row twice, so short runs would
+// spend their share on it.
+constexpr int32_t kLeastRowsPerRun = 8;
+
+// `rows` work rows of `rowBytes` bytes; null when they cannot be had.
+uint8_t* AllocateWorkRows(std::size_t rowBytes, int32_t rows) {
+    const uint64_t bytes = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(rows);
+    if (bytes > SIZE_MAX) return nullptr;
+    return static_cast<uint8_t*>(platform::HeapAllocate(static_cast<std::size_t>(bytes)));
 }
 
 // One block's mean: `count` rows from `rows` added to the `carried` lines
@@ -135,50 +148,84 @@ int16_t DecimateBand(ReducerContext* context, const uint8_t* source, uint8_t* de
 }
 
 int16_t BlendBand(ReducerContext* context, const uint8_t* source, uint8_t* destination) {
-    const std::size_t rowBytes = DestinationRowBytes(context);
-    const uint64_t workBytes = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(context->bandLines);
-    if (workBytes > SIZE_MAX) return -1;
-    auto* work = static_cast<uint8_t*>(platform::HeapAllocate(static_cast<std::size_t>(workBytes)));
-    if (work == nullptr) return -1;
-    context->workRows = work;
-    BlendRows(context, source, work);
-
-    const std::size_t samples = static_cast<std::size_t>(context->dstWidth) * context->samplesPerPixel;
     const uint32_t first = static_cast<uint32_t>(context->linesDone);
-    const uint32_t bandLines = static_cast<uint32_t>(context->bandLines);
+    const int32_t bandLines = context->bandLines;
     // Destination line m sits at m * yStep; limit is the position after the
     // last one. A single source line (yStep 0) has its one destination line
     // on it, made by the band that brings it.
     const uint32_t limit = static_cast<uint32_t>(context->dstLines) * context->yStep;
     const bool linesRemain = context->yStep == 0 ? first == 0 : context->yPos < limit;
-    int32_t written = 0;
-    if (linesRemain) {
-        uint8_t* out = destination;
-        auto writeLine = [&](const uint8_t* earlier, const uint8_t* later, uint32_t fraction) {
-            context->rowOps->blendLines(earlier, later, fraction, out, samples);
-            out += context->dstStride;
-            ++written;
-        };
-        if (context->yStep == 0) {
-            writeLine(work, work, 0);
-        } else {
-            // Every position below (the band's last line) * 16384 has both
-            // its source lines in hand: line position >> 14 and the next, the
-            // earlier one from carryRow when it belongs to the band before.
-            const uint32_t reach = (first + bandLines - 1) * reduce::kQ14One;
-            uint32_t position = context->yPos;
-            while (position < limit && position < reach) {
-                const uint32_t pair = position >> 14;
-                const uint8_t* earlier = pair < first ? static_cast<const uint8_t*>(context->carryRow)
-                                                      : work + rowBytes * (pair - first);
-                const uint8_t* later = work + rowBytes * (pair + 1 - first);
-                writeLine(earlier, later, position & reduce::kQ14Mask);
-                position += context->yStep;
-            }
-            context->yPos = position;
-        }
-        std::memcpy(context->carryRow, work + rowBytes * (bandLines - 1), rowBytes);
+    // With every line made, no later line reads the band's rows.
+    if (!linesRemain) return 0;
+
+    const std::size_t rowBytes = DestinationRowBytes(context);
+    const std::size_t samples = static_cast<std::size_t>(context->dstWidth) * context->samplesPerPixel;
+    auto* workers = static_cast<platform::Workers*>(context->workers);
+    int32_t runs = 1;
+    if (workers != nullptr && context->yStep != 0)
+        runs = std::max(1, std::min(workers->Threads(), bandLines / kLeastRowsPerRun));
+    // The band's rows along the line, then a row for each run but the first
+    // (the earlier row of its first line, which the run before blends too).
+    uint8_t* work = AllocateWorkRows(rowBytes, bandLines + runs - 1);
+    if (work == nullptr && runs > 1) {
+        runs = 1;  // short of memory for the threads: one run
+        work = AllocateWorkRows(rowBytes, bandLines);
     }
+    if (work == nullptr) return -1;
+    context->workRows = work;
+    auto workRow = [&](int32_t row) { return work + rowBytes * static_cast<std::size_t>(row); };
+
+    int32_t written = 0;
+    if (context->yStep == 0) {
+        BlendRows(context, source, work);
+        context->rowOps->blendLines(work, work, 0, destination, samples);
+        written = 1;
+    } else {
+        // Every position below (the band's last line) * 16384 has both its
+        // source lines in hand: line position >> 14 and the next, the
+        // earlier one from carryRow when it belongs to the band before. The
+        // band makes the lines at yPos + k * yStep below that and below
+        // limit, k from 0 to lines - 1.
+        const uint32_t yPos = context->yPos, yStep = context->yStep;
+        const uint32_t end = std::min(limit, (first + static_cast<uint32_t>(bandLines) - 1) * reduce::kQ14One);
+        const uint32_t lines = yPos < end ? (end - yPos + yStep - 1) / yStep : 0;
+        // The first k whose later source line is band row `row` or one
+        // after it: the first position at or past (first + row - 1) * 16384.
+        auto firstLineFrom = [&](int32_t row) -> uint32_t {
+            if (row == 0) return 0;
+            if (row == bandLines) return lines;
+            const uint32_t from = (first + static_cast<uint32_t>(row) - 1) * reduce::kQ14One;
+            return from <= yPos ? 0 : std::min(lines, (from - yPos + yStep - 1) / yStep);
+        };
+        // A run blends its share of the band's rows along the line, then
+        // makes the lines whose later source line is among them. Each line
+        // is blended from the same two rows at the same fraction as on one
+        // thread.
+        platform::ForEach(runs > 1 ? workers : nullptr, runs, [&](int run) {
+            const auto top = static_cast<int32_t>(static_cast<int64_t>(bandLines) * run / runs);
+            const auto bottom = static_cast<int32_t>(static_cast<int64_t>(bandLines) * (run + 1) / runs);
+            context->rowOps->blendRows(context, RowAt(source, context->srcStride, top), workRow(top), bottom - top);
+            const uint32_t from = firstLineFrom(top), to = firstLineFrom(bottom);
+            if (from >= to) return;
+            // The row above the run's, blended again in a row of the run's own.
+            uint8_t* const above = top > 0 ? workRow(bandLines + run - 1) : nullptr;
+            if (above != nullptr && ((yPos + from * yStep) >> 14) - first == static_cast<uint32_t>(top - 1))
+                context->rowOps->blendRows(context, RowAt(source, context->srcStride, top - 1), above, 1);
+            for (uint32_t k = from; k < to; ++k) {
+                const uint32_t position = yPos + k * yStep;
+                const uint32_t pair = position >> 14;
+                const uint8_t* earlier = pair < first                                      ? static_cast<const uint8_t*>(context->carryRow)
+                                         : pair - first < static_cast<uint32_t>(top) ? above
+                                                                                     : workRow(static_cast<int32_t>(pair - first));
+                context->rowOps->blendLines(earlier, workRow(static_cast<int32_t>(pair + 1 - first)),
+                                            position & reduce::kQ14Mask,
+                                            destination + static_cast<std::ptrdiff_t>(context->dstStride) * k, samples);
+            }
+        });
+        context->yPos = yPos + lines * yStep;
+        written = static_cast<int32_t>(lines);
+    }
+    std::memcpy(context->carryRow, workRow(bandLines - 1), rowBytes);
     context->workRows = nullptr;
     platform::HeapRelease(work);
     return static_cast<int16_t>(written);

@@ -87,10 +87,10 @@ struct ReducerContext {
     int32_t planNarrow;
     int32_t planTaps;
 
-    /* Area: the threads a band's blocks spread over (a platform::Workers;
-     * null: the calling thread alone), and a row of per-sample sums for
-     * each of them but the first, which works in carryRow; taskRows rows
-     * one after the other. */
+    /* Area and linear: the threads a band spreads over (a
+     * platform::Workers; null: the calling thread alone). Area: a row of
+     * per-sample sums for each of them but the first, which works in
+     * carryRow; taskRows rows one after the other. */
     void* workers;
     void* taskSums;
     int32_t taskRows;

@@ -265,7 +265,12 @@ int16_t ReducerOpen(uint8_t method, int32_t bitsPerSample, int16_t pixelKind, in
 int16_t ReducerSetWorkers(ReducerContext* context, platform::Workers* workers) {
     if (context == nullptr) return 0;
     context->workers = nullptr;
-    if (workers == nullptr || workers->Threads() < 2 || context->method != 2 || context->linear) return 1;
+    if (workers == nullptr || workers->Threads() < 2 || context->method != 2) return 1;
+    // The linear variant's runs take their rows as each band comes.
+    if (context->linear) {
+        context->workers = workers;
+        return 1;
+    }
     const int32_t rows = workers->Threads() - 1;
     if (rows > context->taskRows) {
         const uint64_t rowBytes = static_cast<uint64_t>(context->srcWidth) * context->samplesPerPixel *

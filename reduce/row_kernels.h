@@ -16,7 +16,9 @@
 
 struct ReducerRowOps {
     void (*decimateRow)(const ReducerContext* context, const uint8_t* source, uint8_t* destination);
-    void (*blendRows)(const ReducerContext* context, const uint8_t* source, uint8_t* workRows);
+    // `rows` source rows (srcStride apart) along the line, each into one
+    // packed work row.
+    void (*blendRows)(const ReducerContext* context, const uint8_t* source, uint8_t* workRows, int32_t rows);
     // Blends two packed rows of `samples` samples at one Q14 fraction.
     void (*blendLines)(const uint8_t* earlier, const uint8_t* later, uint32_t fraction, uint8_t* destination,
                        std::size_t samples);
@@ -107,13 +109,13 @@ inline Sample BlendStep(Sample a, Sample b, uint32_t fraction) {
     }
 }
 
-// Each band row along the line. Destination pixel m sits at m * xStep,
+// Each of `rows` band rows along the line. Destination pixel m sits at m * xStep,
 // below (srcWidth - 1) * 16384, so its pair of source pixels is
 // position >> 14 and the next, and its fraction the low 14 bits (a
 // single-pixel source pairs pixel 0 with itself). The job's shuffle plan,
 // when it has one, does the pixels before plannedPixels.
 template <typename Sample, int Spp>
-void BlendRowsOf(const ReducerContext* context, const uint8_t* source, uint8_t* workRows) {
+void BlendRowsOf(const ReducerContext* context, const uint8_t* source, uint8_t* workRows, int32_t rows) {
     const std::size_t samples = static_cast<std::size_t>(context->dstWidth) * Spp;
     const std::size_t next = context->srcWidth > 1 ? Spp : 0;
     const uint32_t step = context->xStep;
@@ -122,7 +124,7 @@ void BlendRowsOf(const ReducerContext* context, const uint8_t* source, uint8_t* 
     const std::size_t blocks = static_cast<std::size_t>(context->planBlocks);
     const int32_t planned = plan == nullptr ? 0 : context->plannedPixels;
     Sample* __restrict work = reinterpret_cast<Sample*>(workRows);
-    for (int32_t row = 0; row < context->bandLines; ++row) {
+    for (int32_t row = 0; row < rows; ++row) {
         const Sample* __restrict src =
             SourceRow<Sample>(source + static_cast<std::ptrdiff_t>(row) * context->srcStride);
         if (plan != nullptr) {

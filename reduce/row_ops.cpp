@@ -74,7 +74,7 @@ void DecimateRow(const ReducerContext* context, const uint8_t* source, uint8_t* 
 }
 
 void BlendRows(const ReducerContext* context, const uint8_t* source, uint8_t* workRows) {
-    context->rowOps->blendRows(context, source, workRows);
+    context->rowOps->blendRows(context, source, workRows, context->bandLines);
 }
 
 void AccumulateRows(ReducerContext* context, const uint8_t* source, int32_t rowCount) {
