@@ -4,6 +4,7 @@
 // widths are read in place); destination lines are formed between
 // consecutive stretched rows. The vertical position, the source line counters
 // and the band's last stretched row are carried in the state.
+#include <algorithm>
 #include <cstdint>
 
 #include "enlarge/band_rows.h"
@@ -70,6 +71,35 @@ inline void ShuffleBlend(const std::uint16_t* source, std::size_t later, const S
     ShuffleBlend16(source, later, plan, blocks, blockSamples, out);
 }
 
+// The counters of the vertical pass, which the state carries from band to
+// band: the position of the next destination line, the source lines to go,
+// the index of the upper source line of the pair in hand, and the lines the
+// band has made.
+struct VerticalWalk {
+    std::uint32_t yPos;
+    std::int32_t linesToGo;
+    std::int32_t lineIndex;
+    std::int32_t made;
+};
+
+// Steps the walk over one pair of stretched rows, calling line(f, n) for
+// each destination line n of the band between them, at fraction f. The
+// lines stop at `owed`: with a truncated step the interpolated lines could
+// outnumber the destination's.
+template <typename Line>
+void WalkPair(VerticalWalk& walk, std::uint32_t yStep, std::int32_t owed, Line&& line) {
+    const std::uint32_t end = kOne * static_cast<std::uint32_t>(walk.lineIndex + 1);
+    std::uint32_t f = walk.yPos - kOne * static_cast<std::uint32_t>(walk.lineIndex);
+    while (walk.yPos <= end && walk.linesToGo > 1 && walk.made < owed) {
+        line(f, walk.made);
+        ++walk.made;
+        walk.yPos += yStep;
+        f += yStep;
+    }
+    --walk.linesToGo;
+    ++walk.lineIndex;
+}
+
 template <typename Sample, int Spp>
 std::int16_t InterpolateBand(ScalerState& state, const Sample* src, Sample* dst, std::uint32_t count) {
     // Lines past the image's last source line (which leaves one line to go
@@ -81,8 +111,20 @@ std::int16_t InterpolateBand(ScalerState& state, const Sample* src, Sample* dst,
     const std::size_t rowSamples = static_cast<std::size_t>(dstPixels) * Spp;
     const std::size_t srcStride = state.srcStride, dstStride = state.dstStride;
     const bool equalWidths = srcPixels == dstPixels;
+    const bool equalHeights = state.srcLines == state.dstLines;
 
-    BandBlock<Sample> block(count, state.dstStride);
+    // The pairs of stretched rows the band walks: each row after the first
+    // (the first band's first row, or the row carried from the band before)
+    // closes one, until the pair that ends on the image's last source line.
+    const bool firstBand = state.firstBand != 0;
+    const std::uint32_t pairs = firstBand ? count - 1 : count;
+    const std::int32_t toGo = state.srcLinesToGo;
+    const std::uint32_t walked = pairs == 0 ? 0 : std::min(pairs, toGo > 2 ? static_cast<std::uint32_t>(toGo - 1) : 1u);
+
+    // The band's rows are spread over the workers in runs: of rows when the
+    // heights are equal, else of pairs.
+    int runs = RunsFor(state, equalHeights ? count : walked);
+    BandBlock<Sample> block(count, state.dstStride, runs);
     if (!block.ok()) return ScalerNoMemory;
     Sample* const rows = block.rows();
     if (state.firstBand) state.yInsertions = state.dstLines;
@@ -96,10 +138,10 @@ std::int16_t InterpolateBand(ScalerState& state, const Sample* src, Sample* dst,
     const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
     const std::size_t blocks = ActiveRowLoops() >= RowLoops::Shuffles ? state.shuffleBlocks : 0;
     const auto done = static_cast<std::uint32_t>(blocks * perBlock);
-    auto stretchedRow = [&](std::uint32_t r) -> const Sample* {
+    // Source row r stretched into `stretched`; where the row lies.
+    auto stretchInto = [&](std::uint32_t r, Sample* stretched) -> const Sample* {
         const Sample* row = src + r * srcStride;
         if (equalWidths) return row;
-        Sample* stretched = rows + r * dstStride;
         if (srcPixels == 1) {
             RepeatPixel<Sample, Spp>(row, stretched, dstPixels);
         } else {
@@ -108,49 +150,62 @@ std::int16_t InterpolateBand(ScalerState& state, const Sample* src, Sample* dst,
         }
         return stretched;
     };
+    // Each row has its place in the block.
+    auto rowAt = [&](std::uint32_t r) -> Sample* { return rows + r * dstStride; };
+    auto stretchedRow = [&](std::uint32_t r) { return stretchInto(r, rowAt(r)); };
+    auto line = [&](std::int32_t n) { return dst + static_cast<std::size_t>(n) * dstStride; };
 
     // Vertical pass.
-    std::int32_t n = 0;
-    auto line = [&]() { return dst + static_cast<std::size_t>(n) * dstStride; };
-    if (state.srcLines == state.dstLines) {
+    if (equalHeights) {
         // Equal heights: every band is its own stretched rows, and the state
         // stays as it was at open.
-        for (std::uint32_t r = 0; r < count; ++r, ++n) CopyRow(line(), stretchedRow(r), rowSamples);
-        return static_cast<std::int16_t>(n);
+        SpreadRuns(state, runs, count, [&](int, std::uint32_t begin, std::uint32_t end) {
+            for (std::uint32_t r = begin; r < end; ++r) CopyRow(line(static_cast<std::int32_t>(r)), stretchedRow(r), rowSamples);
+        });
+        return static_cast<std::int16_t>(count);
     }
 
+    // A run takes consecutive pairs: it walks the counters over the pairs
+    // before its own without making their lines, widens the row above its
+    // first pair again (into a row of its own), and makes its pairs' lines
+    // from the same rows at the same fractions as one run would.
     Sample* const carried = CarriedRow<Sample>(state);
-    const Sample* upper = state.firstBand ? stretchedRow(0) : carried;
-    std::uint32_t next = state.firstBand ? 1 : 0;  // temporary row of the lower line
-    const std::uint32_t pairs = state.firstBand ? count - 1 : count;
-    state.firstBand = 0;
-    // Lines still owed: with a truncated step the interpolated lines could
-    // outnumber the destination's, so they stop there.
+    const std::uint32_t next = firstBand ? 1 : 0;  // the row that closes the first pair
+    const VerticalWalk start{state.yPos, toGo, state.srcLineIndex, 0};
     const std::int32_t owed = state.yInsertions;
-    for (std::uint32_t p = 0; p < pairs; ++p) {
-        const Sample* lower = stretchedRow(next);
-        const std::uint32_t end = kOne * static_cast<std::uint32_t>(state.srcLineIndex + 1);
-        std::uint32_t f = state.yPos - kOne * static_cast<std::uint32_t>(state.srcLineIndex);
-        while (state.yPos <= end && state.srcLinesToGo > 1 && n < owed) {
-            BlendLine(upper, lower, f, line(), rowSamples);
-            ++n;
-            state.yPos += state.yStep;
-            f += state.yStep;
+    const std::uint32_t yStep = state.yStep;
+    VerticalWalk finish = start;
+    SpreadRuns(state, runs, walked, [&](int run, std::uint32_t begin, std::uint32_t end) {
+        VerticalWalk walk = start;
+        for (std::uint32_t p = 0; p < begin; ++p) WalkPair(walk, yStep, owed, [](std::uint32_t, std::int32_t) {});
+        const Sample* upper = begin > 0     ? stretchInto(next + begin - 1, rowAt(count + static_cast<std::uint32_t>(run) - 1))
+                              : firstBand ? stretchedRow(0)
+                                          : carried;
+        for (std::uint32_t p = begin; p < end; ++p) {
+            const Sample* lower = stretchedRow(next + p);
+            WalkPair(walk, yStep, owed, [&](std::uint32_t f, std::int32_t n) { BlendLine(upper, lower, f, line(n), rowSamples); });
+            upper = lower;
         }
-        upper = lower;
-        ++next;
-        --state.srcLinesToGo;
-        ++state.srcLineIndex;
-        if (state.srcLinesToGo < 2) break;
-    }
+        if (end == walked) finish = walk;
+    });
+    state.firstBand = 0;
+    state.yPos = finish.yPos;
+    state.srcLinesToGo = finish.linesToGo;
+    state.srcLineIndex = finish.lineIndex;
+    std::int32_t n = finish.made;
     state.yInsertions -= n;
 
+    // The upper row of the pair after the last: the row that closed the last
+    // pair, or the band's first row when it closed none.
+    const Sample* const upper = walked > 0 ? (equalWidths ? src + (next + walked - 1) * srcStride : rowAt(next + walked - 1))
+                                : firstBand ? (equalWidths ? src : rowAt(0))
+                                            : carried;
     if (state.srcLinesToGo > 1) {
         CopyRow(carried, upper, rowSamples);
     } else {
         // The image is complete: the lines still owed repeat its last source
         // line, stretched.
-        for (std::int32_t i = 0; i < state.yInsertions; ++i, ++n) CopyRow(line(), upper, rowSamples);
+        for (std::int32_t i = 0; i < state.yInsertions; ++i, ++n) CopyRow(line(n), upper, rowSamples);
     }
     return static_cast<std::int16_t>(n);
 }

@@ -63,7 +63,8 @@ std::int16_t ReplicateBand(ScalerState& state, const Sample* src, Sample* dst, s
     const std::size_t rowSamples = static_cast<std::size_t>(dstPixels) * Spp;
     const std::size_t srcStride = state.srcStride, dstStride = state.dstStride;
 
-    BandBlock<Sample> block(count, state.dstStride);
+    int runs = 1;
+    BandBlock<Sample> block(count, state.dstStride, runs);
     if (!block.ok()) return ScalerNoMemory;
     Sample* const rows = block.rows();
 

@@ -47,6 +47,11 @@ public:
     ScopedBlock& operator=(const ScopedBlock&) = delete;
 
     void* address() const { return address_; }
+    // Takes a block in place of one that could not be had.
+    void Retake(std::uint64_t bytes, bool zeroFill = true) {
+        if (address_ == nullptr && bytes <= SIZE_MAX)
+            TakeLockedBlock(static_cast<std::size_t>(bytes), handle_, address_, zeroFill);
+    }
 
 private:
     platform::BlockHandle handle_ = nullptr;

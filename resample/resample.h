@@ -69,8 +69,9 @@ class Workers;
 }
 
 /* Lets the slot's open resampler spread its bands over `workers` (null:
- * the calling thread alone), with the same lines either way; a slot with
- * none open, or short of memory for the threads, stays on one thread. */
+ * the calling thread alone), its reductions and its enlargements alike,
+ * with the same lines either way; a slot with none open, or short of memory
+ * for the threads, stays on one thread. */
 void ScalerSetWorkersIn(ScalerSlot* slot, platform::Workers* workers);
 #endif
 

@@ -3,6 +3,7 @@
 // ScalePath and the set-up of the engines it needs; and their release.
 #include <cstdint>
 
+#include "platform/workers.h"
 #include "resample/locked_block.h"
 #include "resample/scaler_state.h"
 
@@ -146,8 +147,13 @@ extern "C" std::int16_t ScalerOpenIn(ScalerSlot* slot, std::uint16_t method, con
 }
 
 void ScalerSetWorkersIn(ScalerSlot* slot, platform::Workers* workers) {
-    // Only the reduction engine's block means spread; the enlargements keep to one thread.
-    if (slot->state != nullptr && slot->state->reducer != nullptr) ReducerSetWorkers(slot->state->reducer, workers);
+    if (slot->state == nullptr) return;
+    ScalerState& state = *slot->state;
+    // The reduction engine spreads its block means and linear blends, the
+    // enlargement kernels their rows and lines; each falls back to the
+    // calling thread when short of memory for the threads.
+    if (state.reducer != nullptr) ReducerSetWorkers(state.reducer, workers);
+    state.workers = workers != nullptr && workers->Threads() > 1 ? workers : nullptr;
 }
 
 extern "C" std::int16_t ScalerCloseIn(ScalerSlot* slot) {

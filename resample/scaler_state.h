@@ -64,6 +64,9 @@ struct ScalerState {
     platform::BlockHandle columnPlanHandle;
     unsigned char* columnPlan;
     std::uint32_t shuffleBlocks;  // row blocks the plan gives to the shuffles
+    // The threads the enlargement spreads each band's rows and lines over;
+    // null: the calling thread alone.
+    platform::Workers* workers;
 };
 // The record lives in zero-filled raw memory: all-zero bytes must be a valid,
 // empty state.
