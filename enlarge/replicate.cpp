@@ -1,8 +1,9 @@
 // Replication enlargement: pixels and lines are repeated as the column and
 // line ReplicationMaps say. Each row of the band is widened into the band's
 // temporary block; the widened rows then go to the destination, each once plus
-// the copies the line map asks for. The band's last widened row is carried to
-// the next band.
+// the copies the line map asks for, in runs spread over the state's workers.
+// The band's last widened row is carried to the next band.
+#include <algorithm>
 #include <cstdint>
 
 #include "enlarge/band_rows.h"
@@ -54,6 +55,33 @@ void WidenRow(const Sample* source, Sample* widened, const std::uint32_t* source
     }
 }
 
+// The counters of the vertical pass, which the state carries from band to
+// band: the place in the line map, the insertions left, the source lines to
+// go, and the lines the band has written.
+struct LineWalk {
+    const char* cursor;
+    std::int32_t insertions;
+    std::int32_t linesToGo;
+    std::int32_t written;
+};
+
+// Steps the walk over one source line, calling put(n) for each destination
+// line n of the band that repeats it.
+template <typename Put>
+void WalkLine(LineWalk& walk, Put&& put) {
+    put(walk.written++);
+    --walk.linesToGo;
+    if (*walk.cursor++ == '1' && walk.insertions > 0) {
+        put(walk.written++);
+        while (*walk.cursor == '2') {
+            put(walk.written++);
+            ++walk.cursor;
+            --walk.insertions;
+        }
+        --walk.insertions;
+    }
+}
+
 template <typename Sample, int Spp>
 std::int16_t ReplicateBand(ScalerState& state, const Sample* src, Sample* dst, std::uint32_t count) {
     // Lines past the image's last source line (which leaves one line to go
@@ -63,7 +91,15 @@ std::int16_t ReplicateBand(ScalerState& state, const Sample* src, Sample* dst, s
     const std::size_t rowSamples = static_cast<std::size_t>(dstPixels) * Spp;
     const std::size_t srcStride = state.srcStride, dstStride = state.dstStride;
 
-    int runs = 1;
+    // The source lines the band walks: each row after the first (the first
+    // band's first row, or the row carried from the band before) follows
+    // one, until the one before the image's last source line.
+    const bool firstBand = state.firstBand != 0;
+    const std::uint32_t lines = firstBand ? count - 1 : count;
+    const std::int32_t toGo = state.srcLinesToGo;
+    const std::uint32_t walked = lines == 0 ? 0 : std::min(lines, toGo > 2 ? static_cast<std::uint32_t>(toGo - 1) : 1u);
+
+    int runs = RunsFor(state, walked);
     BandBlock<Sample> block(count, state.dstStride, runs);
     if (!block.ok()) return ScalerNoMemory;
     Sample* const rows = block.rows();
@@ -75,39 +111,47 @@ std::int16_t ReplicateBand(ScalerState& state, const Sample* src, Sample* dst, s
     const std::size_t perBlock = PixelsPerBlock(Spp, sizeof(Sample));
     const std::size_t blocks = ActiveRowLoops() >= RowLoops::Shuffles ? state.shuffleBlocks : 0;
     const auto done = static_cast<std::uint32_t>(blocks * perBlock);
-    auto widenedRow = [&](std::uint32_t r) -> const Sample* {
+    // Each row has its place in the block.
+    auto rowAt = [&](std::uint32_t r) -> Sample* { return rows + r * dstStride; };
+    auto widenInto = [&](std::uint32_t r, Sample* widened) -> const Sample* {
         const Sample* row = src + r * srcStride;
-        Sample* widened = rows + r * dstStride;
         if (blocks > 0) ShuffleCopy(row, sizeof(Sample), plan, blocks, perBlock * Spp, widened);
         WidenRow<Sample, Spp>(row, widened + done * Spp, sourceOf + done, dstPixels - done);
         return widened;
     };
+    auto widenedRow = [&](std::uint32_t r) { return widenInto(r, rowAt(r)); };
+    auto line = [&](std::int32_t n) { return dst + static_cast<std::size_t>(n) * dstStride; };
 
-    // Vertical pass. The first band's first row has nothing before it; later
-    // bands start from the row carried over.
+    // Vertical pass, in runs of consecutive source lines: a run walks the
+    // counters over the lines before its own without writing them, widens
+    // the row of its first line again (into a row of its own), and writes
+    // its lines as one run would.
     Sample* const carried = CarriedRow<Sample>(state);
-    std::int32_t written = 0;
-    auto put = [&](const Sample* line) { CopyRow(dst + static_cast<std::size_t>(written++) * dstStride, line, rowSamples); };
-
-    const Sample* current = state.firstBand ? widenedRow(0) : carried;
-    std::uint32_t next = state.firstBand ? 1 : 0;  // temporary row after `current`
-    const std::uint32_t lines = state.firstBand ? count - 1 : count;
-    state.firstBand = 0;
-    for (std::uint32_t i = 0; i < lines; ++i) {
-        put(current);
-        --state.srcLinesToGo;
-        if (*state.yMapCursor++ == '1' && state.yInsertions > 0) {
-            put(current);
-            while (*state.yMapCursor == '2') {
-                put(current);
-                ++state.yMapCursor;
-                --state.yInsertions;
-            }
-            --state.yInsertions;
+    const std::uint32_t next = firstBand ? 1 : 0;  // the row after the first line's
+    const LineWalk start{state.yMapCursor, state.yInsertions, toGo, 0};
+    LineWalk finish = start;
+    SpreadRuns(state, runs, walked, [&](int run, std::uint32_t begin, std::uint32_t end) {
+        LineWalk walk = start;
+        for (std::uint32_t i = 0; i < begin; ++i) WalkLine(walk, [](std::int32_t) {});
+        const Sample* current = begin > 0     ? widenInto(next + begin - 1, rowAt(count + static_cast<std::uint32_t>(run) - 1))
+                                : firstBand ? widenedRow(0)
+                                            : carried;
+        for (std::uint32_t i = begin; i < end; ++i) {
+            WalkLine(walk, [&](std::int32_t n) { CopyRow(line(n), current, rowSamples); });
+            current = widenedRow(next + i);
         }
-        current = widenedRow(next++);
-        if (state.srcLinesToGo < 2) break;
-    }
+        if (end == walked) finish = walk;
+    });
+    state.firstBand = 0;
+    state.yMapCursor = finish.cursor;
+    state.yInsertions = finish.insertions;
+    state.srcLinesToGo = finish.linesToGo;
+    std::int32_t written = finish.written;
+
+    // The row after the last line walked, or the band's first row when it
+    // walked none.
+    const Sample* const current = walked > 0 ? rowAt(next + walked - 1) : firstBand ? rowAt(0) : carried;
+    auto put = [&](const Sample* row) { CopyRow(line(written++), row, rowSamples); };
     if (state.srcLinesToGo > 1) {
         CopyRow(carried, current, rowSamples);
     } else {

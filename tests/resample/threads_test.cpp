@@ -1,5 +1,5 @@
 // The resampler's bands spread over threads: the linear reduction, the
-// interpolating enlargements and the mixed paths make the lines of one
+// enlargements and the mixed paths make the lines of one
 // thread at every count of workers and every band height, and a band short
 // of memory for its threads' rows runs on one.
 #include <gtest/gtest.h>
@@ -50,11 +50,11 @@ struct Output {
 // `failFirst` makes the first block and heap request of every band of that
 // height fail (the rows for its threads), and checks that the band asked
 // again.
-Output RunJob(const Raster& source, const ImageFormat& destination, int height, platform::Workers* workers,
-           bool failFirst = false) {
+Output RunJob(std::uint16_t method, const Raster& source, const ImageFormat& destination, int height,
+              platform::Workers* workers, bool failFirst = false) {
     Raster out = scaler_test::Blank(destination, 16);
     ScalerSlot slot{};
-    EXPECT_EQ(ScalerOpenIn(&slot, 2, &source.format, &destination), ScalerOk);
+    EXPECT_EQ(ScalerOpenIn(&slot, method, &source.format, &destination), ScalerOk);
     ScalerSetWorkersIn(&slot, workers);
     int made = 0;
     for (int top = 0; top < source.format.lines; top += height) {
@@ -85,24 +85,29 @@ Output RunJob(const Raster& source, const ImageFormat& destination, int height, 
 
 struct Case {
     const char* what;
+    std::uint16_t method;
     ImageFormat source, destination;
 };
 
 // Linear reductions (columns reduced by less than 2), enlargements by
 // interpolation at several ratios, rows only stretched or lines only
-// added, and the two mixed paths, in bytes and words, one to four samples.
+// added, the two mixed paths, and enlargements by replication, in bytes
+// and words, one to four samples.
 const std::vector<Case> kCases = {
-    {"linear 1/1.5 gray", Format(8, 0, 61, 300), Format(8, 0, 40, 200)},
-    {"linear 1/1.5 RGB, padded rows", Format(8, 1, 45, 271, 3), Format(8, 1, 30, 180, 5)},
-    {"linear, lines by 3.7", Format(12, 4, 33, 260), Format(12, 4, 20, 70)},
-    {"enlarge x1.5 gray", Format(8, 0, 40, 180), Format(8, 0, 60, 270)},
-    {"enlarge x2.25 RGB", Format(8, 1, 32, 120), Format(8, 1, 72, 270)},
-    {"enlarge x1.07 words, four samples", Format(10, 2, 29, 230), Format(10, 2, 31, 246)},
-    {"rows stretched, equal heights", Format(8, 1, 20, 150), Format(8, 1, 47, 150)},
-    {"lines added, equal widths", Format(12, 0, 25, 100), Format(12, 0, 25, 333)},
-    {"one pixel wide", Format(8, 0, 1, 90), Format(8, 0, 5, 200)},
-    {"lines reduced, columns enlarged", Format(8, 1, 30, 260), Format(8, 1, 50, 170)},
-    {"columns reduced, lines enlarged", Format(8, 0, 50, 120), Format(8, 0, 36, 250)},
+    {"linear 1/1.5 gray", 2, Format(8, 0, 61, 300), Format(8, 0, 40, 200)},
+    {"linear 1/1.5 RGB, padded rows", 2, Format(8, 1, 45, 271, 3), Format(8, 1, 30, 180, 5)},
+    {"linear, lines by 3.7", 2, Format(12, 4, 33, 260), Format(12, 4, 20, 70)},
+    {"enlarge x1.5 gray", 2, Format(8, 0, 40, 180), Format(8, 0, 60, 270)},
+    {"enlarge x2.25 RGB", 2, Format(8, 1, 32, 120), Format(8, 1, 72, 270)},
+    {"enlarge x1.07 words, four samples", 2, Format(10, 2, 29, 230), Format(10, 2, 31, 246)},
+    {"rows stretched, equal heights", 2, Format(8, 1, 20, 150), Format(8, 1, 47, 150)},
+    {"lines added, equal widths", 2, Format(12, 0, 25, 100), Format(12, 0, 25, 333)},
+    {"one pixel wide", 2, Format(8, 0, 1, 90), Format(8, 0, 5, 200)},
+    {"lines reduced, columns enlarged", 2, Format(8, 1, 30, 260), Format(8, 1, 50, 170)},
+    {"columns reduced, lines enlarged", 2, Format(8, 0, 50, 120), Format(8, 0, 36, 250)},
+    {"replicate x1.5 gray", 1, Format(8, 0, 40, 180), Format(8, 0, 60, 270)},
+    {"replicate x2.25 words, RGB", 1, Format(12, 1, 32, 120, 2), Format(12, 1, 72, 270)},
+    {"replicate x3.1, four samples", 1, Format(8, 2, 13, 97), Format(8, 2, 40, 301)},
 };
 
 // Every case at 1, 2, 3 and 8 workers and bands of 1 row up to the whole
@@ -113,13 +118,13 @@ TEST(ResamplerThreadsTest, SpreadOverThreadsGivesTheLinesOfOne) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         const Raster source = scaler_test::RandomRaster(c.source, rng);
-        const Output one = RunJob(source, c.destination, c.source.lines, nullptr);
+        const Output one = RunJob(c.method, source, c.destination, c.source.lines, nullptr);
         ASSERT_EQ(one.lines, c.destination.lines);
         for (int threads : {1, 2, 3, 8}) {
             TaskThreads workers(threads);
             for (int height : {1, 7, 16, 37, 64, 133, c.source.lines}) {
                 SCOPED_TRACE(std::to_string(threads) + " workers, bands of " + std::to_string(height));
-                const Output spread = RunJob(source, c.destination, height, &workers);
+                const Output spread = RunJob(c.method, source, c.destination, height, &workers);
                 EXPECT_EQ(spread.lines, one.lines);
                 ASSERT_TRUE(spread.bytes == one.bytes);
             }
@@ -137,9 +142,9 @@ TEST(ResamplerThreadsTest, SpreadOverThreadsShortOfMemoryRunsOnOne) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         const Raster source = scaler_test::RandomRaster(c.source, rng);
-        const Output one = RunJob(source, c.destination, c.source.lines, nullptr);
+        const Output one = RunJob(c.method, source, c.destination, c.source.lines, nullptr);
         TaskThreads workers(4);
-        const Output spread = RunJob(source, c.destination, 64, &workers, true);
+        const Output spread = RunJob(c.method, source, c.destination, 64, &workers, true);
         EXPECT_EQ(spread.lines, one.lines);
         EXPECT_TRUE(spread.bytes == one.bytes);
     }
