@@ -26,15 +26,14 @@
 //   (twice that on several threads, as the command asks for); each band's
 //   rows go to the resampler's block means on its threads, as they do in
 //   the filter.
-// - The area reductions run on the resampler's own threads, which spread
-//   each band's blocks over them (bands of 32 rows a thread).
-// - memcpy, the scan step, the linear reduction and the enlargements cut the
-//   page into one strip of whole output lines a thread. The library runs the
-//   linear reduction and the enlargements on one thread, so their strips are
-//   resampled each as an image of its own height: the same work, but not
-//   the one-thread bytes at the strips' edges.
-// Every other case's output on N threads is checked against its output on
-// one, byte for byte, and the run fails if they differ.
+// - The area and linear reductions and the enlargements run on the
+//   resampler's own threads, which spread each band over them (bands of 32
+//   rows a thread): the block means, the rows and lines of the linear
+//   reduction, the stretched rows and lines of the enlargements.
+// - memcpy and the scan step cut the page into one strip of whole output
+//   lines a thread.
+// Every case's output on N threads is checked against its output on one,
+// byte for byte, and the run fails if they differ.
 //
 // What is timed: each peer's work from its source page to its output.
 // Every peer's output buffer is allocated and written once before the
@@ -158,9 +157,9 @@ void StripLines(int lines, int i, int n, int* first, int* last) {
     *last = int(int64_t(lines) * (i + 1) / n);
 }
 
-// Rows [top, bottom) of `page` through the resampler (method 2) to rows of
-// dst, `dstWidth` wide and `dstLines` high, in bands of `band` rows; the
-// area reductions spread each band over `workers` (null: this thread alone).
+// A source page through the resampler (method 2) to rows of `out`,
+// `dstWidth` wide and `dstLines` high, in bands of `band` rows, each spread
+// over `workers` (null: this thread alone).
 void Resample(const uint8_t* src, int srcWidth, int srcLines, int samples, int dstWidth, int dstLines, uint8_t* out,
               int band, platform::Workers* workers) {
     const int16_t kind = samples == 3 ? 1 : 0;
@@ -176,9 +175,11 @@ void Resample(const uint8_t* src, int srcWidth, int srcLines, int samples, int d
     for (int top = 0; top < srcLines; top += band) {
         const uint32_t count = uint32_t(std::min(band, srcLines - top));
         const int16_t lines = ScalerBandIn(&slot, src + srcStride * top, out + dstStride * made, count);
-        if (lines > 0) made += lines;
+        if (lines < 0) Fail("the resampler stopped at row " + std::to_string(top));
+        made += lines;
     }
     ScalerCloseIn(&slot);
+    if (made != dstLines) Fail("the resampler made " + std::to_string(made) + " of its " + std::to_string(dstLines) + " lines");
 }
 
 // The peer at memory speed: the page copied whole, one strip per thread.
@@ -213,35 +214,17 @@ cv::Mat OutputMat(int lines, int width, int samples) {
     return mat;
 }
 
-// A resampling case. The area reductions run on the resampler's own
-// threads (ScalerSetWorkersIn), which spread each band's blocks over them,
-// giving the bytes of one thread; a band is 32 rows a thread. The library
-// runs the linear reduction and the enlargements on one thread: at N threads
-// the page is cut into N strips of whole output lines, each resampled from
-// the source rows it covers as an image of its own height, which times the
-// same work but not the same bytes at the strips' edges (`checked` false).
+// A resampling case, on the resampler's own threads (ScalerSetWorkersIn),
+// which spread each band over them, giving the bytes of one thread; a band
+// is 32 rows a thread.
 Measured ResampleCase(const Page& page, int dstWidth, int dstLines, int interpolation, Team& team, int repeat,
-                      std::vector<uint8_t>& out, std::vector<uint8_t>& copy, bool* checked) {
+                      std::vector<uint8_t>& out, std::vector<uint8_t>& copy) {
     out.assign(size_t(dstWidth) * (dstLines + 64) * page.samples, 0);
     constexpr int kBand = 32;
-    const int n = team.Threads();
-    *checked = interpolation == cv::INTER_AREA || n == 1;
     const double ours = Seconds(
         [&] {
-            if (interpolation == cv::INTER_AREA) {
-                Resample(page.v.data(), page.width, page.lines, page.samples, dstWidth, dstLines, out.data(), kBand * n,
-                         team.Workers());
-                return;
-            }
-            team.Run(n, [&](int i) {
-                int first, last;
-                StripLines(dstLines, i, n, &first, &last);
-                const int top = int(int64_t(first) * page.lines / dstLines);
-                const int bottom = int(int64_t(last) * page.lines / dstLines);
-                if (last > first && bottom > top)
-                    Resample(page.Row(top), page.width, bottom - top, page.samples, dstWidth, last - first,
-                             out.data() + size_t(dstWidth) * page.samples * first, kBand, nullptr);
-            });
+            Resample(page.v.data(), page.width, page.lines, page.samples, dstWidth, dstLines, out.data(),
+                     kBand * team.Threads(), team.Workers());
         },
         repeat);
     const cv::Mat src = MatOf(page);
@@ -374,10 +357,10 @@ int main(int argc, char** argv) {
         for (int threads : {1, allThreads}) {
             Team team(threads);
             cv::setNumThreads(threads);
-            auto row = [&](const std::string& name, const Measured& m, bool checked = true) {
+            auto row = [&](const std::string& name, const Measured& m) {
                 const uint64_t digest = Digest(out, m.bytes);
                 if (threads == 1) oneThread[name] = digest;
-                else if (checked && oneThread[name] != digest)
+                else if (oneThread[name] != digest)
                     Fail(name + " " + kind + ": the output on " + std::to_string(threads) +
                          " threads differs from the output on one");
                 std::printf("| %s | %s | %d | %.1f | %.1f | %.1f | %.2f | %.2f |\n", name.c_str(), kind, threads,
@@ -388,23 +371,19 @@ int main(int argc, char** argv) {
                 const Page print = MakePrint(kWidth, kLines, samples, period);
                 row("blur + reduce P " + std::to_string(period), BlurReduceCase(print, period, team, repeat, out, copy));
             }
-            bool checked = true;
             for (double ratio : {2.0, 3.0, 4.0, 2.2556}) {
                 char name[32];
                 std::snprintf(name, sizeof name, "area 1/%g", ratio);
-                const Measured m = ResampleCase(page, int(kWidth / ratio), int(kLines / ratio), cv::INTER_AREA, team,
-                                                repeat, out, copy, &checked);
-                row(name, m, checked);
+                row(name, ResampleCase(page, int(kWidth / ratio), int(kLines / ratio), cv::INTER_AREA, team, repeat,
+                                       out, copy));
             }
-            const Measured linear = ResampleCase(page, int(kWidth / 1.5), int(kLines / 1.5), cv::INTER_LINEAR, team,
-                                                 repeat, out, copy, &checked);
-            row("linear 1/1.5", linear, checked);
+            row("linear 1/1.5",
+                ResampleCase(page, int(kWidth / 1.5), int(kLines / 1.5), cv::INTER_LINEAR, team, repeat, out, copy));
             for (double scale : {1.5, 2.25}) {
                 char name[32];
                 std::snprintf(name, sizeof name, "enlarge x%g", scale);
-                const Measured m = ResampleCase(page, int(kWidth * scale), int(kLines * scale), cv::INTER_LINEAR, team,
-                                                repeat, out, copy, &checked);
-                row(name, m, checked);
+                row(name, ResampleCase(page, int(kWidth * scale), int(kLines * scale), cv::INTER_LINEAR, team, repeat,
+                                       out, copy));
             }
             row("scan step 1200 to 600", ScanStepCase(file, team, repeat, out, copy));
         }
