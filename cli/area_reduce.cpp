@@ -95,10 +95,13 @@ template <int K, int C>
             const size_t count = std::min(kChunk, scanWidth - x0);
             const Above<K>* s = sums + x0 * kBlock;
             const uint8_t* r = row + x0 * kBlock;
+            // The blocks' column sums first, then each window's.
+            uint16_t columns[kChunk * kBlock];
+            for (size_t i = 0; i < count * kBlock; ++i) columns[i] = uint16_t(s[i] + r[i]);
             const size_t span = (count - 1) * kBlock + C;  // windows that end within the chunk
             for (size_t i = 0; i < span; ++i) {
                 uint16_t total = 0;
-                for (int j = 0; j < K; ++j) total = uint16_t(total + s[i + j * C] + r[i + j * C]);
+                for (int j = 0; j < K; ++j) total = uint16_t(total + columns[i + j * C]);
                 means[i] = BlockMean<K>(total);
             }
             // Four bytes a pixel, the fourth overwritten by the next pixel,
@@ -452,6 +455,10 @@ void AreaReducer::NextBlockRow(uint8_t* out) {
     const size_t sourceSamples = size_t(sourceWidth_) * geometry_.samples;
     for (uint32_t r = 0; r < factor_; ++r) {
         const uint8_t* row = NextSourceRow();
+        // The row's cache lines asked for all at once before the loops read
+        // it, so that they are on their way together rather than one page
+        // of the row after another as the loops reach them.
+        for (size_t i = 0; i < sourceSamples; i += 64) __builtin_prefetch(row + i, 0, 3);
         if (r == 0) blockLoops_->start(row, sums_.data(), sourceSamples);
         else if (r + 1 < factor_) blockLoops_->add(row, sums_.data(), sourceSamples);
         else blockLoops_->finish(sums_.data(), row, out, geometry_.scanWidth);
