@@ -88,6 +88,14 @@ int BandStopReachAlong(int period) {
     return d.boxWidth == 0 ? 0 : d.boxWidth + 1 + 2 * d.grid;
 }
 
+int BandStopRowsReachAlong(int period) {
+    // A pixel lies between two grid columns, the farther at most a grid step
+    // away (the one before it at most grid - 1), and each reads the finished
+    // rows through the triangle along, w - 1 either side.
+    const BandStopDesign d = BandStopDesignFor(period);
+    return d.boxWidth == 0 ? 0 : d.grid + d.boxWidth - 1;
+}
+
 int BandStopGateRowsReach(int period) {
     const BandStopDesign d = BandStopDesignFor(period);
     return d.boxWidth == 0 ? 0 : 2 * (d.gateWidth - 1) + 1;

@@ -72,10 +72,12 @@ struct BandStopDesign {
 // boxWidth 0 when the period gets no band-stop.
 BandStopDesign BandStopDesignFor(int period);
 // Rows below (and above) a row that its band-stopped values read among the
-// finished rows; columns on either side among the finished rows; scan lines
-// below it that its gate reads; scan columns on either side for the gate.
+// finished rows; columns on either side that any of its reads reach (the
+// gate's, on the scan); columns on either side among the finished rows;
+// scan lines below it that its gate reads.
 int BandStopRowsReach(int period);
 int BandStopReachAlong(int period);
+int BandStopRowsReachAlong(int period);
 int BandStopGateRowsReach(int period);
 
 // A row of values along at its row's phase (c, s at 2^14), one of the

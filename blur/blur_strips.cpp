@@ -14,6 +14,12 @@ namespace {
 // delivers at least twice the columns it reads on either side for them.
 constexpr int32_t kNarrowestStrip = 16;
 
+// A stream whose width is a multiple of this runs each of its loops along a
+// line in whole vectors, without a tail: on the widest loops a gray stream
+// of 384 pixels took 1.9 us a line and one of 414 pixels 2.2 us, one of 416
+// again 2.0. The strips are widened to such a width, the last excepted.
+constexpr int32_t kWholeVectors = 32;
+
 // Pixels a kept column reads on either side: the blur's (boxes along the
 // line, diagonal boxes, smoothing window), or the presence measure's when it
 // weighs the blur and reaches further, with a pixel to spare for the mean
@@ -22,9 +28,35 @@ int32_t ReachAlong(const Kernel& kernel) {
     const int32_t boxes = BlurReachAlong(kernel);
     const int32_t blend =
         kernel.presencePeriodX != 0 ? std::max(boxes, PresenceReach(kernel.presencePeriodX, kernel.diagonal != 0) + 1) : boxes;
-    // The band-stop reads the finished rows about a pixel, its gate the scan
-    // about the grid column nearest it, no further.
-    return kernel.bandStop == 0 ? blend : blend + BandStopReachAlong(kernel.bandStop);
+    if (kernel.bandStop == 0) return blend;
+    // The band-stop reads the finished rows about the grid columns either
+    // side of a pixel, each of them exact `blend` columns inside the strip;
+    // its gates read the scan itself, further out but no deeper.
+    return std::max(blend + BandStopRowsReachAlong(kernel.bandStop), BandStopReachAlong(kernel.bandStop));
+}
+
+// Where a strip lies in the line: its stream's pixels [first, end), and the
+// pixels it delivers, [keepFirst, keepEnd).
+struct Cut {
+    int32_t first = 0, keepFirst = 0, keepEnd = 0, end = 0;
+};
+
+// Cuts a line of `line` pixels into strips of `width` pixels (the last may
+// be narrower), each reaching `reach` pixels before and after those it
+// delivers (fewer at the line's ends) and starting on an even column, into
+// `cuts` when not null. Returns the strips it takes, or most + 1 when that
+// is more than `most`.
+int Lay(int32_t line, int32_t reach, int32_t width, int most, Cut* cuts) {
+    int count = 0;
+    for (int32_t keepFirst = 0; keepFirst < line; ++count) {
+        const int32_t first = std::max(0, keepFirst - reach) & ~1;
+        const int32_t end = std::min(line, first + width);
+        const int32_t keepEnd = end == line ? line : end - reach;
+        if (count == most || keepEnd <= keepFirst) return most + 1;
+        if (cuts != nullptr) cuts[count] = Cut{first, keepFirst, keepEnd, end};
+        keepFirst = keepEnd;
+    }
+    return count;
 }
 
 }  // namespace
@@ -33,21 +65,32 @@ bool StripedStream::Open(const StreamFormat& format, const Kernel& kernel, int32
     Close();
     const int32_t reach = ReachAlong(kernel);
     const int32_t narrowest = std::max(kNarrowestStrip, 2 * reach);
-    const int32_t most = std::max(1, format.width / narrowest);
-    count_ = std::clamp(strips, 1, std::min<int32_t>(kMostStrips, most));
+    const int most = std::clamp<int32_t>(strips, 1, std::min<int32_t>(kMostStrips, std::max(1, format.width / narrowest)));
+    // Every strip but the last is as wide as the others, whole vectors
+    // wide, and as narrow as `most` strips covering the line allow: the
+    // strips at the line's ends, which reach on one side only, deliver the
+    // more columns, so that the strips take about as long each. Widening
+    // may leave a strip fewer.
+    int32_t width = format.width;
+    if (most > 1) {
+        const int32_t share = static_cast<int32_t>(
+            (static_cast<int64_t>(format.width) + 2 * static_cast<int64_t>(reach) * (most - 1) + most - 1) / most);
+        width = (std::max(share, narrowest + 2 * reach + 1) + kWholeVectors - 1) / kWholeVectors * kWholeVectors;
+        while (Lay(format.width, reach, width, most, nullptr) > most) width += kWholeVectors;
+    }
+    Cut cuts[kMostStrips];
+    count_ = Lay(format.width, reach, width, most, cuts);
     pixelBytes_ = static_cast<std::size_t>(format.samplesPerPixel) * format.bytesPerSample;
     rowBytes_ = pixelBytes_ * static_cast<std::size_t>(format.width);
     for (int k = 0; k < count_; ++k) {
         Strip& strip = strips_[k];
-        const int32_t keepFirst = static_cast<int32_t>(static_cast<int64_t>(format.width) * k / count_);
-        const int32_t keepEnd = static_cast<int32_t>(static_cast<int64_t>(format.width) * (k + 1) / count_);
         // The presence measure weighs the even columns of its line: a strip
         // starts on an even column, so that they are the page's.
-        strip.first = std::max(0, keepFirst - reach) & ~1;
-        strip.keepFirst = keepFirst;
-        strip.keepWidth = keepEnd - keepFirst;
+        strip.first = cuts[k].first;
+        strip.keepFirst = cuts[k].keepFirst;
+        strip.keepWidth = cuts[k].keepEnd - cuts[k].keepFirst;
         StreamFormat part = format;
-        part.width = std::min(format.width, keepEnd + reach) - strip.first;
+        part.width = cuts[k].end - cuts[k].first;
         part.column = format.column + strip.first;
         if (!StreamServes(part, kernel) || !StreamOpen(strip.stream, part, kernel, holdRows)) {
             Close();

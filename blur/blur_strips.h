@@ -27,14 +27,15 @@ public:
     StripedStream(const StripedStream&) = delete;
     StripedStream& operator=(const StripedStream&) = delete;
 
-    // Opens the stream in at most `strips` strips (fewer on a narrow line),
-    // each with room for `holdRows` finished rows. False (nothing held) when
-    // a strip cannot be served or memory is short.
+    // Opens the stream in at most `strips` strips (fewer on a narrow line,
+    // or where strips of whole vectors cover it in fewer), each with room
+    // for `holdRows` finished rows. False (nothing held) when a strip cannot
+    // be served or memory is short.
     // The count follows the threads alone, not the caches: a stream walks
     // its rings in order, line by line, and on one thread a page's line
     // (4961 pixels, 1.5 to 9 MB of stream) ran no faster cut into strips of
     // 1250 columns than whole, and slower in gray, whose strips also read up
-    // to 118 pixels on either side of their own.
+    // to 112 pixels on either side of their own.
     bool Open(const StreamFormat& format, const Kernel& kernel, int32_t holdRows, int strips);
     // Makes room for `holdRows` finished rows in each strip, and for
     // `bandRows` rows of the strips' own, which they deliver in one Run.
