@@ -44,8 +44,9 @@ struct LoopTable {
     // line's: [along][bytes - 1][weight a power of two][lanes]
     void (*store[2][2][2][5])(const void* sums, void* dst, const Lanes& lanes, uint16_t* scratch, uint64_t half,
                               const Reciprocal& norm, uint32_t maxValue) = {};
-    // [along][three samples][lanes]
-    void (*boxAlong[2][2][5])(void* in, void* out, const Lanes& lanes, int boxWidth, const Sharpening& finish) = {};
+    // A box along before the last: [along, or 2 for 32-bit words in and
+    // 64-bit words out][three samples][lanes]
+    void (*boxAlong[3][2][5])(void* in, void* out, const Lanes& lanes, int boxWidth) = {};
     // The last box along with the store after it, its sums finished into
     // samples as they are formed: [along][three samples][bytes - 1][weight
     // a power of two][lanes]
@@ -67,7 +68,7 @@ struct LoopTable {
     // widened to the passes' words and, sharpened, gain x once - amount x
     // its row (the cascade's rows after its first and second run):
     // [even][along][words in][words of its sums and row][0 unsharpened, or
-    // 1 + the words of once] (sharpened kernels run along in 64 bits only)
+    // 1 + the words of once]
     void (*acrossSpread[2][2][3][3][4])(void* sums, const void* enter, const void* leave, const void* once,
                                         void* dst, int32_t n, uint64_t gain, uint64_t amount) = {};
     // [bytes - 1][three samples]

@@ -13,6 +13,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include "blur/blur_divide.h"
 #include "blur/blur_loops.h"
 #include "blur/blur_presence.h"
@@ -501,6 +505,59 @@ BLUR_ALWAYS_INLINE void StoreVector(A* to, V from) {
     std::memcpy(to, &from, sizeof(V));
 }
 
+// N words at `from` as a register V of N words of A. Words narrower than A
+// are 32-bit words of a line whose values all lie within -2^31 to 2^31 - 1
+// (blur_stream.cpp): each held its value modulo 2^32, so its sign widens it
+// back to the value itself, modulo 2^64 like every 64-bit sum.
+template <typename V, typename A, int N, typename From>
+BLUR_ALWAYS_INLINE V LoadWidened(const From* from) {
+    if constexpr (sizeof(From) == sizeof(A)) {
+        return LoadVector<V>(from);
+    } else if constexpr (N == 1) {
+        static_assert(sizeof(From) == 4 && sizeof(A) == 8);
+        return static_cast<A>(static_cast<int64_t>(static_cast<int32_t>(*from)));
+    } else {
+        static_assert(sizeof(From) == 4 && sizeof(A) == 8);
+        // The compiler splits a vector's conversion into conversions of
+        // 128-bit halves and joins them again; the instruction that widens a
+        // whole register from memory is named where the level has it.
+#if defined(__AVX512F__)
+        if constexpr (N == 8) {
+            // (The form with a mask of every word: the plain form's unset
+            // pass-through register draws a warning.)
+            const __m256i narrow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+            return reinterpret_cast<V>(_mm512_maskz_cvtepi32_epi64(static_cast<__mmask8>(0xFF), narrow));
+        }
+#endif
+#if defined(__AVX2__)
+        if constexpr (N == 4) {
+            return reinterpret_cast<V>(_mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from))));
+        }
+#endif
+        using Narrow = typename WordVector<int32_t, N>::Type;
+        using Wide = typename WordVector<int64_t, N>::Type;
+        return reinterpret_cast<V>(__builtin_convertvector(LoadVector<Narrow>(from), Wide));
+    }
+}
+
+// `v` as formed, opaque to the compiler, which would otherwise fold a
+// difference into the running sum it goes to: adding the entering words to
+// the sum first and taking the leaving ones off after puts two dependent
+// instructions a position on the chain of the sums where one suffices, and
+// the passes along wait on that chain. (A single word needs none: the
+// reference level runs no vectors.)
+template <typename V>
+BLUR_ALWAYS_INLINE V Formed(V v) {
+    if constexpr (sizeof(V) >= 16) {
+#if defined(__x86_64__) || defined(__i386__)
+        __asm__("" : "+v"(v));
+#elif defined(__aarch64__)
+        __asm__("" : "+w"(v));
+#endif
+    }
+    return v;
+}
+
 // N sums at once (a register of the passes along, V) finished as FinishSum
 // finishes each, into N samples at `to`: by a shift, in the vector itself.
 template <typename Sample, bool Shift, typename A, int N, typename V>
@@ -535,21 +592,23 @@ BLUR_ALWAYS_INLINE void FinishSums(V sums, Sample* __restrict to, uint64_t half,
 // of A bits. The line runs in L lanes side by side (see Lanes), whose
 // running sums are independent: the C x L sums of a position are kept in
 // registers of N words (N divides L) and moved on a pixel at a time. The
-// input has room for reach + 1 pixels on either side of each lane, which it
-// fills first; the outputs, in the lanes' layout, go to `emit` a register
-// at a time, with the place of its first word. The last box of a
-// sharpened cascade finishes its outputs as gain x once - amount x output.
-template <int C, int L, typename A, bool Even, bool Sharpened, typename Emit>
-BLUR_ALWAYS_INLINE void BoxAlongRun(A* in, const Lanes& lanes, int32_t reach, const Sharpening& finish, Emit emit) {
+// input, in words of In bits (A's, or 32-bit words widened as they are
+// read, see LoadWidened), has room for reach + 1 pixels on either side of
+// each lane, which it fills first; the outputs, in the lanes' layout, go to
+// `emit` a register at a time, with the place of its first word. The last
+// box of a sharpened cascade finishes its outputs as gain x once - amount x
+// output, `once` in words of Once bits.
+template <int C, int L, typename In, typename A, bool Even, bool Sharpened, typename Once, typename Emit>
+BLUR_ALWAYS_INLINE void BoxAlongRun(In* in, const Lanes& lanes, int32_t reach, const Sharpening& finish, Emit emit) {
     FillMargins<C, L>(in, lanes, reach);
     constexpr int K = C * L;
     constexpr int N = Least(L, kRegisterBytes / static_cast<int>(sizeof(A)));
     constexpr int R = K / N;  // registers of a position
     using V = typename WordVector<A, N>::Type;
     const int32_t h = lanes.laneWidth;
-    const A* __restrict once = static_cast<const A*>(finish.once);
+    const Once* __restrict once = static_cast<const Once*>(finish.once);
     const auto gain = static_cast<A>(finish.gain), amount = static_cast<A>(finish.amount);
-    const A* __restrict p = in - reach * K;
+    const In* __restrict p = in - reach * K;
     // Even: taps 1, 2, ..., 2, 1 over 2 x reach + 1 pixels, the sum of two
     // windows of boxWidth pixels a pixel apart, each the last one moved on.
     // Odd: twice the window of 2 x reach + 1 pixels; the input has one
@@ -557,12 +616,12 @@ BLUR_ALWAYS_INLINE void BoxAlongRun(A* in, const Lanes& lanes, int32_t reach, co
     const int32_t span = Even ? 2 * reach : 2 * reach + 1;
     V sum[R] = {};
     for (int32_t k = 0; k < span; ++k) {
-        for (int j = 0; j < R; ++j) sum[j] += LoadVector<V>(p + k * K + j * N);
+        for (int j = 0; j < R; ++j) sum[j] += LoadWidened<V, A, N>(p + k * K + j * N);
     }
     for (int32_t x = 0; x < h; ++x) {
         for (int j = 0; j < R; ++j) {
-            const A* at = p + x * K + j * N;
-            const V step = LoadVector<V>(at + span * K) - LoadVector<V>(at);
+            const In* at = p + x * K + j * N;
+            const V step = Formed(LoadWidened<V, A, N>(at + span * K) - LoadWidened<V, A, N>(at));
             V value;
             if constexpr (Even) {
                 const V next = sum[j] + step;
@@ -572,36 +631,38 @@ BLUR_ALWAYS_INLINE void BoxAlongRun(A* in, const Lanes& lanes, int32_t reach, co
                 value = sum[j] + sum[j];
                 sum[j] += step;
             }
-            if constexpr (Sharpened) value = gain * LoadVector<V>(once + x * K + j * N) - amount * value;
+            if constexpr (Sharpened) value = gain * LoadWidened<V, A, N>(once + x * K + j * N) - amount * value;
             emit(x * K + j * N, value);
         }
     }
 }
 
-template <int C, int L, typename A, bool Even, bool Sharpened>
-void BoxAlongOf(void* inOf, void* outOf, const Lanes& lanes, int32_t reach, const Sharpening& finish) {
+template <int C, int L, typename In, typename A, bool Even>
+void BoxAlongOf(void* inOf, void* outOf, const Lanes& lanes, int32_t reach) {
     A* __restrict to = static_cast<A*>(outOf);
-    BoxAlongRun<C, L, A, Even, Sharpened>(static_cast<A*>(inOf), lanes, reach, finish,
-                                          [to](int32_t at, auto value) { StoreVector(to + at, value); });
+    BoxAlongRun<C, L, In, A, Even, false, A>(static_cast<In*>(inOf), lanes, reach, Sharpening{},
+                                             [to](int32_t at, auto value) { StoreVector(to + at, value); });
 }
 
 // The last box along, its outputs finished into samples as they are
 // formed (see Store) rather than stored as sums and read back: into the
 // line itself with one lane, else in the lanes' order into `scratch`, then
 // put in the line's order.
-template <typename Sample, bool Shift, int C, int L, typename A, bool Even, bool Sharpened>
+template <typename Sample, bool Shift, int C, int L, typename A, bool Even, bool Sharpened, typename Once>
 void BoxAlongStoreOf(void* inOf, void* dst, const Lanes& lanes, int32_t reach, const Sharpening& finish,
                      uint16_t* __restrict scratch, uint64_t half, const Reciprocal& norm, uint32_t maxValue) {
     constexpr int N = Least(L, kRegisterBytes / static_cast<int>(sizeof(A)));
     auto* __restrict to = static_cast<uint8_t*>(dst);
     const Reciprocal r = norm;
     if constexpr (L == 1) {
-        BoxAlongRun<C, L, A, Even, Sharpened>(static_cast<A*>(inOf), lanes, reach, finish, [&](int32_t at, A value) {
+        BoxAlongRun<C, L, A, A, Even, Sharpened, Once>(static_cast<A*>(inOf), lanes, reach, finish,
+                                                       [&](int32_t at, A value) {
             PutSample(to, at, FinishSum<Sample, Shift, A>(value, half, r, maxValue));
         });
     } else {
         auto* __restrict finished = reinterpret_cast<Sample*>(scratch);
-        BoxAlongRun<C, L, A, Even, Sharpened>(static_cast<A*>(inOf), lanes, reach, finish, [&](int32_t at, auto value) {
+        BoxAlongRun<C, L, A, A, Even, Sharpened, Once>(static_cast<A*>(inOf), lanes, reach, finish,
+                                                       [&](int32_t at, auto value) {
             FinishSums<Sample, Shift, A, N>(value, finished + at, half, r, maxValue);
         });
         LanesToLine<L>(finished, lanes.laneWidth * lanes.samples, lanes.width * lanes.samples,
@@ -609,20 +670,16 @@ void BoxAlongStoreOf(void* inOf, void* dst, const Lanes& lanes, int32_t reach, c
     }
 }
 
-// Sharpened cascades run in 64 bits only (blur_stream.cpp).
-template <int C, int L, typename A>
-void BoxAlong(void* in, void* out, const Lanes& lanes, int boxWidth, const Sharpening& finish) {
+// A box along before the last, its input in words of In bits and its
+// output in words of A bits (the same, or 32-bit words in and 64-bit out).
+template <int C, int L, typename In, typename A>
+void BoxAlong(void* in, void* out, const Lanes& lanes, int boxWidth) {
     const int32_t reach = boxWidth / 2;
-    const bool even = boxWidth % 2 == 0;
-    if constexpr (sizeof(A) == 8) {
-        if (finish.once != nullptr) {
-            (even ? BoxAlongOf<C, L, A, true, true> : BoxAlongOf<C, L, A, false, true>)(in, out, lanes, reach, finish);
-            return;
-        }
-    }
-    (even ? BoxAlongOf<C, L, A, true, false> : BoxAlongOf<C, L, A, false, false>)(in, out, lanes, reach, finish);
+    (boxWidth % 2 == 0 ? BoxAlongOf<C, L, In, A, true> : BoxAlongOf<C, L, In, A, false>)(in, out, lanes, reach);
 }
 
+// Sharpened cascades finish in 64 bits only (blur_stream.cpp); their first
+// cascade's result may lie in 32-bit words (Sharpening::onceBytes).
 template <typename Sample, bool Shift, int C, int L, typename A>
 void BoxAlongStore(void* in, void* dst, const Lanes& lanes, int boxWidth, const Sharpening& finish,
                    uint16_t* scratch, uint64_t half, const Reciprocal& norm, uint32_t maxValue) {
@@ -630,12 +687,21 @@ void BoxAlongStore(void* in, void* dst, const Lanes& lanes, int boxWidth, const 
     const bool even = boxWidth % 2 == 0;
     if constexpr (sizeof(A) == 8) {
         if (finish.once != nullptr) {
-            (even ? BoxAlongStoreOf<Sample, Shift, C, L, A, true, true> : BoxAlongStoreOf<Sample, Shift, C, L, A, false, true>)(
-                in, dst, lanes, reach, finish, scratch, half, norm, maxValue);
+            auto run = [&](auto once) {
+                using Once = decltype(once);
+                (even ? BoxAlongStoreOf<Sample, Shift, C, L, A, true, true, Once>
+                      : BoxAlongStoreOf<Sample, Shift, C, L, A, false, true, Once>)(in, dst, lanes, reach, finish,
+                                                                                   scratch, half, norm, maxValue);
+            };
+            if (finish.onceBytes == 4) {
+                run(uint32_t{});
+            } else {
+                run(uint64_t{});
+            }
             return;
         }
     }
-    (even ? BoxAlongStoreOf<Sample, Shift, C, L, A, true, false> : BoxAlongStoreOf<Sample, Shift, C, L, A, false, false>)(
+    (even ? BoxAlongStoreOf<Sample, Shift, C, L, A, true, false, A> : BoxAlongStoreOf<Sample, Shift, C, L, A, false, false, A>)(
         in, dst, lanes, reach, finish, scratch, half, norm, maxValue);
 }
 
@@ -707,7 +773,9 @@ void AcrossAdd(void* sumsOf, const void* rowOf, int32_t n) {
 // (the same layout). Sharpened across, the row is gain x once - amount x
 // twice, from the cascade's rows after its first run (`once`, in words of
 // Once bits) and its second (this box's); modulo 2^64, like every later
-// sum, as sharpened kernels run along in 64 bits.
+// sum, or modulo 2^32 into a first line along of 32-bit words, which the
+// stream takes only when every such row lies within -2^31 to 2^31 - 1
+// (blur_stream.cpp).
 template <typename In, typename Out, bool Even, typename Once, bool Sharpened, typename A>
 void AcrossSpread(void* sumsOf, const void* enterOf, const void* leaveOf, const void* onceOf, void* dstOf, int32_t n,
                   uint64_t gain, uint64_t amount) {
@@ -1701,7 +1769,7 @@ constexpr LoopTable MakeLoopTable(Loops level) {
         using A = std::conditional_t<a == 0, uint32_t, uint64_t>;
         ForLanes<GrayLanes>([&t](auto lanes) {
             constexpr int L = decltype(lanes)::value, i = LaneIndex(L);
-            t.boxAlong[a][0][i] = BoxAlong<1, L, A>;
+            t.boxAlong[a][0][i] = BoxAlong<1, L, A, A>;
             t.boxAlongStore[a][0][0][0][i] = BoxAlongStore<uint8_t, false, 1, L, A>;
             t.boxAlongStore[a][0][0][1][i] = BoxAlongStore<uint8_t, true, 1, L, A>;
             t.boxAlongStore[a][0][1][0][i] = BoxAlongStore<uint16_t, false, 1, L, A>;
@@ -1709,12 +1777,20 @@ constexpr LoopTable MakeLoopTable(Loops level) {
         });
         ForLanes<ColourLanes>([&t](auto lanes) {
             constexpr int L = decltype(lanes)::value, i = LaneIndex(L);
-            t.boxAlong[a][1][i] = BoxAlong<3, L, A>;
+            t.boxAlong[a][1][i] = BoxAlong<3, L, A, A>;
             t.boxAlongStore[a][1][0][0][i] = BoxAlongStore<uint8_t, false, 3, L, A>;
             t.boxAlongStore[a][1][0][1][i] = BoxAlongStore<uint8_t, true, 3, L, A>;
             t.boxAlongStore[a][1][1][0][i] = BoxAlongStore<uint16_t, false, 3, L, A>;
             t.boxAlongStore[a][1][1][1][i] = BoxAlongStore<uint16_t, true, 3, L, A>;
         });
+    });
+    ForLanes<GrayLanes>([&t](auto lanes) {
+        constexpr int L = decltype(lanes)::value;
+        t.boxAlong[2][0][LaneIndex(L)] = BoxAlong<1, L, uint32_t, uint64_t>;
+    });
+    ForLanes<ColourLanes>([&t](auto lanes) {
+        constexpr int L = decltype(lanes)::value;
+        t.boxAlong[2][1][LaneIndex(L)] = BoxAlong<3, L, uint32_t, uint64_t>;
     });
     ForWords([&t](auto in) {
         ForWords([&t](auto out) {
@@ -1731,6 +1807,7 @@ constexpr LoopTable MakeLoopTable(Loops level) {
                     t.acrossSpread[e][1][i][o][0] = AcrossSpread<In, Out, e, uint16_t, false, uint64_t>;
                     ForWords([&t](auto once) {
                         constexpr int w = decltype(once)::value;
+                        t.acrossSpread[e][0][i][o][w + 1] = AcrossSpread<In, Out, e, WordOf<w>, true, uint32_t>;
                         t.acrossSpread[e][1][i][o][w + 1] = AcrossSpread<In, Out, e, WordOf<w>, true, uint64_t>;
                     });
                 };

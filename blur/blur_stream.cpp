@@ -28,10 +28,14 @@ uint8_t* RingRow(const BlurStream& stream, const AcrossStage& stage, int32_t lin
     return stage.ring + static_cast<std::size_t>(clamped % stage.ringRows) * stage.inRowBytes;
 }
 
-// Bytes of a line along before its first lane's first pixel.
-std::size_t AlongMargin(const BlurStream& stream) {
-    return static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count *
-           stream.alongBytes;
+// The bytes of the words of row i along: the row from across, then each
+// box's output (see BlurStream::narrowRows).
+int32_t AlongRowBytes(const BlurStream& stream, int i) { return i < stream.narrowRows ? 4 : stream.alongBytes; }
+
+// Row i along in `line`: its first lane's first pixel, past the margin.
+uint8_t* AlongRow(const BlurStream& stream, uint8_t* line, int i) {
+    return line + static_cast<std::size_t>(stream.margin) * stream.format.samplesPerPixel * stream.lanes.count *
+                      static_cast<std::size_t>(AlongRowBytes(stream, i));
 }
 
 bool Emittable(const AcrossStage& stage, int32_t lines) {
@@ -65,7 +69,7 @@ void Emit(BlurStream& stream, int k) {
     if (k + 1 == stream.stageCount) {
         const BoxCascade& across = stream.kernel.across;
         const void* once = across.sharpen != 0 ? RingRow(stream, stream.stages[across.count], j) : nullptr;
-        stream.acrossSpread(stage.sum, enter, leave, once, stream.lines[0] + AlongMargin(stream), n,
+        stream.acrossSpread(stage.sum, enter, leave, once, AlongRow(stream, stream.lines[0], 0), n,
                             (8 + across.sharpen) * CascadeWeight(across), static_cast<uint64_t>(across.sharpen));
     } else {
         const AcrossStage& next = stream.stages[k + 1];
@@ -187,40 +191,43 @@ void Finish(BlurStream& stream, StoreRow store) {
 // The passes along the line, on a row in the lanes' layout in the first of
 // the three lines, then the finished row.
 void RunAlong(BlurStream& stream) {
-    const std::size_t margin = AlongMargin(stream);
-    uint8_t* current = stream.lines[0] + margin;
-    uint8_t* other = stream.lines[1] + margin;
-    uint8_t* spare = stream.lines[2] + margin;
+    // The lines from their start: where a row's first pixel lies follows
+    // its words (AlongRow).
+    uint8_t* current = stream.lines[0];
+    uint8_t* other = stream.lines[1];
+    uint8_t* spare = stream.lines[2];
     const BoxCascade& along = stream.kernel.along;
     const int passes = Passes(along);
     const uint64_t half = stream.weight / 2;
     if (passes == 0) {
         Finish(stream, [&](uint8_t* to) {
-            stream.store(current, to, stream.lanes, stream.scratch, half, stream.norm, stream.format.maxValue);
+            stream.store(AlongRow(stream, current, 0), to, stream.lanes, stream.scratch, half, stream.norm,
+                         stream.format.maxValue);
         });
         return;
     }
-    const uint8_t* once = nullptr;
+    Sharpening finish;
     for (int i = 0; i < passes; ++i) {
         // Sharpened, the first cascade's result stays where it is and the
         // second cascade runs on the other two lines.
         const bool keep = along.sharpen != 0 && i == along.count;
-        if (keep) once = current;
-        Sharpening finish;
+        if (keep) {
+            finish = Sharpening{AlongRow(stream, current, i), (8 + along.sharpen) * CascadeWeight(along),
+                                static_cast<uint64_t>(along.sharpen), AlongRowBytes(stream, i)};
+        }
         const int width = along.widths[i % along.count];
         if (i + 1 == passes) {
             // The last box finishes its sums into the row as it forms them.
-            if (along.sharpen != 0) {
-                finish = Sharpening{once, (8 + along.sharpen) * CascadeWeight(along), static_cast<uint64_t>(along.sharpen)};
-            }
             Finish(stream, [&](uint8_t* to) {
-                stream.boxAlongStore(current, to, stream.lanes, width, finish, stream.scratch, half, stream.norm,
-                                     stream.format.maxValue);
+                stream.boxAlongStore(AlongRow(stream, current, i), to, stream.lanes, width, finish, stream.scratch,
+                                     half, stream.norm, stream.format.maxValue);
             });
             return;
         }
         uint8_t* out = other;
-        stream.boxAlong(current, out, stream.lanes, width, finish);
+        const int in = AlongRowBytes(stream, i), to = AlongRowBytes(stream, i + 1);
+        stream.boxAlong[in == to ? (in == 4 ? 0 : 1) : 2](AlongRow(stream, current, i), AlongRow(stream, out, i + 1),
+                                                          stream.lanes, width);
         other = keep ? spare : current;
         current = out;
     }
@@ -336,12 +343,40 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
                             4294967296.0;
     stream.alongBytes = narrow ? 4 : 8;
     const int alongWord = narrow ? 0 : 1;
-    stream.load = loops.load[alongWord][bytes][laneIndex];
-    stream.boxAlong = loops.boxAlong[alongWord][colour][laneIndex];
-    stream.store = loops.store[alongWord][bytes][stream.norm.magic == 0 ? 1 : 0][laneIndex];
-    stream.boxAlongStore = loops.boxAlongStore[alongWord][colour][bytes][stream.norm.magic == 0 ? 1 : 0][laneIndex];
     const BoxCascade& across = kernel.across;
     stream.stageCount = Passes(across);
+    if (!narrow) {
+        // In 64-bit words, the rows along before the last box's input whose
+        // values all lie within -2^31 to 2^31 - 1 are kept in 32-bit words:
+        // modulo 2^32, sign-extended, each is its value again, so the 64-bit
+        // sums after them are the same to the bit, with half the bytes and
+        // twice the words to a vector before them. A box's taps are
+        // non-negative and add up to 2w, so its output lies within 2w times
+        // its input's range. The row from across lies within 0 to M (the
+        // top sample value) times the weight across, or, sharpened by s,
+        // within -s M W^2 to (8 + s) M W^2, W the weight of one run of its
+        // cascade (gain x once - amount x twice, once from 0 to M W and
+        // twice from 0 to M W^2).
+        const double top = format.maxValue;
+        const double runWeight = static_cast<double>(CascadeWeight(across));
+        double highest = stream.stageCount == 0  ? top
+                         : across.sharpen == 0 ? top * static_cast<double>(Weight(across))
+                                               : (8 + across.sharpen) * top * runWeight * runWeight;
+        double lowest = across.sharpen == 0 ? 0.0 : -across.sharpen * top * runWeight * runWeight;
+        const int passesAlong = Passes(kernel.along);
+        while (stream.narrowRows + 1 < passesAlong && highest < 2147483648.0 && lowest >= -2147483648.0) {
+            const double taps = 2.0 * kernel.along.widths[stream.narrowRows % kernel.along.count];
+            highest *= taps;
+            lowest *= taps;
+            ++stream.narrowRows;
+        }
+    }
+    stream.load = loops.load[AlongRowBytes(stream, 0) == 4 ? 0 : 1][bytes][laneIndex];
+    stream.boxAlong[0] = loops.boxAlong[0][colour][laneIndex];
+    stream.boxAlong[1] = loops.boxAlong[alongWord][colour][laneIndex];
+    stream.boxAlong[2] = loops.boxAlong[2][colour][laneIndex];
+    stream.store = loops.store[alongWord][bytes][stream.norm.magic == 0 ? 1 : 0][laneIndex];
+    stream.boxAlongStore = loops.boxAlongStore[alongWord][colour][bytes][stream.norm.magic == 0 ? 1 : 0][laneIndex];
     // The boxes across run first, on the scan's samples, so their sums grow
     // from the samples' size: box k's row is at most the top sample value
     // times the product of 2w over boxes 0 to k, and its running sums are
@@ -373,12 +408,13 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         const AcrossStage& last = stream.stages[stream.stageCount - 1];
         const int once = across.sharpen != 0 ? 1 + WordIndex(stream.stages[across.count].inBytes) : 0;
         const bool even = across.widths[(stream.stageCount - 1) % across.count] % 2 == 0;
-        stream.acrossSpread = loops.acrossSpread[even ? 1 : 0][alongWord][WordIndex(last.inBytes)]
+        stream.acrossSpread = loops.acrossSpread[even ? 1 : 0][AlongRowBytes(stream, 0) == 4 ? 0 : 1][WordIndex(last.inBytes)]
                                                 [WordIndex(last.outBytes)][once];
     }
     // Every level compiles the loops of each lane count it may choose
     // (blur_loops_body.h); a missing one would be a table built wrong.
-    if (stream.load == nullptr || stream.boxAlong == nullptr || stream.store == nullptr ||
+    if (stream.load == nullptr || stream.boxAlong[0] == nullptr || stream.boxAlong[1] == nullptr ||
+        stream.boxAlong[2] == nullptr || stream.store == nullptr ||
         stream.boxAlongStore == nullptr || stream.loadWords == nullptr || (stream.stageCount > 0 && stream.acrossSpread == nullptr)) {
         StreamClose(stream);
         return false;
@@ -475,7 +511,7 @@ void StreamPush(BlurStream& stream, const void* line) {
     }
     ++stream.linesIn;
     if (stream.stageCount == 0) {
-        stream.load(line, stream.lines[0] + AlongMargin(stream), stream.lanes, stream.format.maxValue);
+        stream.load(line, AlongRow(stream, stream.lines[0], 0), stream.lanes, stream.format.maxValue);
         RunAlong(stream);
         return;
     }

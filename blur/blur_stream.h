@@ -56,6 +56,7 @@ struct Sharpening {
     const void* once = nullptr;
     uint64_t gain = 0;
     uint64_t amount = 0;
+    int32_t onceBytes = 8;  // the words of `once`: 4 or 8 (see BlurStream::narrowRows)
 };
 
 // The passes along a line run it in one lane, or in two or four: the line
@@ -81,9 +82,13 @@ struct BlurStream {
     // every sum of the kernel stays below 2^32, else 8): each holds
     // `margin` pixels on either side, where a pass repeats the edge pixels
     // of its input, so no pass copies its line. Sharpened along, one keeps
-    // the first cascade's result.
+    // the first cascade's result. In 64-bit words, the first narrowRows
+    // rows along (the row from across, then each box's output) may still be
+    // 32-bit words, each of whose values lies within -2^31 to 2^31 - 1
+    // (StreamOpen): the first box after them widens them as it reads them.
     uint8_t* lines[3] = {};
     int32_t alongBytes = 8;
+    int32_t narrowRows = 0;
     int32_t margin = 0;
     Lanes lanes;
     AcrossStage stages[2 * kMaxBoxes];
@@ -146,8 +151,9 @@ struct BlurStream {
     // A finished row of sums, in the lanes' layout, to samples in the line's.
     void (*store)(const void* sums, void* dst, const Lanes& lanes, uint16_t* scratch, uint64_t half,
                   const Reciprocal& norm, uint32_t maxValue) = nullptr;
-    // One box along the line, in the lanes' layout.
-    void (*boxAlong)(void* in, void* out, const Lanes& lanes, int boxWidth, const Sharpening& finish) = nullptr;
+    // One box along the line, in the lanes' layout: [0] 32-bit words in
+    // and out, [1] the words of alongBytes, [2] 32-bit words in, 64-bit out.
+    void (*boxAlong[3])(void* in, void* out, const Lanes& lanes, int boxWidth) = {};
     // The last box along with the store after it, into samples in the line's layout.
     void (*boxAlongStore)(void* in, void* dst, const Lanes& lanes, int boxWidth, const Sharpening& finish,
                           uint16_t* scratch, uint64_t half, const Reciprocal& norm, uint32_t maxValue) = nullptr;
