@@ -1474,6 +1474,24 @@ void SmoothFirstWindow(SmoothStream& s) {
     }
 }
 
+// The bit widths of the shares' normalising shifts: counted in vectors at
+// AVX-512, else from a float's exponent (blur_smooth.h), as AVX2 counts no
+// leading zeros in vectors but converts and shifts.
+BLUR_ALWAYS_INLINE int32_t ShareBitWidth32(uint32_t v) {
+#if defined(__AVX512CD__)
+    return 32 - __builtin_clz(v);
+#else
+    return BitWidthFrom2(v);
+#endif
+}
+BLUR_ALWAYS_INLINE int32_t ShareBitWidth64(uint64_t v) {
+#if defined(__AVX512CD__)
+    return 64 - __builtin_clzll(v);
+#else
+    return BitWidthBelow52(v);
+#endif
+}
+
 // The share of each pixel's step to the mean that its luminance takes, for
 // the window's sums (blur_smooth.h); with Moves, those sums moved on by a
 // row in the same sweep, the entering row's sums along added and the
@@ -1526,8 +1544,10 @@ void SmoothShares(SmoothStream& s, const A* __restrict enterSamples, const uint3
             // to 16 bits by one shift right, never negative as the noise
             // level is above 2^16: here by `up` left and `down` right, one
             // of them 0.
-            const int over = 32 - __builtin_clz(total) - 16;
-            const int up = over < 0 ? -over : 0, down = over > 0 ? over : 0;
+            // The total is at least the noise level (area^2 / 4^shift, 81
+            // or more).
+            const int32_t over = ShareBitWidth32(total) - 16;
+            const int32_t up = over < 0 ? -over : 0, down = over > 0 ? over : 0;
             const uint32_t keep = SmoothKeepOfScaled((variance << up) >> down, (total << up) >> down);
             drops[x] = 256 - static_cast<int32_t>(keep);  // negative for detail
         } else {
@@ -1547,7 +1567,14 @@ void SmoothShares(SmoothStream& s, const A* __restrict enterSamples, const uint3
             }
             // area^2 times the variance: never negative, as a sum of squares.
             const uint64_t variance = area * square - static_cast<uint64_t>(luma) * luma;
-            drops[x] = 256 - static_cast<int32_t>(SmoothKeepOf(variance, eps));  // negative for detail
+            // Both brought to 16 bits by one shift (SmoothKeepOf): the total
+            // lies from the noise level, above 2^16, to below 2^51 (area^2 x
+            // 4095^2 / 4 + eps, the window at most 129 x 129).
+            const uint64_t total = variance + eps;
+            const int32_t shift = ShareBitWidth64(total) - 16;
+            const uint32_t keep = SmoothKeepOfScaled(static_cast<uint32_t>(variance >> shift),
+                                                     static_cast<uint32_t>(total >> shift));
+            drops[x] = 256 - static_cast<int32_t>(keep);  // negative for detail
         }
     }
 }

@@ -289,4 +289,22 @@ TEST(BlurSmooth, DeepWordsAreMeasuredAsTheirTwelveBitReduction) {
     }
 }
 
+TEST(BlurSmooth, BitWidthsFromTheFloatExponentAtEveryPowerOfTwo) {
+    // Each side of every power of two, and the values whose upper 24 bits
+    // are all ones, which a float rounds up to the next power.
+    for (int k = 1; k <= 52; ++k) {
+        const uint64_t power = uint64_t{1} << k;
+        for (const uint64_t v : {power - 1, power, power + 1, power | (power >> 1), power - (power >> 25) - 1}) {
+            SCOPED_TRACE(testing::Message() << "v = " << v);
+            if (v >= 2 && v < (uint64_t{1} << 32)) {
+                EXPECT_EQ(blur::BitWidthFrom2(static_cast<uint32_t>(v)), std::bit_width(v));
+            }
+            if (v < (uint64_t{1} << 52)) {
+                EXPECT_EQ(blur::BitWidthBelow52(v), std::bit_width(v));
+            }
+        }
+    }
+    EXPECT_EQ(blur::BitWidthFrom2(0xFFFFFFFFu), 32);
+}
+
 }  // namespace
