@@ -1624,7 +1624,17 @@ void SmoothFinishRow(const SmoothStream& s, const SmoothSampleWord* centre, std:
     const uint32_t* __restrict sum1 = window + (C == 3 ? n : 0);
     const uint32_t* __restrict sum2 = window + (C == 3 ? 2 * n : 0);
     auto stepOf = [inverse](uint32_t sum, P sample) {
-        const auto mean = static_cast<int32_t>((static_cast<uint64_t>(sum) * inverse) >> 24);
+        // The mean in 256ths, (sum x inverse) >> 24. A window of 8-bit
+        // samples sums below 2^23 (kWidestSmoothing^2 x 255), so that sum x
+        // 2^8 is a 32-bit word and the mean the upper half of its product
+        // with the inverse, which the vectors form without 64-bit lanes.
+        uint32_t mean32 = 0;
+        if constexpr (sizeof(Sample) == 1) {
+            mean32 = static_cast<uint32_t>((static_cast<uint64_t>(sum << 8) * inverse) >> 32);
+        } else {
+            mean32 = static_cast<uint32_t>((static_cast<uint64_t>(sum) * inverse) >> 24);
+        }
+        const auto mean = static_cast<int32_t>(mean32);
         return static_cast<Wide>(mean - (static_cast<int32_t>(sample) << 8));
     };
     for (std::size_t x = 0; x < n; ++x) {

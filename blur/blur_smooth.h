@@ -70,9 +70,14 @@ BLUR_ALWAYS_INLINE int32_t BitWidthBelow52(uint64_t v) {
 // SmoothKeepOf's share for a variance and a total (variance + eps) already
 // brought to 16 bits by one shift, the total from 2^15 to 2^16 - 1.
 BLUR_ALWAYS_INLINE uint32_t SmoothKeepOfScaled(uint32_t variance, uint32_t total) {
-    // Both below 2^17: a product of two 32-bit words.
-    const uint64_t product = static_cast<uint64_t>(variance) * presence::ReciprocalOf(total);
-    const auto share = static_cast<uint32_t>(product >> 24);
+    // (variance x reciprocal) >> 24, both below 2^17, in 32-bit words: the
+    // reciprocal split at its 8th bit, variance x high 256 + variance x low
+    // >> 24 is (variance x high + (variance x low >> 8)) >> 16 exactly, as
+    // the whole part variance x high 256 loses nothing to the inner floor;
+    // each product below 2^26.
+    const uint32_t reciprocal = presence::ReciprocalOf(total);
+    const uint32_t high = variance * (reciprocal >> 8), low = variance * (reciprocal & 255);
+    const uint32_t share = (high + (low >> 8)) >> 16;
     return ((share < 256 ? share : 256) * kSmoothDetailEighths) >> 3;
 }
 
