@@ -962,6 +962,82 @@ void BoxAcrossSteps(const T* ring, int32_t ringRows, int32_t lines, std::size_t 
         second);
 }
 
+// A box across at row j > 0, its rows two apart (as BoxAcross), with its
+// first and, when Second, second differences across (as BoxAcrossSteps),
+// in one sweep over rows read once. With BoxSteps' G_i, the window's ends
+// from two rows before either, the two rows that enter the window less the
+// two that leave it are G1 + G2 for an even box, G0 + G1 for an odd one, and
+// an even box's end taps take G2 off twice its window: the same sums modulo
+// 2^32 as BoxAcross forms, so the same exact values.
+template <bool Even, bool Second, typename T>
+void BoxAcrossAndSteps(const T* const (&low)[5], const T* const (&high)[5], int32_t count, T* __restrict sum,
+                       T* __restrict out, T* __restrict first, T* __restrict second) {
+    const T* __restrict l0 = low[0];
+    const T* __restrict l1 = low[1];
+    const T* __restrict l2 = low[2];
+    const T* __restrict l3 = low[3];
+    const T* __restrict l4 = low[4];
+    const T* __restrict h0 = high[0];
+    const T* __restrict h1 = high[1];
+    const T* __restrict h2 = high[2];
+    const T* __restrict h3 = high[3];
+    const T* __restrict h4 = high[4];
+    for (int32_t i = 0; i < count; ++i) {
+        const T g1 = h1[i] - l1[i], g2 = h2[i] - l2[i];
+        if constexpr (Even) {
+            const T g3 = h3[i] - l3[i];
+            const auto total = static_cast<T>(sum[i] + g1 + g2);
+            sum[i] = total;
+            out[i] = static_cast<T>(2 * total - g2);
+            first[i] = static_cast<T>(g1 + 2 * g2 + g3);
+            if constexpr (Second) {
+                const T g0 = h0[i] - l0[i], g4 = h4[i] - l4[i];
+                second[i] = static_cast<T>(g4 - g0 + 2 * (g3 - g1));
+            }
+        } else {
+            const T g0 = h0[i] - l0[i];
+            const auto total = static_cast<T>(sum[i] + g0 + g1);
+            sum[i] = total;
+            out[i] = static_cast<T>(2 * total);
+            first[i] = static_cast<T>(2 * (g1 + g2));
+            if constexpr (Second) {
+                const T g3 = h3[i] - l3[i];
+                second[i] = static_cast<T>(2 * (g2 + g3 - g0 - g1));
+            }
+        }
+    }
+}
+
+// A box across at row j of the ring's rows two apart, into `out`, and its
+// differences across; `second` null for the first alone. The first row
+// starts the window's sums (BoxAcross), later ones move them on.
+template <typename T>
+void BoxAcrossWithSteps(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSize, std::size_t offset,
+                        int32_t count, int width, int32_t j, T* sum, T* out, T* first, T* second) {
+    if (j == 0) {
+        BoxAcross(ring, ringRows, lines, rowSize, offset, count, width, j, 2, sum, out);
+        BoxAcrossSteps(ring, ringRows, lines, rowSize, offset, count, width, j, first, second);
+        return;
+    }
+    const int r = HalfWidth(width);
+    const T* low[5];
+    const T* high[5];
+    for (int i = 0; i < 5; ++i) {
+        low[i] = PresenceRow(ring, ringRows, j - r - 2 + i, lines, rowSize) + offset;
+        high[i] = PresenceRow(ring, ringRows, j - r + width - 2 + i, lines, rowSize) + offset;
+    }
+    if (width % 2 == 0) {
+        if (second != nullptr) {
+            BoxAcrossAndSteps<true, true>(low, high, count, sum, out, first, second);
+        } else {
+            BoxAcrossAndSteps<true, false>(low, high, count, sum, out, first, second);
+        }
+    } else if (second != nullptr) {
+        BoxAcrossAndSteps<false, true>(low, high, count, sum, out, first, second);
+    } else {
+        BoxAcrossAndSteps<false, false>(low, high, count, sum, out, first, second);
+    }
+}
 // Whether row `row` of `lines` can be finished by a box reaching `reach`
 // rows below it, `received` rows in.
 inline bool PresenceEmittable(int32_t row, int32_t received, int reach, int32_t lines) {
@@ -1196,19 +1272,27 @@ void RunStageOne(PresenceStream& s) {
             const int32_t count = Least(kPresenceColumns, half - c);
             const auto chunk = static_cast<std::size_t>(kPresenceColumns);
             uint32_t* boxes = s.boxes;
-            for (int k = 0; k < (directional ? kPresenceAlong : 3); ++k) {
+            auto across = [&](int k) {
                 BoxAcross(static_cast<const L*>(s.ring1), s.ring1Rows, s.lines, rowSize, k * n + c, count, widths[k],
                           j, 2, s.sums1 + k * n + c, boxes + k * chunk);
-            }
+            };
             if constexpr (sizeof(L) == 4) {
-                const auto* ring = static_cast<const uint32_t*>(s.ring1);
-                for (int k = 0; directional && k < 2; ++k) {
-                    BoxAcrossSteps(ring, s.ring1Rows, s.lines, rowSize, k * n + c, count, widths[k], j,
-                                   boxes + (kPresenceAlong + k) * chunk, boxes + (kPresenceAlong + 4 + k) * chunk);
-                    BoxAcrossSteps(ring, s.ring1Rows, s.lines, rowSize, (3 + k) * n + c, count, widths[k], j,
-                                   boxes + (kPresenceAlong + 2 + k) * chunk, static_cast<uint32_t*>(nullptr));
+                if (directional) {
+                    // The planes whose differences across are taken, each
+                    // boxed across in the same sweep that takes them.
+                    const auto* ring = static_cast<const uint32_t*>(s.ring1);
+                    for (int k = 0; k < 2; ++k) {
+                        BoxAcrossWithSteps(ring, s.ring1Rows, s.lines, rowSize, k * n + c, count, widths[k], j,
+                                           s.sums1 + k * n + c, boxes + k * chunk, boxes + (kPresenceAlong + k) * chunk,
+                                           boxes + (kPresenceAlong + 4 + k) * chunk);
+                        BoxAcrossWithSteps(ring, s.ring1Rows, s.lines, rowSize, (3 + k) * n + c, count, widths[k], j,
+                                           s.sums1 + (3 + k) * n + c, boxes + (3 + k) * chunk,
+                                           boxes + (kPresenceAlong + 2 + k) * chunk, static_cast<uint32_t*>(nullptr));
+                    }
+                    for (int k : {2, 5, 6}) across(k);
                 }
             }
+            for (int k = 0; !directional && k < 3; ++k) across(k);
             E* to = energies + m + c;
             if (directional) {
                 PresenceEnergies<true>(boxes, chunk, to, to + plane, to + 2 * plane, to + 3 * plane, to + 4 * plane,
