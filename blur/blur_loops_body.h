@@ -828,7 +828,8 @@ const T* PresenceRow(const T* ring, int32_t ringRows, int32_t line, int32_t line
 // even one the sum of the upper of its two windows (rows j - r + 1 to j + r).
 // The rows come `step` (1 or 2) apart, so the window moves on by as many.
 // The ring's words T may be narrower than the sums' S, which take each row
-// widened. Unsigned sums may wrap in between; the finished values are exact.
+// widened (signed words with their sign, modulo 2^S's bits). Unsigned sums
+// may wrap in between; the finished values are exact.
 template <typename T, typename S>
 void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSize, std::size_t offset,
                int32_t count, int width, int32_t j, int step, S* __restrict sum, S* __restrict out) {
@@ -841,10 +842,10 @@ void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSi
         FillWith(sum, static_cast<std::size_t>(count), S{0});
         for (int32_t v = even ? 1 - r : -r; v <= r; ++v) {
             const T* __restrict from = row(v);
-            for (int32_t i = 0; i < count; ++i) sum[i] += from[i];
+            for (int32_t i = 0; i < count; ++i) sum[i] += static_cast<S>(from[i]);
         }
         for (int32_t i = 0; i < count; ++i) {
-            out[i] = even ? 2 * sum[i] + (S{top[i]} - S{bottom[i]}) : 2 * sum[i];
+            out[i] = even ? 2 * sum[i] + (static_cast<S>(top[i]) - static_cast<S>(bottom[i])) : 2 * sum[i];
         }
         return;
     }
@@ -856,25 +857,25 @@ void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSi
     const T* __restrict leave1 = row((even ? j - r : j - 1 - r) - 1);
     if (step == 2 && even) {
         for (int32_t i = 0; i < count; ++i) {
-            const S total = sum[i] + ((S{enter1[i]} - S{leave1[i]}) + (S{enter[i]} - S{leave[i]}));
+            const S total = sum[i] + ((static_cast<S>(enter1[i]) - static_cast<S>(leave1[i])) + (static_cast<S>(enter[i]) - static_cast<S>(leave[i])));
             sum[i] = total;
-            out[i] = 2 * total + (S{top[i]} - S{bottom[i]});
+            out[i] = 2 * total + (static_cast<S>(top[i]) - static_cast<S>(bottom[i]));
         }
     } else if (step == 2) {
         for (int32_t i = 0; i < count; ++i) {
-            const S total = sum[i] + ((S{enter1[i]} - S{leave1[i]}) + (S{enter[i]} - S{leave[i]}));
+            const S total = sum[i] + ((static_cast<S>(enter1[i]) - static_cast<S>(leave1[i])) + (static_cast<S>(enter[i]) - static_cast<S>(leave[i])));
             sum[i] = total;
             out[i] = 2 * total;
         }
     } else if (even) {
         for (int32_t i = 0; i < count; ++i) {
-            const S total = sum[i] + (S{enter[i]} - S{leave[i]});
+            const S total = sum[i] + (static_cast<S>(enter[i]) - static_cast<S>(leave[i]));
             sum[i] = total;
-            out[i] = 2 * total + (S{top[i]} - S{bottom[i]});
+            out[i] = 2 * total + (static_cast<S>(top[i]) - static_cast<S>(bottom[i]));
         }
     } else {
         for (int32_t i = 0; i < count; ++i) {
-            const S total = sum[i] + (S{enter[i]} - S{leave[i]});
+            const S total = sum[i] + (static_cast<S>(enter[i]) - static_cast<S>(leave[i]));
             sum[i] = total;
             out[i] = 2 * total;
         }
@@ -895,10 +896,13 @@ void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSi
 // G4 + 2 G3 - 2 G1 - G0. `low` and `high` point at the values v(a - 2 + i)
 // and v(a + w - 2 + i) of the first column, i from 0 to 4 (to 3 for an odd
 // box; 1 to 3 and 1 to 2 for the first difference alone), each a run of
-// `count` columns. Unsigned words wrap; the finished values are exact.
-template <bool Even, bool Second, typename T>
-void BoxSteps(const T* const (&low)[5], const T* const (&high)[5], int32_t count, T* __restrict first,
-              T* __restrict second) {
+// `count` columns, in words of T, widened to the words S in which the
+// differences are formed (signed words with their sign), and stored in
+// words of O. Unsigned words wrap; the finished values are exact, and O
+// holds them (narrower than S, modulo 2^O's bits).
+template <bool Even, bool Second, typename S, typename T, typename O>
+void BoxSteps(const T* const (&low)[5], const T* const (&high)[5], int32_t count, O* __restrict first,
+              O* __restrict second) {
     const T* __restrict l0 = low[0];
     const T* __restrict l1 = low[1];
     const T* __restrict l2 = low[2];
@@ -909,29 +913,32 @@ void BoxSteps(const T* const (&low)[5], const T* const (&high)[5], int32_t count
     const T* __restrict h2 = high[2];
     const T* __restrict h3 = high[3];
     const T* __restrict h4 = high[4];
+    auto g = [](T h, T l) { return static_cast<S>(static_cast<S>(h) - static_cast<S>(l)); };
     for (int32_t i = 0; i < count; ++i) {
-        const T g1 = h1[i] - l1[i], g2 = h2[i] - l2[i];
+        const S g1 = g(h1[i], l1[i]), g2 = g(h2[i], l2[i]);
         if constexpr (Even) {
-            const T g3 = h3[i] - l3[i];
-            first[i] = static_cast<T>(g1 + 2 * g2 + g3);
+            const S g3 = g(h3[i], l3[i]);
+            first[i] = static_cast<O>(static_cast<S>(g1 + 2 * g2 + g3));
             if constexpr (Second) {
-                const T g0 = h0[i] - l0[i], g4 = h4[i] - l4[i];
-                second[i] = static_cast<T>(g4 - g0 + 2 * (g3 - g1));
+                const S g0 = g(h0[i], l0[i]), g4 = g(h4[i], l4[i]);
+                second[i] = static_cast<O>(static_cast<S>(g4 - g0 + 2 * (g3 - g1)));
             }
         } else {
-            first[i] = static_cast<T>(2 * (g1 + g2));
+            first[i] = static_cast<O>(static_cast<S>(2 * (g1 + g2)));
             if constexpr (Second) {
-                const T g0 = h0[i] - l0[i], g3 = h3[i] - l3[i];
-                second[i] = static_cast<T>(2 * (g2 + g3 - g0 - g1));
+                const S g0 = g(h0[i], l0[i]), g3 = g(h3[i], l3[i]);
+                second[i] = static_cast<O>(static_cast<S>(2 * (g2 + g3 - g0 - g1)));
             }
         }
     }
 }
 
 // BoxSteps for a box of `width`, the values v(t) of column i at `at(t)[i]`
-// (t from the box's centre); `second` null for the first difference alone.
-template <typename T, typename At>
-void BoxStepsOf(int width, At at, int32_t count, T* first, T* second) {
+// (t from the box's centre), formed in words of S; `second` null for the
+// first difference alone.
+template <typename S, typename O, typename At>
+void BoxStepsOf(int width, At at, int32_t count, O* first, O* second) {
+    using T = std::remove_cv_t<std::remove_pointer_t<decltype(at(0))>>;
     const int r = HalfWidth(width);
     const T* low[5];
     const T* high[5];
@@ -941,23 +948,23 @@ void BoxStepsOf(int width, At at, int32_t count, T* first, T* second) {
     }
     if (width % 2 == 0) {
         if (second != nullptr) {
-            BoxSteps<true, true>(low, high, count, first, second);
+            BoxSteps<true, true, S>(low, high, count, first, second);
         } else {
-            BoxSteps<true, false>(low, high, count, first, second);
+            BoxSteps<true, false, S>(low, high, count, first, second);
         }
     } else if (second != nullptr) {
-        BoxSteps<false, true>(low, high, count, first, second);
+        BoxSteps<false, true, S>(low, high, count, first, second);
     } else {
-        BoxSteps<false, false>(low, high, count, first, second);
+        BoxSteps<false, false, S>(low, high, count, first, second);
     }
 }
 
 // Differences across of the box at row j, straight from the ring's rows
-// (the rows beyond the scan's ends repeat its first and last).
-template <typename T>
+// (the rows beyond the scan's ends repeat its first and last), in words of S.
+template <typename T, typename S>
 void BoxAcrossSteps(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSize, std::size_t offset,
-                    int32_t count, int width, int32_t j, T* first, T* second) {
-    BoxStepsOf(
+                    int32_t count, int width, int32_t j, S* first, S* second) {
+    BoxStepsOf<S>(
         width, [&](int t) { return PresenceRow(ring, ringRows, j + t, lines, rowSize) + offset; }, count, first,
         second);
 }
@@ -968,10 +975,10 @@ void BoxAcrossSteps(const T* ring, int32_t ringRows, int32_t lines, std::size_t 
 // from two rows before either, the two rows that enter the window less the
 // two that leave it are G1 + G2 for an even box, G0 + G1 for an odd one, and
 // an even box's end taps take G2 off twice its window: the same sums modulo
-// 2^32 as BoxAcross forms, so the same exact values.
-template <bool Even, bool Second, typename T>
-void BoxAcrossAndSteps(const T* const (&low)[5], const T* const (&high)[5], int32_t count, T* __restrict sum,
-                       T* __restrict out, T* __restrict first, T* __restrict second) {
+// 2^S's bits as BoxAcross forms, so the same exact values.
+template <bool Even, bool Second, typename T, typename S>
+void BoxAcrossAndSteps(const T* const (&low)[5], const T* const (&high)[5], int32_t count, S* __restrict sum,
+                       S* __restrict out, S* __restrict first, S* __restrict second) {
     const T* __restrict l0 = low[0];
     const T* __restrict l1 = low[1];
     const T* __restrict l2 = low[2];
@@ -982,38 +989,40 @@ void BoxAcrossAndSteps(const T* const (&low)[5], const T* const (&high)[5], int3
     const T* __restrict h2 = high[2];
     const T* __restrict h3 = high[3];
     const T* __restrict h4 = high[4];
+    auto g = [](T h, T l) { return static_cast<S>(static_cast<S>(h) - static_cast<S>(l)); };
     for (int32_t i = 0; i < count; ++i) {
-        const T g1 = h1[i] - l1[i], g2 = h2[i] - l2[i];
+        const S g1 = g(h1[i], l1[i]), g2 = g(h2[i], l2[i]);
         if constexpr (Even) {
-            const T g3 = h3[i] - l3[i];
-            const auto total = static_cast<T>(sum[i] + g1 + g2);
+            const S g3 = g(h3[i], l3[i]);
+            const auto total = static_cast<S>(sum[i] + g1 + g2);
             sum[i] = total;
-            out[i] = static_cast<T>(2 * total - g2);
-            first[i] = static_cast<T>(g1 + 2 * g2 + g3);
+            out[i] = static_cast<S>(2 * total - g2);
+            first[i] = static_cast<S>(g1 + 2 * g2 + g3);
             if constexpr (Second) {
-                const T g0 = h0[i] - l0[i], g4 = h4[i] - l4[i];
-                second[i] = static_cast<T>(g4 - g0 + 2 * (g3 - g1));
+                const S g0 = g(h0[i], l0[i]), g4 = g(h4[i], l4[i]);
+                second[i] = static_cast<S>(g4 - g0 + 2 * (g3 - g1));
             }
         } else {
-            const T g0 = h0[i] - l0[i];
-            const auto total = static_cast<T>(sum[i] + g0 + g1);
+            const S g0 = g(h0[i], l0[i]);
+            const auto total = static_cast<S>(sum[i] + g0 + g1);
             sum[i] = total;
-            out[i] = static_cast<T>(2 * total);
-            first[i] = static_cast<T>(2 * (g1 + g2));
+            out[i] = static_cast<S>(2 * total);
+            first[i] = static_cast<S>(2 * (g1 + g2));
             if constexpr (Second) {
-                const T g3 = h3[i] - l3[i];
-                second[i] = static_cast<T>(2 * (g2 + g3 - g0 - g1));
+                const S g3 = g(h3[i], l3[i]);
+                second[i] = static_cast<S>(2 * (g2 + g3 - g0 - g1));
             }
         }
     }
 }
 
 // A box across at row j of the ring's rows two apart, into `out`, and its
-// differences across; `second` null for the first alone. The first row
-// starts the window's sums (BoxAcross), later ones move them on.
-template <typename T>
+// differences across, in words of S; `second` null for the first alone.
+// The first row starts the window's sums (BoxAcross), later ones move them
+// on.
+template <typename T, typename S>
 void BoxAcrossWithSteps(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSize, std::size_t offset,
-                        int32_t count, int width, int32_t j, T* sum, T* out, T* first, T* second) {
+                        int32_t count, int width, int32_t j, S* sum, S* out, S* first, S* second) {
     if (j == 0) {
         BoxAcross(ring, ringRows, lines, rowSize, offset, count, width, j, 2, sum, out);
         BoxAcrossSteps(ring, ringRows, lines, rowSize, offset, count, width, j, first, second);
@@ -1038,6 +1047,7 @@ void BoxAcrossWithSteps(const T* ring, int32_t ringRows, int32_t lines, std::siz
         BoxAcrossAndSteps<false, false>(low, high, count, sum, out, first, second);
     }
 }
+
 // Whether row `row` of `lines` can be finished by a box reaching `reach`
 // rows below it, `received` rows in.
 inline bool PresenceEmittable(int32_t row, int32_t received, int reach, int32_t lines) {
@@ -1240,19 +1250,21 @@ BLUR_NEVER_INLINE void PresenceEnergies(const uint32_t* __restrict boxes, std::s
 // (PresenceOpen): for a luminance of up to 4095 the box means are at most
 // 65520, an energy below 65520^2 / 16 < 2^28 (the tensor's too, by its
 // shift) and its box along twice the sum of energyHalf of them, so 32 bits
-// hold the energies, and their boxes along up to an energyHalf of 8. The
-// direction tensor runs only on a line in 32-bit words (L).
+// hold the energies, and their boxes along up to an energyHalf of 8.
 template <typename L, typename E, bool AlongFirst>
 void RunStageOne(PresenceStream& s) {
     const int32_t half = s.half;
     const auto n = static_cast<std::size_t>(half);
     const int reach = s.ahead1;
-    // The ring's planes: the three boxes, then the upper and middle boxes'
-    // first and second differences along; each boxed across at its box's
-    // width.
+    // The planes: the three boxes (the ring's), then the upper and middle
+    // boxes' first and second differences along (the ring of steps'); each
+    // boxed across at its box's width.
+    using D = PresenceStepWord<E>;
     const int widths[kPresenceAlong] = {s.across.upper, s.across.middle, s.across.lower, s.across.upper,
                                         s.across.middle, s.across.upper, s.across.middle};
-    const std::size_t rowSize = static_cast<std::size_t>(s.alongCount) * n;
+    const L* ring = static_cast<const L*>(s.ring1);
+    const D* steps = static_cast<const D*>(s.ringSteps);
+    const std::size_t rowSize = 3 * n, stepSize = (kPresenceAlong - 3) * n;
     while (PresenceEmittable(2 * s.emitted1, s.received1, reach, s.lines)) {
         const int32_t j = 2 * s.emitted1;
         // The planes boxed across at row j; then the differences across: the
@@ -1261,7 +1273,7 @@ void RunStageOne(PresenceStream& s) {
         // normalised: the bands' squares, and the upper band's direction
         // tensor from its differences. A run of columns at a time, so that
         // its planes stay in the first-level cache from one pass to the next.
-        const bool directional = sizeof(L) == 4 && s.directional;
+        const bool directional = s.directional;
         E* into = static_cast<E*>(s.ring2) + static_cast<std::size_t>(s.received2 % s.ring2Rows) * s.energyCount * n;
         // Boxed along first, the energies go to a row with room for
         // repeated columns either side; else straight into the ring.
@@ -1272,27 +1284,28 @@ void RunStageOne(PresenceStream& s) {
             const int32_t count = Least(kPresenceColumns, half - c);
             const auto chunk = static_cast<std::size_t>(kPresenceColumns);
             uint32_t* boxes = s.boxes;
-            auto across = [&](int k) {
-                BoxAcross(static_cast<const L*>(s.ring1), s.ring1Rows, s.lines, rowSize, k * n + c, count, widths[k],
-                          j, 2, s.sums1 + k * n + c, boxes + k * chunk);
+            // Plane k from `from`'s plane `at`, its rows `size` apart.
+            auto across = [&](const auto* from, std::size_t size, int at, int k) {
+                BoxAcross(from, s.ring1Rows, s.lines, size, at * n + c, count, widths[k], j, 2, s.sums1 + k * n + c,
+                          boxes + k * chunk);
             };
-            if constexpr (sizeof(L) == 4) {
-                if (directional) {
-                    // The planes whose differences across are taken, each
-                    // boxed across in the same sweep that takes them.
-                    const auto* ring = static_cast<const uint32_t*>(s.ring1);
-                    for (int k = 0; k < 2; ++k) {
-                        BoxAcrossWithSteps(ring, s.ring1Rows, s.lines, rowSize, k * n + c, count, widths[k], j,
-                                           s.sums1 + k * n + c, boxes + k * chunk, boxes + (kPresenceAlong + k) * chunk,
-                                           boxes + (kPresenceAlong + 4 + k) * chunk);
-                        BoxAcrossWithSteps(ring, s.ring1Rows, s.lines, rowSize, (3 + k) * n + c, count, widths[k], j,
-                                           s.sums1 + (3 + k) * n + c, boxes + (3 + k) * chunk,
-                                           boxes + (kPresenceAlong + 2 + k) * chunk, static_cast<uint32_t*>(nullptr));
-                    }
-                    for (int k : {2, 5, 6}) across(k);
+            if (directional) {
+                // The planes whose differences across are taken, each boxed
+                // across in the same sweep that takes them.
+                for (int k = 0; k < 2; ++k) {
+                    BoxAcrossWithSteps(ring, s.ring1Rows, s.lines, rowSize, k * n + c, count, widths[k], j,
+                                       s.sums1 + k * n + c, boxes + k * chunk, boxes + (kPresenceAlong + k) * chunk,
+                                       boxes + (kPresenceAlong + 4 + k) * chunk);
+                    BoxAcrossWithSteps(steps, s.ring1Rows, s.lines, stepSize, k * n + c, count, widths[k], j,
+                                       s.sums1 + (3 + k) * n + c, boxes + (3 + k) * chunk,
+                                       boxes + (kPresenceAlong + 2 + k) * chunk, static_cast<uint32_t*>(nullptr));
                 }
+                across(ring, rowSize, 2, 2);
+                across(steps, stepSize, 2, 5);
+                across(steps, stepSize, 3, 6);
+            } else {
+                for (int k = 0; k < 3; ++k) across(ring, rowSize, k, k);
             }
-            for (int k = 0; !directional && k < 3; ++k) across(k);
             E* to = energies + m + c;
             if (directional) {
                 PresenceEnergies<true>(boxes, chunk, to, to + plane, to + 2 * plane, to + 3 * plane, to + 4 * plane,
@@ -1403,8 +1416,10 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     }
     L* runs = pairs + room;
     // The three boxes along it at the even columns, into stage one's ring,
-    // then the upper and middle boxes' first and second differences.
-    L* into = static_cast<L*>(s.ring1) + static_cast<std::size_t>(s.received1 % s.ring1Rows) * s.alongCount * n;
+    // then the upper and middle boxes' first and second differences into
+    // the ring of steps.
+    const auto slot = static_cast<std::size_t>(s.received1 % s.ring1Rows);
+    L* into = static_cast<L*>(s.ring1) + slot * 3 * n;
     const int widths[3] = {s.along.upper, s.along.middle, s.along.lower};
     for (int box = 0; box < 3; ++box) {
         BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m, widths[box], half, into + box * n);
@@ -1412,15 +1427,16 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     // The upper and middle boxes' first and second differences along, from
     // the line's samples: position t from measured column k's pixel lies at
     // m + 2k + t on the widened line, in `even` or `odd` by its parity.
-    // Only in 32-bit words: the differences are signed.
-    if constexpr (sizeof(L) == 4) {
+    // Formed in the line's words, which wrap, and kept signed in the words
+    // of PresenceStepWord.
+    if (s.directional) {
+        using D = PresenceStepWord<E>;
+        D* steps = static_cast<D*>(s.ringSteps) + slot * (kPresenceAlong - 3) * n;
         auto at = [&](int t) -> const L* {
             const int32_t position = m + t;  // at least 1: the margins reach past every box's differences
             return position % 2 == 0 ? even + position / 2 : odd + (position - 1) / 2;
         };
-        for (int box = 0; s.directional && box < 2; ++box) {
-            BoxStepsOf(widths[box], at, half, into + (3 + box) * n, into + (5 + box) * n);
-        }
+        for (int box = 0; box < 2; ++box) BoxStepsOf<L>(widths[box], at, half, steps + box * n, steps + (2 + box) * n);
     }
     ++s.received1;
     RunStageOne<L, E, AlongFirst>(s);

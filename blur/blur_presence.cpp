@@ -139,17 +139,19 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.ring2Rows = 2 * Reach(s.across.energyHalf) + 2;
     // At least three: a measured row is spread beside the one before it.
     s.weightRows = std::max(weightRows, 3);
-    // A box along is at most twice its width times the luminance's top; the
-    // direction tensor's differences, signed, take 32 bits.
-    s.wideLine = directional || 2 * static_cast<uint64_t>(s.along.lower) * lumaTop > 65535;
+    // A box along is at most twice its width times the luminance's top.
+    s.wideLine = 2 * static_cast<uint64_t>(s.along.lower) * lumaTop > 65535;
     const std::size_t lineWord = s.wideLine ? sizeof(uint32_t) : sizeof(uint16_t);
-    s.ring1 = Allocate(lineWord * s.alongCount * n * s.ring1Rows);
+    s.ring1 = Allocate(lineWord * 3 * n * s.ring1Rows);
     s.sums1 = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * s.alongCount * n));
     // A band's energy is below 2^28 for a luminance of up to 4095
     // (blur_loops_body.h), its box along twice the sum of energyHalf of
     // them: in 32 bits up to an energyHalf of 8, where stage two's ring
     // holds the boxes along; else the energies themselves.
     s.wideEnergies = lumaTop > 4095;
+    const std::size_t stepWord =
+        s.wideEnergies ? sizeof(PresenceStepWord<uint64_t>) : sizeof(PresenceStepWord<uint32_t>);
+    if (directional) s.ringSteps = Allocate(stepWord * (kPresenceAlong - 3) * n * s.ring1Rows);
     s.alongFirst = !s.wideEnergies && s.along.energyHalf <= 8;
     const std::size_t energyWord = s.wideEnergies ? sizeof(uint64_t) : sizeof(uint32_t);
     s.ring2 = Allocate(energyWord * s.energyCount * n * s.ring2Rows);
@@ -181,8 +183,8 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
         s.measuredDirection = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * n));
         s.direction = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * static_cast<std::size_t>(width) * s.weightRows));
     }
-    if (!s.ring1 || !s.sums1 || !s.ring2 || !s.sums2 || !s.lineParts || !s.boxes || !s.energies ||
-        !s.energyRuns || !s.bands || !s.measured || !s.weights ||
+    if (!s.ring1 || (directional && !s.ringSteps) || !s.sums1 || !s.ring2 || !s.sums2 || !s.lineParts ||
+        !s.boxes || !s.energies || !s.energyRuns || !s.bands || !s.measured || !s.weights ||
         (smoothing && (!s.measuredSmooth || !s.smooth)) ||
         (directions && (!s.measuredDirection || !s.direction))) {
         PresenceClose(s);
@@ -201,6 +203,7 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
 
 void PresenceClose(PresenceStream& s) {
     Release(s.ring1);
+    Release(s.ringSteps);
     Release(s.sums1);
     Release(s.ring2);
     Release(s.sums2);

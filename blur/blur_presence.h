@@ -34,6 +34,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "blur/blur_presence_weight.h"
 
@@ -110,6 +111,14 @@ int PresenceReach(int periodY, bool smoothing);
 // three boxes of the luminance, then the upper and middle boxes' first and
 // second differences along.
 constexpr int kPresenceAlong = 7;
+// The words of the differences along in stage one's ring of steps, for
+// stage two's energies in words of E: each difference is a sum of up to
+// eight differences of two samples with signs (blur_loops_body.h), so at
+// most 8 x 4095 = 32760 either way for a luminance of up to 4095, whose
+// energies take 32 bits: signed 16-bit words; for a deeper luminance,
+// whose energies take 64 bits, signed 32-bit words.
+template <typename E>
+using PresenceStepWord = std::conditional_t<sizeof(E) == 8, int32_t, int16_t>;
 // Stage two's energies per measured column: the upper band, the lower band,
 // the upper band's direction tensor along, across, and along the diagonal
 // (so that every energy is a sum of squares, never below 0).
@@ -131,10 +140,13 @@ struct PresenceStream {
     int32_t halfLines = 0;  // rows measured: (lines + 1) / 2
     PresenceBoxes along, across;
     // Stage one: per line, the boxes along it of the luminance, in 16-bit
-    // words where those hold them (blur_loops_body.h), else 32-bit.
+    // words where those hold them (blur_loops_body.h), else 32-bit; and,
+    // directional, the upper and middle boxes' first and second differences
+    // along in a ring of steps beside it, row for row (PresenceStepWord).
     bool wideLine = false;
     int32_t ring1Rows = 0;
-    void* ring1 = nullptr;  // alongCount x half per row
+    void* ring1 = nullptr;      // 3 x half per row
+    void* ringSteps = nullptr;  // (kPresenceAlong - 3) x half per row
     int32_t received1 = 0, emitted1 = 0;
     int32_t ahead1 = 0;  // PresenceRowsAhead
     uint32_t* sums1 = nullptr;  // running column sums of the boxes
