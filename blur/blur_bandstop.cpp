@@ -101,12 +101,18 @@ int BandStopGateRowsReach(int period) {
     return d.boxWidth == 0 ? 0 : 2 * (d.gateWidth - 1) + 1;
 }
 
-bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t column, int bytes, uint32_t maxValue,
-                  int period, int32_t blendRows, const LoopTable& loops) {
+bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t column, int32_t servedFirst,
+                  int32_t servedEnd, int bytes, uint32_t maxValue, int period, int32_t blendRows,
+                  const LoopTable& loops) {
     BandStopClose(s);
     s.design = BandStopDesignFor(period);
-    if (s.design.boxWidth == 0 || width <= 0 || lines <= 0 || column < 0 || column % 2 != 0) return false;
+    if (s.design.boxWidth == 0 || width <= 0 || lines <= 0 || column < 0 || column % 2 != 0 || servedFirst < 0 ||
+        servedEnd > width || servedEnd <= servedFirst) {
+        return false;
+    }
     s.width = width;
+    s.servedFirst = servedFirst;
+    s.servedEnd = servedEnd;
     s.lines = lines;
     s.column = column;
     s.bytes = bytes;
@@ -114,10 +120,10 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     const int w = s.design.boxWidth, g = s.design.gateWidth, grid = s.design.grid;
     s.reach = w - 1;
     // Grid columns lie on page columns that are multiples of the grid; the
-    // last lies a grid step beyond the row's end, so that every pixel lies
-    // between two.
-    s.gridFirst = -(column % grid);
-    s.gridCount = (width - 1 - s.gridFirst) / grid + 2;
+    // last lies a grid step beyond the served pixels' end, so that every
+    // served pixel lies between two.
+    s.gridFirst = servedFirst - (column + servedFirst) % grid;
+    s.gridCount = (servedEnd - 1 - s.gridFirst) / grid + 2;
     s.span = (s.gridCount - 1) * grid + 2 * s.reach + 1;
     const auto span = static_cast<std::size_t>(s.span);
     const auto count = static_cast<std::size_t>(s.gridCount);
@@ -141,7 +147,7 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     // It is measured at every other grid column, those on page columns
     // that are multiples of 2 grid steps: the first at grid column
     // gateShift (0 or -1), the last at or beyond the grid's last.
-    s.gateShift = (-(column % (2 * grid)) - s.gridFirst) / grid;
+    s.gateShift = -(((column + s.gridFirst) % (2 * grid)) / grid);
     s.gateCount = (s.gridCount - s.gateShift) / 2 + 1;
     s.gateColumn = s.gridFirst + grid * s.gateShift - 2 * (ga - 1);
     s.gateSpan = (s.gateCount - 1) * grid + 2 * (ga - 1) + 1;
@@ -164,7 +170,7 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.gateTriangle = static_cast<int64_t*>(Allocate(sizeof(int64_t) * 8 * count));
     s.gates = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count * s.gateRows));
     s.gateMeasured = static_cast<uint16_t*>(Allocate(sizeof(uint16_t) * count));
-    s.drawn = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 2 * static_cast<std::size_t>(width)));
+    s.drawn = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 2 * static_cast<std::size_t>(servedEnd - servedFirst)));
     s.gatesOf = loops.bandStopGates;
     s.across[0] = loops.bandStopAcross[0];
     s.across[1] = loops.bandStopAcross[1];
@@ -393,11 +399,18 @@ void BandStopEmit(BandStopStream& s, void* dst) {
     int32_t* bandIm = s.band + count;
     s.modulate(s.triangle, count, s.shiftAcross, c, sn, s.norm, measured, presence, bandRe, bandIm);
     // Along: between two grid columns in a straight line, modulated back at
-    // each pixel's phase.
+    // each pixel's phase; the pixels either side of the served ones as they
+    // came.
     const int down = kFraction + kTrigBits + 2;
-    s.pixelsOf(bandRe, bandIm, s.gridFirst, s.cosX + (s.reach - s.gridFirst), s.sinX + (s.reach - s.gridFirst),
-               s.held + static_cast<std::size_t>(j % s.heldRows) * s.rowBytes, dst, s.width, down, s.maxValue,
-               s.drawn);
+    const uint8_t* row = s.held + static_cast<std::size_t>(j % s.heldRows) * s.rowBytes;
+    auto* to = static_cast<uint8_t*>(dst);
+    const auto before = static_cast<std::size_t>(s.servedFirst) * s.bytes;
+    const auto after = static_cast<std::size_t>(s.servedEnd) * s.bytes;
+    const int32_t table = s.reach - s.gridFirst + s.servedFirst;
+    std::memcpy(to, row, before);
+    s.pixelsOf(bandRe, bandIm, s.gridFirst - s.servedFirst, s.cosX + table, s.sinX + table, row + before, to + before,
+               s.servedEnd - s.servedFirst, down, s.maxValue, s.drawn);
+    std::memcpy(to + after, row + after, s.rowBytes - after);
     ++s.emitted;
 }
 

@@ -95,10 +95,15 @@ struct BandStopStream {
     uint32_t maxValue = 255;
     BandStopDesign design;
     int reach = 0;         // boxWidth - 1
-    // The grid: `gridCount` columns from local column gridFirst (<= 0), one
-    // every design.grid pixels, the last at or beyond the row's end. Values
-    // along are formed at the local columns from gridFirst - reach on, `span`
-    // of them.
+    // The pixels it band-stops, [servedFirst, servedEnd); the rest of a row
+    // passes as it came. A stream cut from a wider line serves only those
+    // whose reach lies inside it, and forms no grid columns beyond them.
+    int32_t servedFirst = 0;
+    int32_t servedEnd = 0;
+    // The grid: `gridCount` columns from local column gridFirst (at most
+    // servedFirst, less than a grid step before it), one every design.grid
+    // pixels, the last at or beyond the served pixels' end. Values along are
+    // formed at the local columns from gridFirst - reach on, `span` of them.
     int32_t gridFirst = 0;
     int32_t gridCount = 0;
     int32_t span = 0;
@@ -167,12 +172,14 @@ struct BandStopStream {
 struct LoopTable;
 
 // Takes the band-stop's memory for gray rows of `width` pixels whose first
-// lies at page column `column` (even). `blendRows`: the scan lines below a
-// row that its finished row waits for. The loops are the blur stream's
-// (blur_loops.h). False (nothing held) when memory is short or the period
-// gets no band-stop.
-bool BandStopOpen(BandStopStream& stream, int32_t width, int32_t lines, int32_t column, int bytes,
-                  uint32_t maxValue, int period, int32_t blendRows, const LoopTable& loops);
+// lies at page column `column` (even), of which it serves [servedFirst,
+// servedEnd). `blendRows`: the scan lines below a row that its finished row
+// waits for. The loops are the blur stream's (blur_loops.h). False (nothing
+// held) when memory is short, the served pixels are not within the row, or
+// the period gets no band-stop.
+bool BandStopOpen(BandStopStream& stream, int32_t width, int32_t lines, int32_t column, int32_t servedFirst,
+                  int32_t servedEnd, int bytes, uint32_t maxValue, int period, int32_t blendRows,
+                  const LoopTable& loops);
 void BandStopClose(BandStopStream& stream);
 // The next scan line, for the gate.
 void BandStopScan(BandStopStream& stream, const void* line);

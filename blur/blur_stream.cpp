@@ -262,7 +262,9 @@ bool ValidCascade(const BoxCascade& cascade) {
 }  // namespace
 
 bool StreamServes(const StreamFormat& format, const Kernel& kernel) {
-    if (format.width <= 0 || format.lines <= 0 || (format.samplesPerPixel != 1 && format.samplesPerPixel != 3) ||
+    if (format.width <= 0 || format.lines <= 0 || format.keepFirst < 0 || format.keepWidth < 0 ||
+        format.keepWidth > format.width - format.keepFirst || (format.keepWidth == 0 && format.keepFirst != 0) ||
+        (format.samplesPerPixel != 1 && format.samplesPerPixel != 3) ||
         (format.bytesPerSample != 1 && format.bytesPerSample != 2) || format.maxValue == 0 ||
         format.maxValue > (format.bytesPerSample == 1 ? 255u : 65535u) || !ValidCascade(kernel.along) ||
         !ValidCascade(kernel.across)) {
@@ -465,8 +467,10 @@ bool StreamOpen(BlurStream& stream, const StreamFormat& format, const Kernel& ke
         if (diagonal) stream.smoothBlend = loops.smoothBlend[bytes];
         if (ok && kernel.bandStop != 0) {
             stream.bandStopped = true;
-            ok = BandStopOpen(stream.bandStop, format.width, format.lines, format.column, format.bytesPerSample,
-                              format.maxValue, kernel.bandStop, stream.ringRows, loops);
+            const int32_t kept = format.keepWidth != 0 ? format.keepWidth : format.width;
+            ok = BandStopOpen(stream.bandStop, format.width, format.lines, format.column, format.keepFirst,
+                              format.keepFirst + kept, format.bytesPerSample, format.maxValue, kernel.bandStop,
+                              stream.ringRows, loops);
         }
         if (colour && kernel.lumaBlend) stream.blend = loops.blendLuma[bytes];
     }

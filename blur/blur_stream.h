@@ -31,6 +31,12 @@ struct StreamFormat {
     int32_t bytesPerSample = 0;   // 1 (8 bits) or 2 (10 and 12 bits)
     uint32_t maxValue = 0;        // 255, 1023 or 4095
     int32_t column = 0;           // the page column of the first pixel (even)
+    // The pixels of each finished row that are wanted, keepWidth of them
+    // from keepFirst (keepWidth 0: every one). A stream cut from a wider
+    // line, whose pixels near its ends are not the line's anyway, runs the
+    // band-stop over these alone and leaves the others without it.
+    int32_t keepFirst = 0;
+    int32_t keepWidth = 0;
 };
 
 // One box across the lines: its input rows in words of inBytes, its sums

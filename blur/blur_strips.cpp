@@ -92,6 +92,8 @@ bool StripedStream::Open(const StreamFormat& format, const Kernel& kernel, int32
         StreamFormat part = format;
         part.width = cuts[k].end - cuts[k].first;
         part.column = format.column + strip.first;
+        part.keepFirst = strip.keepFirst - strip.first;
+        part.keepWidth = strip.keepWidth;
         if (!StreamServes(part, kernel) || !StreamOpen(strip.stream, part, kernel, holdRows)) {
             Close();
             return false;
