@@ -1574,22 +1574,23 @@ void SmoothFirstWindow(SmoothStream& s) {
     }
 }
 
-// The bit widths of the shares' normalising shifts: counted in vectors at
-// AVX-512, else from a float's exponent (blur_smooth.h), as AVX2 counts no
-// leading zeros in vectors but converts and shifts.
-BLUR_ALWAYS_INLINE int32_t ShareBitWidth32(uint32_t v) {
-#if defined(__AVX512CD__)
-    return 32 - __builtin_clz(v);
+// The bit widths of the shares' normalising shifts. AVX2 counts no leading
+// zeros in vectors, but converts and shifts: there they come from a float's
+// exponent (blur_smooth.h), so that the shares run in vectors. AVX-512
+// counts them in vectors, and the levels whose shares run one pixel at a
+// time count them in one instruction.
+#if defined(__AVX2__) && !defined(__AVX512CD__)
+constexpr bool kShareWidthsFromFloats = true;
 #else
-    return BitWidthFrom2(v);
+constexpr bool kShareWidthsFromFloats = false;
 #endif
+BLUR_ALWAYS_INLINE int32_t ShareBitWidth32(uint32_t v) {
+    if constexpr (kShareWidthsFromFloats) return BitWidthFrom2(v);
+    return 32 - __builtin_clz(v);
 }
 BLUR_ALWAYS_INLINE int32_t ShareBitWidth64(uint64_t v) {
-#if defined(__AVX512CD__)
+    if constexpr (kShareWidthsFromFloats) return BitWidthBelow52(v);
     return 64 - __builtin_clzll(v);
-#else
-    return BitWidthBelow52(v);
-#endif
 }
 
 // The share of each pixel's step to the mean that its luminance takes, for
