@@ -10,8 +10,8 @@
 //   resize INTER_AREA and INTER_LINEAR to the same sizes;
 // - enlargement x1.5 and x2.25: the resampler's interpolation; OpenCV
 //   INTER_LINEAR;
-// - the command's scan-resolution step, 1200 to 600 dpi (cli::AreaReducer);
-//   OpenCV INTER_AREA by 2.
+// - the command's scan-resolution step, 1200 to 600 and to 400 dpi
+//   (cli::AreaReducer); OpenCV INTER_AREA by 2 and by 3.
 // Each on an A4 page at 600 dpi (the scan-resolution step: at 1200), gray
 // and RGB, 8-bit: for blur + reduce a print screened at the case's period
 // (MakePrint), for the rest a ramp with noise. memcpy copies the case's
@@ -294,9 +294,10 @@ Measured BlurReduceCase(const Page& page, int period, Team& team, int repeat, st
     return {ours, opencv, copied, out.size()};
 }
 
-// The command's scan-resolution step from a page at 1200 dpi to 600 dpi.
-Measured ScanStepCase(const Page& file, Team& team, int repeat, std::vector<uint8_t>& out, std::vector<uint8_t>& copy) {
-    const int scanWidth = file.width / 2, scanLines = file.lines / 2;
+// The command's scan-resolution step from a page at 1200 dpi to 1200 / k dpi.
+Measured ScanStepCase(const Page& file, int k, Team& team, int repeat, std::vector<uint8_t>& out,
+                      std::vector<uint8_t>& copy) {
+    const int scanWidth = file.width / k, scanLines = file.lines / k;
     const size_t scanStride = size_t(scanWidth) * file.samples;
     out.assign(scanStride * scanLines, 0);
     const int n = team.Threads();
@@ -306,15 +307,17 @@ Measured ScanStepCase(const Page& file, Team& team, int repeat, std::vector<uint
                 int first, last;
                 StripLines(scanLines, i, n, &first, &last);
                 if (last <= first) return;
-                const cli::ScanReduction reduction{uint32_t(file.width), uint32_t(2 * (last - first)), uint32_t(scanWidth),
-                                                   uint32_t(last - first), 1200, 600, file.samples, 8};
-                int next = 2 * first;
+                const cli::ScanReduction reduction{uint32_t(file.width), uint32_t(k * (last - first)), uint32_t(scanWidth),
+                                                   uint32_t(last - first), 1200, uint32_t(1200 / k), file.samples, 8};
+                int next = k * first;
                 cli::AreaReducer reducer(reduction, [&]() -> const void* { return file.Row(next++); });
                 for (int y = first; y < last; ++y) reducer.NextRow(out.data() + scanStride * y);
             });
         },
         repeat);
-    const cv::Mat src = MatOf(file);
+    // OpenCV on the file pixels that the step reduces (it cuts the file to
+    // whole k x k blocks), so that it too takes whole blocks.
+    const cv::Mat src = MatOf(file)(cv::Rect(0, 0, k * scanWidth, k * scanLines));
     cv::Mat dst = OutputMat(scanLines, scanWidth, file.samples);
     const double opencv =
         Seconds([&] { cv::resize(src, dst, cv::Size(scanWidth, scanLines), 0, 0, cv::INTER_AREA); }, repeat);
@@ -385,7 +388,8 @@ int main(int argc, char** argv) {
                 row(name, ResampleCase(page, int(kWidth * scale), int(kLines * scale), cv::INTER_LINEAR, team, repeat,
                                        out, copy));
             }
-            row("scan step 1200 to 600", ScanStepCase(file, team, repeat, out, copy));
+            for (int k : {2, 3})
+                row("scan step 1200 to " + std::to_string(1200 / k), ScanStepCase(file, k, team, repeat, out, copy));
         }
     }
     return 0;
