@@ -1103,6 +1103,38 @@ void EnergyAlong(W* values, int32_t margin, int32_t half, int energy, W* windows
     }
 }
 
+// One energy of a measured row in stage one (from column `margin` of
+// `values`, the columns before and after set here to its first and last)
+// as its window sums of `partial` columns from every column of the widened
+// row, half + 2 margin - partial + 1 of them, into `to`; `spare` holds two
+// rows of `room` values for WindowSums.
+template <typename W>
+void EnergyPartials(W* values, int32_t margin, int32_t half, int partial, W* spare, std::size_t room, W* to) {
+    for (int32_t k = 0; k < margin; ++k) {
+        values[k] = values[margin];
+        values[margin + half + k] = values[margin + half - 1];
+    }
+    WindowSums(static_cast<const W*>(values), to, spare, spare + room, half + 2 * margin - partial + 1, partial);
+}
+
+// An energy's box along at every measured column from the boxes across of
+// its window sums of `partial` columns (EnergyPartials), `from` at the
+// first column of the first measured column's box: the box's window is
+// energy / partial of them side by side, and an even box two such windows
+// a column apart (an odd one twice its window).
+inline void EnergyAlongOfPartials(const uint64_t* from, int32_t half, int energy, int partial, uint64_t* __restrict to) {
+    const int32_t next = energy % 2 == 0 ? 1 : 0;
+    for (int32_t i = 0; i < energy / partial; ++i) {
+        const uint64_t* __restrict a = from + i * partial;
+        const uint64_t* __restrict b = a + next;
+        if (i == 0) {
+            for (int32_t k = 0; k < half; ++k) to[k] = a[k] + b[k];
+        } else {
+            for (int32_t k = 0; k < half; ++k) to[k] += a[k] + b[k];
+        }
+    }
+}
+
 // A run of `count` measured columns from column c weighed from their energy
 // boxes (`band`, planes `stride` apart).
 inline void WeighMeasured(PresenceStream& s, const uint64_t* band, std::size_t stride, int32_t c, int32_t count) {
@@ -1146,13 +1178,18 @@ inline void WeighMeasured(PresenceStream& s, const uint64_t* band, std::size_t s
 // keeps its ring of rows in narrow words, which the boxes across read over
 // and over. The boxes across are 64-bit words, as both boxes are here: a
 // box is at most 4 x energyHalf along x energyHalf across x an energy.
+// With partial sums (PresenceOpen), the ring holds each energy's window
+// sums of `partial` columns along (below 2^32: at most 16 energies below
+// 2^28), at every column of the row widened by margin2 either side, and the
+// box along adds a few of their boxes across.
 template <typename E, bool AlongFirst>
 void RunStageTwo(PresenceStream& s) {
     const int32_t half = s.half;
     const auto n = static_cast<std::size_t>(half);
     const int reach = HalfWidth(s.across.energyHalf);
     const E* ring = static_cast<const E*>(s.ring2);
-    const std::size_t rowSize = static_cast<std::size_t>(s.energyCount) * n;
+    const auto width = static_cast<std::size_t>(s.ring2Width);
+    const std::size_t rowSize = static_cast<std::size_t>(s.energyCount) * width;
     while (PresenceEmittable(s.emitted2, s.received2, reach, s.halfLines)) {
         const int32_t i = s.emitted2;
         if constexpr (AlongFirst) {
@@ -1165,6 +1202,15 @@ void RunStageTwo(PresenceStream& s) {
                 }
                 WeighMeasured(s, s.bands, chunk, c, count);
             }
+        } else if (s.partial > 1) {
+            auto* values = static_cast<uint64_t*>(s.energies);
+            const int32_t start = s.margin2 - HalfWidth(s.along.energyHalf);
+            for (int b = 0; b < s.energyCount; ++b) {
+                BoxAcross(ring, s.ring2Rows, s.halfLines, rowSize, b * width, s.ring2Width, s.across.energyHalf, i, 1,
+                          s.sums2 + b * width, values);
+                EnergyAlongOfPartials(values + start, half, s.along.energyHalf, s.partial, s.bands + b * n);
+            }
+            WeighMeasured(s, s.bands, n, 0, half);
         } else {
             auto* values = static_cast<uint64_t*>(s.energies);
             const int32_t m = s.margin2;
@@ -1274,12 +1320,15 @@ void RunStageOne(PresenceStream& s) {
         // tensor from its differences. A run of columns at a time, so that
         // its planes stay in the first-level cache from one pass to the next.
         const bool directional = s.directional;
-        E* into = static_cast<E*>(s.ring2) + static_cast<std::size_t>(s.received2 % s.ring2Rows) * s.energyCount * n;
-        // Boxed along first, the energies go to a row with room for
-        // repeated columns either side; else straight into the ring.
-        const int32_t m = AlongFirst ? s.margin2 : 0;
-        const std::size_t plane = AlongFirst ? n + 2 * static_cast<std::size_t>(m) : n;
-        E* energies = AlongFirst ? static_cast<E*>(s.energies) : into;
+        const auto width2 = static_cast<std::size_t>(s.ring2Width);
+        E* into = static_cast<E*>(s.ring2) + static_cast<std::size_t>(s.received2 % s.ring2Rows) * s.energyCount * width2;
+        // Boxed along first, or summed along in parts, the energies go to a
+        // row with room for repeated columns either side; else straight
+        // into the ring.
+        const bool widened = AlongFirst || s.partial > 1;
+        const int32_t m = widened ? s.margin2 : 0;
+        const std::size_t plane = widened ? n + 2 * static_cast<std::size_t>(m) : n;
+        E* energies = widened ? static_cast<E*>(s.energies) : into;
         for (int32_t c = 0; c < half; c += kPresenceColumns) {
             const int32_t count = Least(kPresenceColumns, half - c);
             const auto chunk = static_cast<std::size_t>(kPresenceColumns);
@@ -1321,6 +1370,11 @@ void RunStageOne(PresenceStream& s) {
             for (int band = 0; band < s.energyCount; ++band) {
                 EnergyAlong(energies + band * plane, m, half, s.along.energyHalf, static_cast<E*>(s.energyRuns),
                             into + band * n);
+            }
+        } else if (s.partial > 1) {
+            for (int band = 0; band < s.energyCount; ++band) {
+                EnergyPartials(energies + band * plane, m, half, s.partial, static_cast<E*>(s.energyRuns), plane + 1,
+                               into + band * width2);
             }
         }
         ++s.received2;

@@ -153,9 +153,22 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
         s.wideEnergies ? sizeof(PresenceStepWord<uint64_t>) : sizeof(PresenceStepWord<uint32_t>);
     if (directional) s.ringSteps = Allocate(stepWord * (kPresenceAlong - 3) * n * s.ring1Rows);
     s.alongFirst = !s.wideEnergies && s.along.energyHalf <= 8;
+    // Else, for a luminance of up to 4095, the energies' window sums along
+    // of `partial` columns, the widest divisor of energyHalf up to 16 (their
+    // sums below 2^32) that leaves at most four of them to a window; the
+    // energies themselves where none does.
+    s.partial = 1;
+    for (int q = 16; q > 1 && !s.alongFirst && !s.wideEnergies; --q) {
+        if (s.along.energyHalf % q == 0 && s.along.energyHalf / q <= 4) {
+            s.partial = q;
+            break;
+        }
+    }
+    s.ring2Width = s.partial > 1 ? s.half + 2 * s.margin2 - s.partial + 1 : s.half;
+    const auto width2 = static_cast<std::size_t>(s.ring2Width);
     const std::size_t energyWord = s.wideEnergies ? sizeof(uint64_t) : sizeof(uint32_t);
-    s.ring2 = Allocate(energyWord * s.energyCount * n * s.ring2Rows);
-    s.sums2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * s.energyCount * n));
+    s.ring2 = Allocate(energyWord * s.energyCount * width2 * s.ring2Rows);
+    s.sums2 = static_cast<uint64_t*>(Allocate(sizeof(uint64_t) * s.energyCount * width2));
     // The line widened by the margins and two samples past it, as its
     // samples at even and odd positions, their pair sums, the sums of runs
     // of pairs and two rows for forming them, each of wide / 2 + 2
@@ -163,9 +176,12 @@ bool PresenceOpen(PresenceStream& s, int32_t width, int32_t lines, int periodX, 
     s.lineParts = Allocate(lineWord * 6 * (wide / 2 + 2));
     const auto columns = static_cast<std::size_t>(kPresenceColumns);
     s.boxes = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * 13 * columns));
-    // The energies of a row, or one of them boxed across; the boxes of a
-    // run of columns, or of the row.
-    s.energies = Allocate(s.alongFirst ? energyWord * s.energyCount * wide2 : sizeof(uint64_t) * wide2);
+    // The energies of a row, or one of them boxed across, or with partial
+    // sums both in turn; the boxes of a run of columns, or of the row.
+    const std::size_t rowEnergies = energyWord * s.energyCount * wide2;
+    s.energies = Allocate(s.alongFirst       ? rowEnergies
+                          : s.partial > 1    ? std::max(rowEnergies, sizeof(uint64_t) * wide2)
+                                             : sizeof(uint64_t) * wide2);
     s.bands = static_cast<uint64_t*>(
         Allocate(sizeof(uint64_t) * s.energyCount * (s.alongFirst ? columns : n)));
     // The energy box's window sums and two rows for forming them.

@@ -155,10 +155,16 @@ struct PresenceStream {
     // at most 4095), else 64-bit; boxed across, then along, in 64-bit words.
     // Or, alongFirst, where 32-bit words hold their boxes along (a narrow
     // window), those boxes, boxed across in 64-bit words.
+    // Or, partial > 1, each energy's window sums of `partial` columns along
+    // (blur_loops_body.h), at every column of the row widened by margin2
+    // either side but the last partial - 1: boxed across, a few of them
+    // side by side make its box along.
     bool wideEnergies = false;
     bool alongFirst = false;
+    int32_t partial = 1;
+    int32_t ring2Width = 0;  // columns of each energy in a row of the ring
     int32_t ring2Rows = 0;
-    void* ring2 = nullptr;  // kPresenceEnergies x half per row
+    void* ring2 = nullptr;  // kPresenceEnergies x ring2Width per row
     int32_t received2 = 0, emitted2 = 0;
     uint64_t* sums2 = nullptr;
     // Scratch: a line with repeated pixels either side, split by parity,
