@@ -197,9 +197,8 @@ std::int16_t InterpolateBand(ScalerState& state, const Sample* src, Sample* dst,
 
     // The upper row of the pair after the last: the row that closed the last
     // pair, or the band's first row when it closed none.
-    const Sample* const upper = walked > 0 ? (equalWidths ? src + (next + walked - 1) * srcStride : rowAt(next + walked - 1))
-                                : firstBand ? (equalWidths ? src : rowAt(0))
-                                            : carried;
+    auto placeOf = [&](std::uint32_t r) -> const Sample* { return equalWidths ? src + r * srcStride : rowAt(r); };
+    const Sample* const upper = walked > 0 ? placeOf(next + walked - 1) : firstBand ? placeOf(0) : carried;
     if (state.srcLinesToGo > 1) {
         CopyRow(carried, upper, rowSamples);
     } else {

@@ -211,13 +211,18 @@ int16_t BlendBand(ReducerContext* context, const uint8_t* source, uint8_t* desti
             uint8_t* const above = top > 0 ? workRow(bandLines + run - 1) : nullptr;
             if (above != nullptr && ((yPos + from * yStep) >> 14) - first == static_cast<uint32_t>(top - 1))
                 context->rowOps->blendRows(context, RowAt(source, context->srcStride, top - 1), above, 1);
+            // The earlier source line of a pair: carried from the band
+            // before, the run's own copy of the row above its share, or a
+            // row of its share.
+            auto earlierRow = [&](uint32_t pair) -> const uint8_t* {
+                if (pair < first) return static_cast<const uint8_t*>(context->carryRow);
+                const auto row = static_cast<int32_t>(pair - first);
+                return row < top ? above : workRow(row);
+            };
             for (uint32_t k = from; k < to; ++k) {
                 const uint32_t position = yPos + k * yStep;
                 const uint32_t pair = position >> 14;
-                const uint8_t* earlier = pair < first                                      ? static_cast<const uint8_t*>(context->carryRow)
-                                         : pair - first < static_cast<uint32_t>(top) ? above
-                                                                                     : workRow(static_cast<int32_t>(pair - first));
-                context->rowOps->blendLines(earlier, workRow(static_cast<int32_t>(pair + 1 - first)),
+                context->rowOps->blendLines(earlierRow(pair), workRow(static_cast<int32_t>(pair + 1 - first)),
                                             position & reduce::kQ14Mask,
                                             destination + static_cast<std::ptrdiff_t>(context->dstStride) * k, samples);
             }
