@@ -50,11 +50,15 @@ void BoxRow(uint8_t* from, const DiagonalStream& s, int32_t j, int step, uint8_t
     const int32_t width = s.width;
     const bool even = s.boxWidth % 2 == 0;
     W* window = reinterpret_cast<W*>(windows[j % 2]);
-    const W* first = RowOf<W>(from, s, j - r) - step * r;
-    const W* last = RowOf<W>(from, s, j + r) + step * r;
+    // The window's taps for pixel x lie at x in taps[0] to taps[2r], each
+    // its row moved along the diagonal; found once a row, not once a tap.
+    const W* taps[kWidestDiagonal + 1];
+    for (int k = -r; k <= r; ++k) taps[k + r] = RowOf<W>(from, s, j + k) + step * k;
+    const W* first = taps[0];
+    const W* last = taps[2 * r];
     auto direct = [&](int32_t x) {
         W total = 0;
-        for (int k = -r; k <= r; ++k) total = static_cast<W>(total + RowOf<W>(from, s, j + k)[x + step * k]);
+        for (int k = 0; k <= 2 * r; ++k) total = static_cast<W>(total + taps[k][x]);
         window[x] = total;
         to[x] = even ? static_cast<W>(2 * total - first[x] - last[x]) : total;
     };
@@ -69,14 +73,13 @@ void BoxRow(uint8_t* from, const DiagonalStream& s, int32_t j, int step, uint8_t
     // Down to the right the first pixel is summed, down to the left the last.
     const int32_t begin = step == 1 ? 1 : 0;
     const W* before = reinterpret_cast<const W*>(windows[(j + 1) % 2]) + begin - step;
-    const W* enter = RowOf<W>(from, s, j + r) + step * r + begin;
+    const W* enter = last + begin;  // the last tap, entering the window
     const W* leave = RowOf<W>(from, s, j - 1 - r) - step * (r + 1) + begin;
     if (divided != nullptr) {
-        s.loops->diagonalRowDivided[word](before, enter, leave, first + begin, last + begin, window + begin,
-                                          divided + begin, width - 1, even, s.half, s.magic, s.shift);
+        s.loops->diagonalRowDivided[word](before, enter, leave, first + begin, window + begin, divided + begin,
+                                          width - 1, even, s.half, s.magic, s.shift);
     } else {
-        s.loops->diagonalRow[word](before, enter, leave, first + begin, last + begin, window + begin, to + begin,
-                                   width - 1, even);
+        s.loops->diagonalRow[word](before, enter, leave, first + begin, window + begin, to + begin, width - 1, even);
     }
     const int32_t edge = step == 1 ? 0 : width - 1;
     direct(edge);
@@ -119,7 +122,7 @@ void Push(DiagonalStream& s, const void* row, int bytesPerSample, uint32_t maxVa
 bool DiagonalOpen(DiagonalStream& s, int32_t width, int32_t lines, int boxWidth, uint32_t maxValue,
                   int32_t outRows, const LoopTable& loops) {
     DiagonalClose(s);
-    if (width <= 0 || lines <= 0 || boxWidth < 2 || outRows < 1) return false;
+    if (width <= 0 || lines <= 0 || boxWidth < 2 || boxWidth > kWidestDiagonal || outRows < 1) return false;
     s.width = width;
     s.lines = lines;
     s.boxWidth = boxWidth;

@@ -79,17 +79,18 @@ struct LoopTable {
     // (the words' index 0 or 1): a row's windows moved on from the row
     // before's, `before` (each window = before + enter - leave), and the
     // box's row from them (even: twice the window less the first and last
-    // taps); a row of sums divided, as (sum + half) x magic >> shift. Their
-    // rows come in through loadWords, in one lane.
-    void (*diagonalRow[2])(const void* before, const void* enter, const void* leave, const void* first,
-                           const void* last, void* window, void* to, int32_t count, bool even) = {};
+    // taps, the last being the entering one); a row of sums divided, as
+    // (sum + half) x magic >> shift. Their rows come in through loadWords,
+    // in one lane.
+    void (*diagonalRow[2])(const void* before, const void* enter, const void* leave, const void* first, void* window,
+                           void* to, int32_t count, bool even) = {};
     void (*diagonalDivide[2])(const void* sums, uint16_t* to, int32_t count, uint32_t half, uint32_t magic,
                               int shift) = {};
     // The second box's row divided as it is formed: diagonalRow, then
     // diagonalDivide of its `to`, in one pass.
     void (*diagonalRowDivided[2])(const void* before, const void* enter, const void* leave, const void* first,
-                                  const void* last, void* window, uint16_t* to, int32_t count, bool even,
-                                  uint32_t half, uint32_t magic, int shift) = {};
+                                  void* window, uint16_t* to, int32_t count, bool even, uint32_t half,
+                                  uint32_t magic, int shift) = {};
     // A gray row with the diagonal boxes (blur_diagonal.h): [bytes - 1]
     void (*smoothBlend[2])(const void* scan, const void* blurred, const uint16_t* diagonal, const uint16_t* presence,
                            const uint16_t* smooth, void* dst, int32_t width, uint32_t maxValue) = {};

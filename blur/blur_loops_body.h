@@ -348,6 +348,7 @@ void Blend(const void* scan, const void* blurred, const uint16_t* weights, void*
 // rows are restrict-qualified parameters, so that the loop runs in vectors
 // without a test of their overlap at run time. Divided, each finished sum
 // goes to `to` as its quotient (see DiagonalQuotient) as it is formed.
+// An even box's last tap is the one entering its window, read once.
 template <typename W>
 BLUR_ALWAYS_INLINE uint16_t DiagonalQuotient(W sum, uint32_t half, uint32_t magic, int shift) {
     return static_cast<uint16_t>((static_cast<uint64_t>(static_cast<uint32_t>(sum) + half) * magic) >> shift);
@@ -355,7 +356,7 @@ BLUR_ALWAYS_INLINE uint16_t DiagonalQuotient(W sum, uint32_t half, uint32_t magi
 
 template <typename W, bool Divided>
 void DiagonalRowOf(const W* __restrict before, const W* __restrict enter, const W* __restrict leave,
-                   const W* __restrict first, const W* __restrict last, W* __restrict window,
+                   const W* __restrict first, W* __restrict window,
                    std::conditional_t<Divided, uint16_t, W>* __restrict to, int32_t count, bool even, uint32_t half,
                    uint32_t magic, int shift) {
     auto put = [&](int32_t x, W sum) {
@@ -369,7 +370,7 @@ void DiagonalRowOf(const W* __restrict before, const W* __restrict enter, const 
         for (int32_t x = 0; x < count; ++x) {
             const auto w = static_cast<W>(before[x] + enter[x] - leave[x]);
             window[x] = w;
-            put(x, static_cast<W>(2 * w - first[x] - last[x]));
+            put(x, static_cast<W>(2 * w - first[x] - enter[x]));
         }
     } else {
         for (int32_t x = 0; x < count; ++x) {
@@ -381,20 +382,19 @@ void DiagonalRowOf(const W* __restrict before, const W* __restrict enter, const 
 }
 
 template <typename W>
-void DiagonalRow(const void* before, const void* enter, const void* leave, const void* first, const void* last,
-                 void* window, void* to, int32_t count, bool even) {
+void DiagonalRow(const void* before, const void* enter, const void* leave, const void* first, void* window, void* to,
+                 int32_t count, bool even) {
     DiagonalRowOf<W, false>(static_cast<const W*>(before), static_cast<const W*>(enter), static_cast<const W*>(leave),
-                            static_cast<const W*>(first), static_cast<const W*>(last), static_cast<W*>(window),
-                            static_cast<W*>(to), count, even, 0, 0, 0);
+                            static_cast<const W*>(first), static_cast<W*>(window), static_cast<W*>(to), count, even, 0,
+                            0, 0);
 }
 
 template <typename W>
-void DiagonalRowDivided(const void* before, const void* enter, const void* leave, const void* first,
-                        const void* last, void* window, uint16_t* to, int32_t count, bool even, uint32_t half,
-                        uint32_t magic, int shift) {
+void DiagonalRowDivided(const void* before, const void* enter, const void* leave, const void* first, void* window,
+                        uint16_t* to, int32_t count, bool even, uint32_t half, uint32_t magic, int shift) {
     DiagonalRowOf<W, true>(static_cast<const W*>(before), static_cast<const W*>(enter), static_cast<const W*>(leave),
-                           static_cast<const W*>(first), static_cast<const W*>(last), static_cast<W*>(window), to,
-                           count, even, half, magic, shift);
+                           static_cast<const W*>(first), static_cast<W*>(window), to, count, even, half, magic,
+                           shift);
 }
 
 template <typename W>
