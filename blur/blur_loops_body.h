@@ -591,8 +591,10 @@ BLUR_ALWAYS_INLINE void FinishSums(V sums, Sample* __restrict to, uint64_t half,
 // weighted sum of the box around it, in units of 1/(2 x boxWidth), in words
 // of A bits. The line runs in L lanes side by side (see Lanes), whose
 // running sums are independent: the C x L sums of a position are kept in
-// registers of N words (N divides L) and moved on a pixel at a time. The
-// input, in words of In bits (A's, or 32-bit words widened as they are
+// registers of N words (N divides L) and moved on a pixel at a time; where a
+// register holds 2L words, a colour position's first two samples share one
+// and its third takes one of L words, two registers where three would do.
+// The input, in words of In bits (A's, or 32-bit words widened as they are
 // read, see LoadWidened), has room for reach + 1 pixels on either side of
 // each lane, which it fills first; the outputs, in the lanes' layout, go to
 // `emit` a register at a time, with the place of its first word. The last
@@ -603,8 +605,10 @@ BLUR_ALWAYS_INLINE void BoxAlongRun(In* in, const Lanes& lanes, int32_t reach, c
     FillMargins<C, L>(in, lanes, reach);
     constexpr int K = C * L;
     constexpr int N = Least(L, kRegisterBytes / static_cast<int>(sizeof(A)));
-    constexpr int R = K / N;  // registers of a position
+    constexpr bool Paired = C == 3 && L > 1 && 2 * N * static_cast<int>(sizeof(A)) <= kRegisterBytes;
     using V = typename WordVector<A, N>::Type;
+    using Pair = typename WordVector<A, Paired ? 2 * N : N>::Type;
+    constexpr int R = Paired ? 1 : K / N;  // registers of N words a position, after the pair
     const int32_t h = lanes.laneWidth;
     const Once* __restrict once = static_cast<const Once*>(finish.once);
     const auto gain = static_cast<A>(finish.gain), amount = static_cast<A>(finish.amount);
@@ -614,26 +618,35 @@ BLUR_ALWAYS_INLINE void BoxAlongRun(In* in, const Lanes& lanes, int32_t reach, c
     // Odd: twice the window of 2 x reach + 1 pixels; the input has one
     // pixel past the window's last position. The window spans `span` pixels.
     const int32_t span = Even ? 2 * reach : 2 * reach + 1;
-    V sum[R] = {};
-    for (int32_t k = 0; k < span; ++k) {
-        for (int j = 0; j < R; ++j) sum[j] += LoadWidened<V, A, N>(p + k * K + j * N);
-    }
-    for (int32_t x = 0; x < h; ++x) {
-        for (int j = 0; j < R; ++j) {
-            const In* at = p + x * K + j * N;
-            const V step = Formed(LoadWidened<V, A, N>(at + span * K) - LoadWidened<V, A, N>(at));
-            V value;
-            if constexpr (Even) {
-                const V next = sum[j] + step;
-                value = sum[j] + next;
-                sum[j] = next;
-            } else {
-                value = sum[j] + sum[j];
-                sum[j] += step;
-            }
-            if constexpr (Sharpened) value = gain * LoadWidened<V, A, N>(once + x * K + j * N) - amount * value;
-            emit(x * K + j * N, value);
+    // The register U of the words from `place` in a position.
+    auto start = [&]<typename U>(U& sum, int32_t place) {
+        constexpr int M = sizeof(U) / sizeof(A);
+        for (int32_t k = 0; k < span; ++k) sum += LoadWidened<U, A, M>(p + k * K + place);
+    };
+    auto move = [&]<typename U>(U& sum, int32_t x, int32_t place) {
+        constexpr int M = sizeof(U) / sizeof(A);
+        const In* at = p + x * K + place;
+        const U step = Formed(LoadWidened<U, A, M>(at + span * K) - LoadWidened<U, A, M>(at));
+        U value;
+        if constexpr (Even) {
+            const U next = sum + step;
+            value = sum + next;
+            sum = next;
+        } else {
+            value = sum + sum;
+            sum += step;
         }
+        if constexpr (Sharpened) value = gain * LoadWidened<U, A, M>(once + x * K + place) - amount * value;
+        emit(x * K + place, value);
+    };
+    constexpr int32_t first = Paired ? 2 * N : 0;  // where the registers of N words begin
+    Pair pair = {};
+    V sum[R] = {};
+    if constexpr (Paired) start(pair, 0);
+    for (int j = 0; j < R; ++j) start(sum[j], first + j * N);
+    for (int32_t x = 0; x < h; ++x) {
+        if constexpr (Paired) move(pair, x, 0);
+        for (int j = 0; j < R; ++j) move(sum[j], x, first + j * N);
     }
 }
 
@@ -651,7 +664,6 @@ void BoxAlongOf(void* inOf, void* outOf, const Lanes& lanes, int32_t reach) {
 template <typename Sample, bool Shift, int C, int L, typename A, bool Even, bool Sharpened, typename Once>
 void BoxAlongStoreOf(void* inOf, void* dst, const Lanes& lanes, int32_t reach, const Sharpening& finish,
                      uint16_t* __restrict scratch, uint64_t half, const Reciprocal& norm, uint32_t maxValue) {
-    constexpr int N = Least(L, kRegisterBytes / static_cast<int>(sizeof(A)));
     auto* __restrict to = static_cast<uint8_t*>(dst);
     const Reciprocal r = norm;
     if constexpr (L == 1) {
@@ -663,7 +675,8 @@ void BoxAlongStoreOf(void* inOf, void* dst, const Lanes& lanes, int32_t reach, c
         auto* __restrict finished = reinterpret_cast<Sample*>(scratch);
         BoxAlongRun<C, L, A, A, Even, Sharpened, Once>(static_cast<A*>(inOf), lanes, reach, finish,
                                                        [&](int32_t at, auto value) {
-            FinishSums<Sample, Shift, A, N>(value, finished + at, half, r, maxValue);
+            constexpr int M = sizeof(value) / sizeof(A);
+            FinishSums<Sample, Shift, A, M>(value, finished + at, half, r, maxValue);
         });
         LanesToLine<L>(finished, lanes.laneWidth * lanes.samples, lanes.width * lanes.samples,
                        [to](int32_t i, Sample value) { PutSample(to, i, value); });
