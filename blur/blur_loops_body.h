@@ -1747,6 +1747,15 @@ void SmoothShares(SmoothStream& s, const A* __restrict enterSamples, const uint3
     }
 }
 
+// Vectors that multiply 32-bit words (SSE4.1 on) form the smoothing's means
+// in 32-bit lanes; SSE2 multiplies only pairs of them into 64 bits, which
+// the means' 64-bit products take as they are, and so does a lone pixel.
+#if defined(__SSE4_1__)
+constexpr bool kMeansIn32Bits = true;
+#else
+constexpr bool kMeansIn32Bits = false;
+#endif
+
 // The luminance blend by the screen's presence of a pixel (BlendLumaOnly):
 // the blurred samples `soft` keep their chroma whole and move their
 // luminance (256 - weight) 256ths of the way to the scan's `raw`, in
@@ -1771,8 +1780,8 @@ void SmoothFinishRow(const SmoothStream& s, const SmoothSampleWord* centre, std:
     using Wide = std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t>;
     // Each sample's step to the window's mean, in 256ths (below 2^25 either
     // way). The inverse is below 2^32, as the window holds at least 9
-    // pixels: the mean is a product of two 32-bit words, which the vectors
-    // form in one step. Gray: the luminance takes `drop` 256ths of its step.
+    // pixels (stepOf below forms the mean). Gray: the luminance takes `drop`
+    // 256ths of its step.
     // Colour: so does the luminance's part of the step (the same in every
     // sample), while the rest, the chroma's, is taken whole: the rosette
     // lies in the chroma, where the eye and the scores forgive a wider blur.
@@ -1791,14 +1800,21 @@ void SmoothFinishRow(const SmoothStream& s, const SmoothSampleWord* centre, std:
     const uint32_t* __restrict sum0 = window;
     const uint32_t* __restrict sum1 = window + (C == 3 ? n : 0);
     const uint32_t* __restrict sum2 = window + (C == 3 ? 2 * n : 0);
-    auto stepOf = [inverse](uint32_t sum, P sample) {
-        // The mean in 256ths, (sum x inverse) >> 24. A window of 8-bit
-        // samples sums below 2^23 (kWidestSmoothing^2 x 255), so that sum x
-        // 2^8 is a 32-bit word and the mean the upper half of its product
-        // with the inverse, which the vectors form without 64-bit lanes.
+    // The mean in 256ths, (sum x inverse) >> 24. For 8-bit samples, where
+    // the vectors multiply 32-bit words (kMeansIn32Bits), in 32-bit lanes:
+    // the inverse split into its upper 16 bits and two bytes below,
+    // sum x inverse = sum x upper 2^16 + sum x middle 2^8 + sum x low, and
+    // the floors taken from the lowest part up lose nothing, each part above
+    // a whole multiple of the divisor. Every word fits: the window sums below
+    // 2^23 (kWidestSmoothing^2 x 255), so sum x a byte is below 2^31, and
+    // sum x upper is below 2^24, as sum x inverse is below 255 x 2^32 (a
+    // little more, the inverse rounded: its mean is at most 255 x 256).
+    const uint32_t inverseUpper = inverse >> 16, inverseMiddle = (inverse >> 8) & 255, inverseLow = inverse & 255;
+    auto stepOf = [=](uint32_t sum, P sample) {
         uint32_t mean32 = 0;
-        if constexpr (sizeof(Sample) == 1) {
-            mean32 = static_cast<uint32_t>((static_cast<uint64_t>(sum << 8) * inverse) >> 32);
+        if constexpr (sizeof(Sample) == 1 && kMeansIn32Bits) {
+            const uint32_t below = (sum * inverseMiddle + ((sum * inverseLow) >> 8)) >> 8;
+            mean32 = (sum * inverseUpper + below) >> 8;
         } else {
             mean32 = static_cast<uint32_t>((static_cast<uint64_t>(sum) * inverse) >> 24);
         }
