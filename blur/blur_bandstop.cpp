@@ -176,13 +176,16 @@ bool BandStopOpen(BandStopStream& s, int32_t width, int32_t lines, int32_t colum
     s.across[1] = loops.bandStopAcross[1];
     s.modulate = loops.bandStopModulate;
     // A line's triangle along fits 32-bit words where the top sample at
-    // 2^14 times the taps' sum, the width squared, stays below 2^31.
-    auto narrow = [&](int width) {
-        return (static_cast<uint64_t>(maxValue) << kTrigBits) * static_cast<uint64_t>(width) * width <
-               (uint64_t{1} << 31);
+    // 2^14 times the taps' sum, the width squared, stays below 2^31; else
+    // its blocks of four are formed in 32 bits where their largest share,
+    // the top sample at 2^14 times 4 + 3 + 2 + 1, does.
+    const uint64_t topAt14 = static_cast<uint64_t>(maxValue) << kTrigBits;
+    auto words = [&](int width) {
+        constexpr uint64_t kFits = uint64_t{1} << 31;
+        return topAt14 * static_cast<uint64_t>(width) * width < kFits ? 2 : topAt14 * 10 < kFits ? 1 : 0;
     };
-    s.alongOf[0] = loops.bandStopAlong[0][narrow(w) ? 1 : 0];
-    s.alongOf[1] = loops.bandStopAlong[1][narrow(s.gateAlongWidth) ? 1 : 0];
+    s.alongOf[0] = loops.bandStopAlong[0][words(w)];
+    s.alongOf[1] = loops.bandStopAlong[1][words(s.gateAlongWidth)];
     s.samplesOf[0] = loops.bandStopSamples[bytes - 1][0];
     s.samplesOf[1] = loops.bandStopSamples[bytes - 1][1];
     if (s.cosX == nullptr || s.sinX == nullptr || s.own == nullptr || s.lineSums == nullptr || s.alongOf[0] == nullptr ||

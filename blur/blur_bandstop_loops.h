@@ -211,21 +211,36 @@ void BandStopAcross(const BandStopRow* rows, int32_t count, uint64_t* change, in
 
 // Channel c of a line's pixel t: its value demodulated at its phase (cosX,
 // sinX at 2^14), real (0) and imaginary (1) part, or its own value at 2^14
-// (2), modulo 2^Word (32-bit words only where BandStopAlong's bound holds).
-template <int Channel, typename Word>
-inline Word BandStopValue(const int32_t* __restrict own, const int32_t* __restrict cosX,
+// (2), modulo 2^Part. A sample stays below 2^16 and the tables within
+// 2^14, so every one of these fits a signed 32-bit word: it is formed in 32
+// bits (unsigned products: the same words as the signed ones) and widened
+// with its sign for 64-bit words.
+template <int Channel, typename Part>
+inline Part BandStopValue(const int32_t* __restrict own, const int32_t* __restrict cosX,
                           const int32_t* __restrict sinX, int32_t t) {
-    if constexpr (sizeof(Word) == 4) {
-        // Unsigned products: the same words as the signed ones, modulo 2^32.
-        const auto v = static_cast<uint32_t>(own[t]);
-        if constexpr (Channel == 0) return v * static_cast<uint32_t>(cosX[t]);
-        if constexpr (Channel == 1) return v * static_cast<uint32_t>(-sinX[t]);
-        return v << 14;
+    const auto v = static_cast<uint32_t>(own[t]);
+    uint32_t p;
+    if constexpr (Channel == 0) {
+        p = v * static_cast<uint32_t>(cosX[t]);
+    } else if constexpr (Channel == 1) {
+        p = v * static_cast<uint32_t>(-sinX[t]);
     } else {
-        const int64_t v = own[t];
-        if constexpr (Channel == 0) return static_cast<uint64_t>(v * cosX[t]);
-        if constexpr (Channel == 1) return static_cast<uint64_t>(v * -static_cast<int64_t>(sinX[t]));
-        return static_cast<uint64_t>(v << 14);
+        p = v << 14;
+    }
+    if constexpr (sizeof(Part) == 4) {
+        return p;
+    } else {
+        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(p)));
+    }
+}
+
+// A word of Part taken into a Word with its sign.
+template <typename Word, typename Part>
+inline Word BandStopWiden(Part v) {
+    if constexpr (sizeof(Word) == sizeof(Part)) {
+        return v;
+    } else {
+        return static_cast<Word>(static_cast<int64_t>(static_cast<int32_t>(v)));
     }
 }
 
@@ -233,35 +248,37 @@ inline Word BandStopValue(const int32_t* __restrict own, const int32_t* __restri
 // holding values 4 (b - 1) to 4 b - 1 (block 0, before the line, holds
 // none): the block's sum, and f[r] = sum over i <= r of (r + 1 - i) x_i, the
 // block's share of the sums of sums at its positions 0 to 3. Every block
-// apart from the last, in vectors.
-template <int Channel, typename Word>
+// apart from the last, in vectors. A block's sum and shares are formed in
+// Part words and kept in Word ones: 32-bit parts serve 64-bit words where
+// they hold the shares, ten times the top value at 2^14 (BandStopAlong).
+template <int Channel, typename Word, typename Part>
 void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
                     int32_t span, int32_t blocks, Word* __restrict sum, Word* __restrict f0, Word* __restrict f1,
                     Word* __restrict f2, Word* __restrict f3) {
     // f[r] runs over the block's running sums a[r] = x_0 + ... + x_r,
     // f[r] = f[r - 1] + a[r]: six additions in all.
-    auto put = [&](int32_t b, Word x0, Word x1, Word x2, Word x3) {
-        const auto a1 = static_cast<Word>(x0 + x1), a2 = static_cast<Word>(a1 + x2);
-        const auto a3 = static_cast<Word>(a2 + x3);
-        const auto g1 = static_cast<Word>(x0 + a1), g2 = static_cast<Word>(g1 + a2);
-        f0[b] = x0;
-        f1[b] = g1;
-        f2[b] = g2;
-        f3[b] = static_cast<Word>(g2 + a3);
-        sum[b] = a3;
+    auto put = [&](int32_t b, Part x0, Part x1, Part x2, Part x3) {
+        const auto a1 = static_cast<Part>(x0 + x1), a2 = static_cast<Part>(a1 + x2);
+        const auto a3 = static_cast<Part>(a2 + x3);
+        const auto g1 = static_cast<Part>(x0 + a1), g2 = static_cast<Part>(g1 + a2);
+        f0[b] = BandStopWiden<Word>(x0);
+        f1[b] = BandStopWiden<Word>(g1);
+        f2[b] = BandStopWiden<Word>(g2);
+        f3[b] = BandStopWiden<Word>(static_cast<Part>(g2 + a3));
+        sum[b] = BandStopWiden<Word>(a3);
     };
     put(0, 0, 0, 0, 0);
     const int32_t full = span / 4;
     for (int32_t b = 1; b <= full; ++b) {
         const int32_t t = 4 * (b - 1);
-        put(b, BandStopValue<Channel, Word>(own, cosX, sinX, t), BandStopValue<Channel, Word>(own, cosX, sinX, t + 1),
-            BandStopValue<Channel, Word>(own, cosX, sinX, t + 2),
-            BandStopValue<Channel, Word>(own, cosX, sinX, t + 3));
+        put(b, BandStopValue<Channel, Part>(own, cosX, sinX, t), BandStopValue<Channel, Part>(own, cosX, sinX, t + 1),
+            BandStopValue<Channel, Part>(own, cosX, sinX, t + 2),
+            BandStopValue<Channel, Part>(own, cosX, sinX, t + 3));
     }
     if (full + 1 < blocks) {
-        Word x[4] = {};
+        Part x[4] = {};
         for (int32_t i = 0; 4 * full + i < span; ++i) {
-            x[i] = BandStopValue<Channel, Word>(own, cosX, sinX, 4 * full + i);
+            x[i] = BandStopValue<Channel, Part>(own, cosX, sinX, 4 * full + i);
         }
         put(full + 1, x[0], x[1], x[2], x[3]);
     }
@@ -320,10 +337,13 @@ void BandStopTriangles(const Word* sums, std::size_t n, int w, int shift, int32_
 // exactly those of the sums taken value by value, as long as each
 // triangle fits the word: 32-bit words serve where the top sample at 2^14
 // times w^2 (the taps' sum) stays below 2^31 (8-bit samples with w up to
-// 21), twice the lanes to a vector. Each triangle goes out shifted by
-// `shift` (arithmetically), in a 32-bit word. `sums` holds
-// BandStopLineWords(span) 64-bit words.
-template <bool Low, typename Word>
+// 21), twice the lanes to a vector; elsewhere 64-bit words, whose blocks
+// are formed in 32-bit parts where a block's largest share, ten times the
+// top sample at 2^14, stays below 2^31 (8-bit samples), widened with their
+// sign as they are kept. Each triangle goes out shifted by `shift`
+// (arithmetically), in a 32-bit word. `sums` holds BandStopLineWords(span)
+// 64-bit words.
+template <bool Low, typename Word, typename Part>
 void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
                    int32_t span, int w, int grid, int shift, int32_t* __restrict out, int32_t count,
                    uint64_t* sumsOf) {
@@ -339,12 +359,12 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
     // before), S2 at the end of the block before, f[0] to f[3]; its groups'
     // sums and shares of S2 (then S1 and S2 at the end of the group before).
     auto words = [&](int c, int j) { return sums + (static_cast<std::size_t>(c) * 8 + j) * n; };
-    BandStopBlocks<0, Word>(own, cosX, sinX, span, blocks, words(0, 0), words(0, 2), words(0, 3), words(0, 4),
+    BandStopBlocks<0, Word, Part>(own, cosX, sinX, span, blocks, words(0, 0), words(0, 2), words(0, 3), words(0, 4),
                             words(0, 5));
-    BandStopBlocks<1, Word>(own, cosX, sinX, span, blocks, words(1, 0), words(1, 2), words(1, 3), words(1, 4),
+    BandStopBlocks<1, Word, Part>(own, cosX, sinX, span, blocks, words(1, 0), words(1, 2), words(1, 3), words(1, 4),
                             words(1, 5));
     if constexpr (Low) {
-        BandStopBlocks<2, Word>(own, cosX, sinX, span, blocks, words(2, 0), words(2, 2), words(2, 3), words(2, 4),
+        BandStopBlocks<2, Word, Part>(own, cosX, sinX, span, blocks, words(2, 0), words(2, 2), words(2, 3), words(2, 4),
                                 words(2, 5));
     }
     for (int c = 0; c < C; ++c) {

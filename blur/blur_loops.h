@@ -120,8 +120,9 @@ struct LoopTable {
     // of values along whose second difference it takes.
     void (*bandStopAcross[2])(const BandStopRow* rows, int32_t count, uint64_t* change, int64_t* triangle) = {};
     // A line along, demodulated and through the triangle onto the grid:
-    // [with its own values][in 32-bit words]
-    void (*bandStopAlong[2][2])(const int32_t* own, const int32_t* cosX, const int32_t* sinX, int32_t span, int w,
+    // [with its own values][in 64-bit words, the same with blocks formed in
+    // 32 bits, in 32-bit words]
+    void (*bandStopAlong[2][3])(const int32_t* own, const int32_t* cosX, const int32_t* sinX, int32_t span, int w,
                                 int grid, int shift, int32_t* out, int32_t count, uint64_t* sums) = {};
     // A line's samples as 32-bit values: [bytes - 1][every one, every
     // other one]

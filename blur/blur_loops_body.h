@@ -2085,10 +2085,12 @@ constexpr LoopTable MakeLoopTable(Loops level) {
     t.bandStopPixels[1] = BandStopPixels<uint16_t>;
     t.bandStopAcross[0] = BandStopAcross<false>;
     t.bandStopAcross[1] = BandStopAcross<true>;
-    t.bandStopAlong[0][0] = BandStopAlong<false, uint64_t>;
-    t.bandStopAlong[0][1] = BandStopAlong<false, uint32_t>;
-    t.bandStopAlong[1][0] = BandStopAlong<true, uint64_t>;
-    t.bandStopAlong[1][1] = BandStopAlong<true, uint32_t>;
+    t.bandStopAlong[0][0] = BandStopAlong<false, uint64_t, uint64_t>;
+    t.bandStopAlong[0][1] = BandStopAlong<false, uint64_t, uint32_t>;
+    t.bandStopAlong[0][2] = BandStopAlong<false, uint32_t, uint32_t>;
+    t.bandStopAlong[1][0] = BandStopAlong<true, uint64_t, uint64_t>;
+    t.bandStopAlong[1][1] = BandStopAlong<true, uint64_t, uint32_t>;
+    t.bandStopAlong[1][2] = BandStopAlong<true, uint32_t, uint32_t>;
     t.bandStopModulate = BandStopModulate;
     t.bandStopSamples[0][0] = BandStopSamples<uint8_t, 1>;
     t.bandStopSamples[0][1] = BandStopSamples<uint8_t, 2>;
