@@ -249,22 +249,23 @@ inline Word BandStopWiden(Part v) {
 // none): the block's sum, and f[r] = sum over i <= r of (r + 1 - i) x_i, the
 // block's share of the sums of sums at its positions 0 to 3. Every block
 // apart from the last, in vectors. A block's sum and shares are formed in
-// Part words and kept in Word ones: 32-bit parts serve 64-bit words where
-// they hold the shares, ten times the top value at 2^14 (BandStopAlong).
+// Part words, its shares kept in them and its sum in a Word: 32-bit parts
+// serve 64-bit words where they hold the shares, ten times the top value at
+// 2^14 (BandStopAlong).
 template <int Channel, typename Word, typename Part>
 void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cosX, const int32_t* __restrict sinX,
-                    int32_t span, int32_t blocks, Word* __restrict sum, Word* __restrict f0, Word* __restrict f1,
-                    Word* __restrict f2, Word* __restrict f3) {
+                    int32_t span, int32_t blocks, Word* __restrict sum, Part* __restrict f0, Part* __restrict f1,
+                    Part* __restrict f2, Part* __restrict f3) {
     // f[r] runs over the block's running sums a[r] = x_0 + ... + x_r,
     // f[r] = f[r - 1] + a[r]: six additions in all.
     auto put = [&](int32_t b, Part x0, Part x1, Part x2, Part x3) {
         const auto a1 = static_cast<Part>(x0 + x1), a2 = static_cast<Part>(a1 + x2);
         const auto a3 = static_cast<Part>(a2 + x3);
         const auto g1 = static_cast<Part>(x0 + a1), g2 = static_cast<Part>(g1 + a2);
-        f0[b] = BandStopWiden<Word>(x0);
-        f1[b] = BandStopWiden<Word>(g1);
-        f2[b] = BandStopWiden<Word>(g2);
-        f3[b] = BandStopWiden<Word>(static_cast<Part>(g2 + a3));
+        f0[b] = x0;
+        f1[b] = g1;
+        f2[b] = g2;
+        f3[b] = static_cast<Part>(g2 + a3);
         sum[b] = BandStopWiden<Word>(a3);
     };
     put(0, 0, 0, 0, 0);
@@ -290,26 +291,27 @@ void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cos
 // others at 0 and 2, so that each S1 is taken times a constant. A 32-bit
 // word shifts in 32 bits: its sign extended to 64 bits and shifted by less
 // than 32 gives the same low word.
-template <int C, int MidAt, typename Word>
-void BandStopTriangles(const Word* sums, std::size_t n, int w, int shift, int32_t* __restrict out, int32_t count) {
+template <int C, int MidAt, typename Word, typename Part>
+void BandStopTriangles(Word* sums, std::size_t n, int w, int shift, int32_t* __restrict out, int32_t count) {
     using Signed = std::make_signed_t<Word>;
     const int32_t hiBlock = (2 * w + 2) / 4, midBlock = (w + 2) / 4;
     for (int c = 0; c < C; ++c) {
         auto words = [&](int j) { return sums + (static_cast<std::size_t>(c) * 8 + j) * n; };
+        auto parts = [&](int j) { return reinterpret_cast<const Part*>(words(j)); };
         const Word* __restrict s1Of = words(0);
         const Word* __restrict s2Of = words(1);
-        const Word* __restrict fHi = words(2) + hiBlock;
-        const Word* __restrict fMid = words(2 + MidAt) + midBlock;
-        const Word* __restrict fLo = words(2 + 2);
+        const Part* __restrict fHi = parts(2) + hiBlock;
+        const Part* __restrict fMid = parts(2 + MidAt) + midBlock;
+        const Part* __restrict fLo = parts(2 + 2);
         const Word* __restrict s1Hi = s1Of + hiBlock;
         const Word* __restrict s2Hi = s2Of + hiBlock;
         const Word* __restrict s1Mid = s1Of + midBlock;
         const Word* __restrict s2Mid = s2Of + midBlock;
         int32_t* __restrict o = out + static_cast<std::size_t>(c) * count;
         for (int32_t k = 0; k < count; ++k) {
-            const auto hi = static_cast<Word>(s2Hi[k] + s1Hi[k] + fHi[k]);
-            const auto mid = static_cast<Word>(s2Mid[k] + (MidAt + 1) * s1Mid[k] + fMid[k]);
-            const auto lo = static_cast<Word>(s2Of[k] + 3 * s1Of[k] + fLo[k]);
+            const auto hi = static_cast<Word>(s2Hi[k] + s1Hi[k] + BandStopWiden<Word>(fHi[k]));
+            const auto mid = static_cast<Word>(s2Mid[k] + (MidAt + 1) * s1Mid[k] + BandStopWiden<Word>(fMid[k]));
+            const auto lo = static_cast<Word>(s2Of[k] + 3 * s1Of[k] + BandStopWiden<Word>(fLo[k]));
             const auto triangle = static_cast<Signed>(static_cast<Word>(hi - 2 * mid + lo));
             if constexpr (sizeof(Word) == 4) {
                 o[k] = triangle >> shift;
@@ -358,19 +360,21 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
     // A channel's words: its blocks' sums (then S1 at the end of the block
     // before), S2 at the end of the block before, f[0] to f[3]; its groups'
     // sums and shares of S2 (then S1 and S2 at the end of the group before).
+    // A block's shares are Part words, at the start of their Word ones.
     auto words = [&](int c, int j) { return sums + (static_cast<std::size_t>(c) * 8 + j) * n; };
-    BandStopBlocks<0, Word, Part>(own, cosX, sinX, span, blocks, words(0, 0), words(0, 2), words(0, 3), words(0, 4),
-                            words(0, 5));
-    BandStopBlocks<1, Word, Part>(own, cosX, sinX, span, blocks, words(1, 0), words(1, 2), words(1, 3), words(1, 4),
-                            words(1, 5));
+    auto parts = [&](int c, int j) { return reinterpret_cast<Part*>(words(c, j)); };
+    BandStopBlocks<0, Word, Part>(own, cosX, sinX, span, blocks, words(0, 0), parts(0, 2), parts(0, 3), parts(0, 4),
+                                  parts(0, 5));
+    BandStopBlocks<1, Word, Part>(own, cosX, sinX, span, blocks, words(1, 0), parts(1, 2), parts(1, 3), parts(1, 4),
+                                  parts(1, 5));
     if constexpr (Low) {
-        BandStopBlocks<2, Word, Part>(own, cosX, sinX, span, blocks, words(2, 0), words(2, 2), words(2, 3), words(2, 4),
-                                words(2, 5));
+        BandStopBlocks<2, Word, Part>(own, cosX, sinX, span, blocks, words(2, 0), parts(2, 2), parts(2, 3),
+                                      parts(2, 4), parts(2, 5));
     }
     for (int c = 0; c < C; ++c) {
         Word* __restrict sum = words(c, 0);
         Word* __restrict second = words(c, 1);
-        Word* __restrict whole = words(c, 5);
+        Part* __restrict whole = parts(c, 5);
         Word* __restrict groupSum = words(c, 6);
         Word* __restrict groupWhole = words(c, 7);
         // The blocks that fill the last group hold nothing.
@@ -378,7 +382,7 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
         for (int32_t q = 0; q < groups; ++q) {
             Word s1 = 0, s2 = 0;
             for (int j = 0; j < M; ++j) {
-                s2 = static_cast<Word>(s2 + 4 * s1 + whole[M * q + j]);
+                s2 = static_cast<Word>(s2 + 4 * s1 + BandStopWiden<Word>(whole[M * q + j]));
                 s1 = static_cast<Word>(s1 + sum[M * q + j]);
             }
             groupSum[q] = s1;
@@ -400,7 +404,7 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
                 const Word blockSum = sum[b];
                 sum[b] = s1;
                 second[b] = s2;
-                s2 = static_cast<Word>(s2 + 4 * s1 + whole[b]);
+                s2 = static_cast<Word>(s2 + 4 * s1 + BandStopWiden<Word>(whole[b]));
                 s1 = static_cast<Word>(s1 + blockSum);
             }
         }
@@ -409,9 +413,9 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
     // newest position, 2 w - 2, starts a block, and the middle one, w - 2,
     // lies at 1 or 3 within its block.
     if ((w + 2) % 4 == 1) {
-        BandStopTriangles<C, 1, Word>(sums, n, w, shift, out, count);
+        BandStopTriangles<C, 1, Word, Part>(sums, n, w, shift, out, count);
     } else {
-        BandStopTriangles<C, 3, Word>(sums, n, w, shift, out, count);
+        BandStopTriangles<C, 3, Word, Part>(sums, n, w, shift, out, count);
     }
 }
 
