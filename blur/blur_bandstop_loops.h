@@ -285,6 +285,15 @@ void BandStopBlocks(const int32_t* __restrict own, const int32_t* __restrict cos
     }
 }
 
+// The blocks of a line's own values. Never inlined: within BandStopAlong
+// the vectoriser gives up on their loop.
+template <typename Word, typename Part>
+BLUR_NEVER_INLINE void BandStopOwnBlocks(const int32_t* __restrict own, int32_t span, int32_t blocks,
+                                         Word* __restrict sum, Part* __restrict f0, Part* __restrict f1,
+                                         Part* __restrict f2, Part* __restrict f3) {
+    BandStopBlocks<2, Word, Part>(own, nullptr, nullptr, span, blocks, sum, f0, f1, f2, f3);
+}
+
 // The triangles of BandStopAlong read off its running sums (words c x 8 +
 // j of n each, as laid out there): triangle k from S2 at values 4 k plus
 // 2 w - 2, w - 2 and -2, the middle one at MidAt within its block, the
@@ -368,8 +377,8 @@ void BandStopAlong(const int32_t* __restrict own, const int32_t* __restrict cosX
     BandStopBlocks<1, Word, Part>(own, cosX, sinX, span, blocks, words(1, 0), parts(1, 2), parts(1, 3), parts(1, 4),
                                   parts(1, 5));
     if constexpr (Low) {
-        BandStopBlocks<2, Word, Part>(own, cosX, sinX, span, blocks, words(2, 0), parts(2, 2), parts(2, 3),
-                                      parts(2, 4), parts(2, 5));
+        BandStopOwnBlocks<Word, Part>(own, span, blocks, words(2, 0), parts(2, 2), parts(2, 3), parts(2, 4),
+                                      parts(2, 5));
     }
     for (int c = 0; c < C; ++c) {
         Word* __restrict sum = words(c, 0);
