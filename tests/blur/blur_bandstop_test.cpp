@@ -19,8 +19,11 @@ using blurtest::Scan;
 
 constexpr double kPi = 3.14159265358979323846;
 
-Scan Drawn(uint16_t pixelCode, int32_t width, int32_t lines, const std::function<double(int32_t, int32_t)>& level) {
+// maxValue 0: the code's own top value.
+Scan Drawn(uint16_t pixelCode, int32_t width, int32_t lines, const std::function<double(int32_t, int32_t)>& level,
+           uint32_t maxValue = 0) {
     Scan scan = blurtest::RandomScan(pixelCode, width, lines, 3);
+    if (maxValue != 0) scan.maxValue = maxValue;
     for (int32_t y = 0; y < lines; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             const double v = std::clamp(level(x, y), 0.0, 1.0) * scan.maxValue;
@@ -140,19 +143,26 @@ TEST(BlurBandStop, LineArtIsNotTakenForAScreen) {
 // A screen over the whole page, so that the gate is open to the rows' ends:
 // the band-stopped rows equal the plain computation's, for rows whose last
 // grid column (one beyond the row) falls at an even and at an odd count of
-// grid columns, and for deep samples.
+// grid columns, and for deep samples; the sums along in each of their word
+// sizes (32-bit; 64-bit with blocks of four in 32 bits, at 8 bits from
+// period 8 and at 12 bits; 64-bit throughout, for samples of the full 16
+// bits).
 TEST(BlurBandStop, MatchesThePlainComputationToTheRowsEnds) {
     struct Case {
         uint16_t pixelCode;
         int period;
         int32_t width, lines;
+        uint32_t maxValue = 0;
     };
-    for (const Case& c : {Case{1, 5, 63, 47}, Case{1, 5, 66, 47}, Case{1, 8, 94, 70}, Case{22, 6, 70, 40}}) {
-        SCOPED_TRACE(testing::Message() << "code " << c.pixelCode << " period " << c.period << " width " << c.width);
+    for (const Case& c : {Case{1, 5, 63, 47}, Case{1, 5, 66, 47}, Case{1, 8, 94, 70}, Case{1, 16, 150, 60},
+                          Case{22, 6, 70, 40}, Case{22, 6, 70, 40, 65535}}) {
+        SCOPED_TRACE(testing::Message() << "code " << c.pixelCode << " period " << c.period << " width " << c.width
+                                        << " top " << c.maxValue);
         const double k = 2 * kPi / ((c.period - 0.3) * std::sqrt(2.0));
-        const Scan scan = Drawn(c.pixelCode, c.width, c.lines, [&](int32_t x, int32_t y) {
-            return 0.5 + 0.2 * (std::cos((x + y) * k) + std::cos((x - y) * k));
-        });
+        const Scan scan = Drawn(
+            c.pixelCode, c.width, c.lines,
+            [&](int32_t x, int32_t y) { return 0.5 + 0.2 * (std::cos((x + y) * k) + std::cos((x - y) * k)); },
+            c.maxValue);
         blur::Kernel kernel;
         ASSERT_TRUE(blur::ChooseKernel(blur::kModeDescreen, c.period, c.period, 1, &kernel));
         ASSERT_NE(kernel.bandStop, 0);
