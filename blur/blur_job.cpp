@@ -32,6 +32,7 @@ bool IsEmpty(const BandRect& band) {
 
 void Job::End() {
     stream_.Close();
+    sink_ = nullptr;
     step_ = Step::None;
     format_ = StreamFormat{};
     kernel_ = Kernel{};
@@ -90,6 +91,18 @@ int16_t Job::Prepare() {
     return kStatusOk;
 }
 
+int16_t Job::CutStrips(const StripMeets& meets) {
+    if (step_ != Step::Negotiated || meets.below == nullptr) return kStatusOrder;
+    // Nothing has gone through the stream yet: it is opened again as the
+    // preparation and the negotiation left it, in as many strips at most.
+    if (!stream_.Open(format_, kernel_, kPlannedBandRows + reach_, stream_.Strips(), &meets) ||
+        !stream_.Reserve(firstRows_ + reach_, bandRows_)) {
+        End();
+        return kStatusMemory;
+    }
+    return kStatusOk;
+}
+
 int16_t Job::Negotiate(BlurParams& params) {
     if (step_ != Step::Prepared && step_ != Step::Negotiated) return kStatusOrder;
     const BandRect& proposal = params.hostBand;
@@ -134,7 +147,7 @@ int16_t Job::Filter(BlurParams& params) {
     const int32_t owed = blurred_.bottom - blurred_.top;
     const int32_t delivered =
         stream_.Run(static_cast<const uint8_t*>(params.hostData), params.hostStride, host_.bottom - host_.top,
-                    static_cast<uint8_t*>(params.blurData), params.blurDataStride, owed, workers_);
+                    static_cast<uint8_t*>(params.blurData), params.blurDataStride, owed, workers_, sink_);
     SetBands(host_.bottom);
     params.hostBand = host_;
     params.blurBand = blurred_;

@@ -49,6 +49,18 @@ public:
     // in column strips (null: none, one strip). The bytes are the same.
     void SetWorkers(platform::Workers* workers) { workers_ = workers; }
 
+    // The strips the job's stream is cut into, and where strip k's kept
+    // pixels start (k = Strips(): the line's width).
+    int Strips() const { return stream_.Strips(); }
+    int32_t StripFrom(int k) const { return stream_.KeptFrom(k); }
+    // Cuts the negotiated job's stream anew, before its first band, into
+    // strips that meet only where `meets` allows (StripedStream::Open); the
+    // bands and the bytes stay as they were. kStatusOrder out of turn,
+    // kStatusMemory when memory is short (the job is then ended).
+    int16_t CutStrips(const StripMeets& meets);
+    // Where each strip's rows go from now on (null: the filter's rows).
+    void SetSink(const StripSink* sink) { sink_ = sink; }
+
 private:
     enum class Step { None, Validated, Prepared, Negotiated, Running };
 
@@ -69,6 +81,7 @@ private:
     BandRect blurred_{};     // the rows the next band delivers
     StripedStream stream_;
     platform::Workers* workers_ = nullptr;
+    const StripSink* sink_ = nullptr;
 };
 
 // Runs one operation of the process's job, the one ENTRYPOINT1 serves.

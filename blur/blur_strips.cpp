@@ -44,14 +44,16 @@ struct Cut {
 // Cuts a line of `line` pixels into strips of `width` pixels (the last may
 // be narrower), each reaching `reach` pixels before and after those it
 // delivers (fewer at the line's ends) and starting on an even column, into
-// `cuts` when not null. Returns the strips it takes, or most + 1 when that
-// is more than `most`.
-int Lay(int32_t line, int32_t reach, int32_t width, int most, Cut* cuts) {
+// `cuts` when not null; with `meets`, a strip delivers up to the last pixel
+// it allows, short of its stream's reach. Returns the strips it takes, or
+// most + 1 when that is more than `most`.
+int Lay(int32_t line, int32_t reach, int32_t width, int most, const StripMeets* meets, Cut* cuts) {
     int count = 0;
     for (int32_t keepFirst = 0; keepFirst < line; ++count) {
         const int32_t first = std::max(0, keepFirst - reach) & ~1;
         const int32_t end = std::min(line, first + width);
-        const int32_t keepEnd = end == line ? line : end - reach;
+        int32_t keepEnd = end == line ? line : end - reach;
+        if (meets != nullptr && keepEnd < line) keepEnd = meets->below(meets->context, keepEnd);
         if (count == most || keepEnd <= keepFirst) return most + 1;
         if (cuts != nullptr) cuts[count] = Cut{first, keepFirst, keepEnd, end};
         keepFirst = keepEnd;
@@ -61,7 +63,8 @@ int Lay(int32_t line, int32_t reach, int32_t width, int most, Cut* cuts) {
 
 }  // namespace
 
-bool StripedStream::Open(const StreamFormat& format, const Kernel& kernel, int32_t holdRows, int strips) {
+bool StripedStream::Open(const StreamFormat& format, const Kernel& kernel, int32_t holdRows, int strips,
+                         const StripMeets* meets) {
     Close();
     const int32_t reach = ReachAlong(kernel);
     const int32_t narrowest = std::max(kNarrowestStrip, 2 * reach);
@@ -76,12 +79,13 @@ bool StripedStream::Open(const StreamFormat& format, const Kernel& kernel, int32
         const int32_t share = static_cast<int32_t>(
             (static_cast<int64_t>(format.width) + 2 * static_cast<int64_t>(reach) * (most - 1) + most - 1) / most);
         width = (std::max(share, narrowest + 2 * reach + 1) + kWholeVectors - 1) / kWholeVectors * kWholeVectors;
-        while (Lay(format.width, reach, width, most, nullptr) > most) width += kWholeVectors;
+        while (Lay(format.width, reach, width, most, meets, nullptr) > most) width += kWholeVectors;
     }
     Cut cuts[kMostStrips];
-    count_ = Lay(format.width, reach, width, most, cuts);
+    count_ = Lay(format.width, reach, width, most, meets, cuts);
     pixelBytes_ = static_cast<std::size_t>(format.samplesPerPixel) * format.bytesPerSample;
     rowBytes_ = pixelBytes_ * static_cast<std::size_t>(format.width);
+    width_ = format.width;
     for (int k = 0; k < count_; ++k) {
         Strip& strip = strips_[k];
         // The presence measure weighs the even columns of its line: a strip
@@ -116,7 +120,7 @@ bool StripedStream::Reserve(int32_t holdRows, int32_t bandRows) {
 }
 
 void StripedStream::RunStrip(Strip& strip, const uint8_t* first, std::size_t stride, int32_t lines, uint8_t* dst,
-                             std::size_t dstStride, int32_t rows) {
+                             std::size_t dstStride, int32_t rows, const StripSink* sink) {
     const std::size_t offset = pixelBytes_ * static_cast<std::size_t>(strip.first);
     for (int32_t line = 0; line < lines; ++line) {
         StreamPush(strip.stream, first + static_cast<std::size_t>(line) * stride + offset);
@@ -131,6 +135,12 @@ void StripedStream::RunStrip(Strip& strip, const uint8_t* first, std::size_t str
     const std::size_t ownStride = strip.stream.rowBytes;
     strip.taken = StreamTake(strip.stream, strip.rows, ownStride, std::min(rows, rowsRoom_));
     const std::size_t skip = pixelBytes_ * static_cast<std::size_t>(strip.keepFirst - strip.first);
+    if (sink != nullptr) {
+        // Taken from the strip's own rows while they are still in this
+        // thread's cache.
+        sink->take(sink->context, strip.keepFirst, strip.keepWidth, strip.rows + skip, ownStride, strip.taken);
+        return;
+    }
     const std::size_t at = pixelBytes_ * static_cast<std::size_t>(strip.keepFirst);
     const std::size_t bytes = pixelBytes_ * static_cast<std::size_t>(strip.keepWidth);
     for (int32_t row = 0; row < strip.taken; ++row) {
@@ -140,9 +150,10 @@ void StripedStream::RunStrip(Strip& strip, const uint8_t* first, std::size_t str
 }
 
 int32_t StripedStream::Run(const uint8_t* first, std::size_t stride, int32_t lines, uint8_t* dst,
-                           std::size_t dstStride, int32_t rows, platform::Workers* workers) {
+                           std::size_t dstStride, int32_t rows, platform::Workers* workers, const StripSink* sink) {
+    const StripSink* to = sink != nullptr && sink->take != nullptr ? sink : nullptr;
     platform::ForEach(workers, count_,
-                      [&](int k) { RunStrip(strips_[k], first, stride, lines, dst, dstStride, rows); });
+                      [&](int k) { RunStrip(strips_[k], first, stride, lines, dst, dstStride, rows, to); });
     int32_t taken = strips_[0].taken;
     for (int k = 1; k < count_; ++k) taken = std::min(taken, strips_[k].taken);
     return taken;
@@ -155,6 +166,7 @@ void StripedStream::Close() {
         strip = Strip{};
     }
     count_ = 0;
+    width_ = 0;
     rowsRoom_ = 0;
 }
 

@@ -17,6 +17,25 @@
 
 namespace blur {
 
+// Where the strips' finished rows go when a caller takes each strip's
+// columns as they are finished, on the strip's thread, in place of the
+// whole rows: take(context, firstPixel, pixels, rows, stride, count) is
+// given the `count` rows of pixels [firstPixel, firstPixel + pixels) of
+// the line, `stride` bytes apart. Strips never share a pixel.
+struct StripSink {
+    void (*take)(void* context, int32_t firstPixel, int32_t pixels, const uint8_t* rows, std::size_t stride,
+                 int32_t count) = nullptr;
+    void* context = nullptr;
+};
+
+// Where a caller lets strips meet: below(context, pixel) is the last pixel
+// at or before `pixel` where one strip's pixels may end and the next's
+// begin (0 for none), the line's end always being one.
+struct StripMeets {
+    int32_t (*below)(const void* context, int32_t pixel) = nullptr;
+    const void* context = nullptr;
+};
+
 class StripedStream {
 public:
     // Most strips a stream is cut into.
@@ -36,7 +55,10 @@ public:
     // (4961 pixels, 1.5 to 9 MB of stream) ran no faster cut into strips of
     // 1250 columns than whole, and slower in gray, whose strips also read up
     // to 112 pixels on either side of their own.
-    bool Open(const StreamFormat& format, const Kernel& kernel, int32_t holdRows, int strips);
+    // With `meets`, the strips deliver pixels that end only where it
+    // allows; the streams keep their widths.
+    bool Open(const StreamFormat& format, const Kernel& kernel, int32_t holdRows, int strips,
+              const StripMeets* meets = nullptr);
     // Makes room for `holdRows` finished rows in each strip, and for
     // `bandRows` rows of the strips' own, which they deliver in one Run.
     bool Reserve(int32_t holdRows, int32_t bandRows);
@@ -47,13 +69,16 @@ public:
     // Bytes of a finished row of the whole line.
     std::size_t RowBytes() const { return rowBytes_; }
     int Strips() const { return count_; }
+    // The first pixel that strip k delivers (the line's width for k = Strips()).
+    int32_t KeptFrom(int k) const { return k < count_ ? strips_[k].keepFirst : width_; }
 
     // Pushes `lines` scan lines, `stride` bytes apart from `first`, then
     // writes up to `rows` finished rows at `dstStride` bytes into `dst`, the
     // strips on the workers; returns the rows written (the fewest any strip
-    // had, when memory ran short for one).
+    // had, when memory ran short for one). With a sink and several strips,
+    // each strip's rows go to the sink instead, and `dst` is not written.
     int32_t Run(const uint8_t* first, std::size_t stride, int32_t lines, uint8_t* dst, std::size_t dstStride,
-                int32_t rows, platform::Workers* workers);
+                int32_t rows, platform::Workers* workers, const StripSink* sink = nullptr);
 
     // Gives all memory back.
     void Close();
@@ -69,12 +94,13 @@ private:
     };
 
     void RunStrip(Strip& strip, const uint8_t* first, std::size_t stride, int32_t lines, uint8_t* dst,
-                  std::size_t dstStride, int32_t rows);
+                  std::size_t dstStride, int32_t rows, const StripSink* sink);
 
     Strip strips_[kMostStrips];
     int count_ = 0;
     std::size_t pixelBytes_ = 0;
     std::size_t rowBytes_ = 0;
+    int32_t width_ = 0;
     int32_t rowsRoom_ = 0;  // rows the strips' own rows hold
 };
 

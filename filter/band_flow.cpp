@@ -76,6 +76,7 @@ int16_t EndJob(FilterState& state) {
         state.blurBufferLines = 0;
     }
     state.stage = JobStage::Idle;
+    state.columnReducer = nullptr;  // closed with the resampler
     return ScalerCloseIn(&state.scaler);
 }
 

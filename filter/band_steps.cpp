@@ -5,11 +5,7 @@
 #include "filter/job.h"
 
 namespace filter {
-namespace {
 
-// The output band names the lines the band just made: the first band of the
-// job (both bands at line 0) starts at 0, every later one where the previous
-// one ended.
 void AdvanceOutputBand(BandRect& dstBand, const BandRect& srcBand, int32_t lines) {
     if (dstBand.top == 0 && srcBand.top == 0) {
         dstBand.bottom = lines;
@@ -18,6 +14,8 @@ void AdvanceOutputBand(BandRect& dstBand, const BandRect& srcBand, int32_t lines
         dstBand.bottom += lines;
     }
 }
+
+namespace {
 
 // The resampler's count for one band, widened with its sign.
 int32_t ResampleBand(FilterState& state, const void* rows, void* dstData, int32_t lines) {

@@ -100,6 +100,14 @@ struct FilterState {
     // jobs; null for the five exports' job): the same bytes either way.
     platform::Workers* workers;
 
+    // The resampler's block means inside the blur's strips (a job library
+    // job's band step, jobapi/strip_columns.h): the reduction engine each
+    // strip feeds its columns, and, while a band runs, the rows each strip
+    // delivers and the host's output band they go to.
+    ReducerContext* columnReducer;
+    int32_t columnRows;
+    uint8_t* columnsOut;
+
     JobStage stage;
 };
 

@@ -50,4 +50,9 @@ int32_t DirectBandStep(FilterState& state, BandRect* srcBand, BandRect* dstBand,
                        void* dstData);
 int32_t BlurBandStep(FilterState& state, BandRect* srcBand, BandRect* dstBand, const void* srcData, void* dstData);
 
+// The output band names the lines the band just made: the first band of the
+// job (both bands at line 0) starts at 0, every later one where the previous
+// one ended.
+void AdvanceOutputBand(BandRect& dstBand, const BandRect& srcBand, int32_t lines);
+
 }  // namespace filter

@@ -12,6 +12,7 @@
 #include "filter/filter_state.h"
 #include "filter/htone_job.h"
 #include "filter/job.h"
+#include "jobapi/strip_columns.h"
 #include "jobapi/worker_pool.h"
 
 struct HtoneJob {
@@ -21,6 +22,8 @@ struct HtoneJob {
     // The host's tasks put beside the next band.
     HtoneTask besideTask = nullptr;
     void* besideContext = nullptr;
+    // Where the blur's strips put their rows when they reduce them themselves.
+    blur::StripSink sink;
 };
 
 namespace {
@@ -70,7 +73,13 @@ HTONE_API int32_t HTONE_CALL HTONE_JobNegotiate(HtoneJob* job, BandRect* srcBand
 
 HTONE_API int32_t HTONE_CALL HTONE_JobStart(HtoneJob* job, BandRect* srcBand, BandRect* dstBand,
                                             uint32_t srcStride, uint32_t dstStride) {
-    return job == nullptr ? 0 : filter::StartJob(job->state, srcBand, dstBand, srcStride, dstStride);
+    if (job == nullptr) return 0;
+    if (filter::StartJob(job->state, srcBand, dstBand, srcStride, dstStride) != 1) return 0;
+    if (job->pool != nullptr && !jobapi::ReduceInStrips(job->state, job->blur, job->sink)) {
+        platform::ShowErrorMessage("Memory Allocation Failure");
+        return 0;
+    }
+    return 1;
 }
 
 HTONE_API int32_t HTONE_CALL HTONE_JobContinue(HtoneJob* job, BandRect* srcBand, BandRect* dstBand,

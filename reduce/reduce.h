@@ -3,6 +3,7 @@
 #ifndef DESCREEN_REDUCE_H
 #define DESCREEN_REDUCE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -43,6 +44,30 @@ class Workers;
  * its threads' rows runs on the calling thread. Decimation accepts and
  * ignores the workers. */
 int16_t ReducerSetWorkers(ReducerContext* context, platform::Workers* workers);
+
+/* A band reduced in ranges of columns, each range on the thread that holds
+ * its rows: the area variant's block means sum every column down on its own
+ * and every block across within its own columns, so ranges of whole blocks
+ * can be reduced apart and at once, to the same lines as ReducerBand's.
+ *
+ * ReducerSplitsColumns: whether the context can (the area variant only).
+ * ReducerBlockEnd: the end of the last column block that ends at or before
+ * `column` (0 when none does), a column where a range may start or end.
+ * ReducerColumnsBegin: takes the band of `count` rows as ReducerBand would,
+ * and returns what ReducerBand would (the lines it writes, or -1, which
+ * leaves the context as it was); nothing is summed yet.
+ * ReducerColumns: the band's source columns [first, end), from whole block
+ * to whole block, from `src` (the band's first row at column `first`, its
+ * rows `srcStride` bytes apart) into those blocks' pixels of the lines the
+ * band writes at `dst` (the first line's first pixel, lines dstStride
+ * apart). Ranges that do not overlap may run at the same time.
+ * ReducerColumnsEnd: ends the band once every column has been reduced. */
+bool ReducerSplitsColumns(const ReducerContext* context);
+int32_t ReducerBlockEnd(const ReducerContext* context, int32_t column);
+int16_t ReducerColumnsBegin(ReducerContext* context, uint32_t count);
+void ReducerColumns(const ReducerContext* context, const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                    int32_t first, int32_t end);
+void ReducerColumnsEnd(ReducerContext* context);
 #endif
 
 #endif /* DESCREEN_REDUCE_H */

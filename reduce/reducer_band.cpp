@@ -46,7 +46,7 @@ void MeanOfBlock(const ReducerContext* context, void* sums, int32_t carried, con
     const std::size_t samples = static_cast<std::size_t>(context->srcWidth) * context->samplesPerPixel;
     if (count > 0) context->rowOps->accumulateRows(sums, rows, context->srcStride, count, samples, carried == 0);
     const int32_t lines = carried + count;
-    if (lines > 0) context->rowOps->finishBlock(context, sums, static_cast<uint32_t>(lines), out);
+    if (lines > 0) context->rowOps->finishBlocks(context, sums, static_cast<uint32_t>(lines), out, 0, context->dstWidth);
 }
 
 // The blocks that end in the band, spread over the workers in runs of
@@ -78,20 +78,102 @@ void AverageBlocksSpread(ReducerContext* context, platform::Workers* workers, co
     context->carryLines = 0;
 }
 
+// Whether ReducerBand would refuse a band of `count` rows outright; else the
+// band's lines in `lines` (0 when it has none to take).
+bool RefusesBand(const ReducerContext* context, uint32_t count, int32_t& lines) {
+    lines = 0;
+    if (context == nullptr || context->halted) return true;
+    if (count == 0) return false;
+    // A band writes at most one line more than it has, and never more than
+    // the image: a band whose count could pass the result is refused.
+    const uint64_t mostWritten = static_cast<uint64_t>(count) + 1;
+    if (mostWritten > kLargestResult && static_cast<uint64_t>(context->dstLines) > kLargestResult) return true;
+    // Lines past the end of the image are ignored.
+    const uint32_t remaining = static_cast<uint32_t>(context->srcLines - context->linesDone);
+    lines = static_cast<int32_t>(count < remaining ? count : remaining);
+    return false;
+}
+
+// The first block whose columns start at or after `column`: the count of
+// blocks that end at or before it.
+int32_t FirstBlockFrom(const ReducerContext* context, int32_t column) {
+    const int32_t* table = context->columnTable;
+    int32_t low = 0, high = context->dstWidth;
+    while (low < high) {
+        const int32_t middle = low + (high - low) / 2;
+        if (table[middle] <= column) low = middle + 1;
+        else high = middle;
+    }
+    return low;
+}
+
 }  // namespace
+
+bool ReducerSplitsColumns(const ReducerContext* context) {
+    return context != nullptr && context->method == 2 && !context->linear;
+}
+
+int32_t ReducerBlockEnd(const ReducerContext* context, int32_t column) {
+    if (column >= context->srcWidth) return context->srcWidth;
+    const int32_t blocks = column <= 0 ? 0 : FirstBlockFrom(context, column);
+    return blocks == 0 ? 0 : context->columnTable[blocks - 1];
+}
+
+int16_t ReducerColumnsBegin(ReducerContext* context, uint32_t count) {
+    int32_t lines = 0;
+    if (RefusesBand(context, count, lines)) return -1;
+    context->bandLines = lines;
+    if (lines == 0) return 0;
+    LocateLineEntries(context);
+    return static_cast<int16_t>(context->entriesInBand);
+}
+
+void ReducerColumns(const ReducerContext* context, const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                    int32_t first, int32_t end) {
+    if (context->bandLines == 0 || first >= end) return;
+    const ReducerRowOps& ops = *context->rowOps;
+    const std::size_t samplesPerColumn = static_cast<std::size_t>(context->samplesPerPixel);
+    const std::size_t samples = samplesPerColumn * static_cast<std::size_t>(end - first);
+    // The range's columns of the carried sums, in which every block of the
+    // range is summed in turn, as on one thread.
+    void* sums = static_cast<uint8_t*>(context->carryRow) + samplesPerColumn * ops.sumBytes * static_cast<std::size_t>(first);
+    const int32_t firstBlock = FirstBlockFrom(context, first);
+    const int32_t endBlock = FirstBlockFrom(context, end - 1) + 1;
+    int32_t row = 0;  // of the band
+    int32_t carried = context->carryLines;
+    if (context->firstEntry >= 0) {
+        for (int32_t entry = context->firstEntry; entry <= context->lastEntry; ++entry) {
+            const int32_t count = context->lineTable[entry] - context->linesDone - row;
+            if (count > 0)
+                ops.accumulateRows(sums, src + srcStride * row, srcStride, count, samples, carried == 0);
+            const int32_t lines = carried + count;
+            if (lines > 0)
+                ops.finishBlocks(context, context->carryRow, static_cast<uint32_t>(lines),
+                                 dst + static_cast<std::ptrdiff_t>(context->dstStride) * (entry - context->firstEntry),
+                                 firstBlock, endBlock);
+            row += count;
+            carried = 0;
+        }
+    }
+    // The rows after the last block end begin the next block.
+    if (row < context->bandLines)
+        ops.accumulateRows(sums, src + srcStride * row, srcStride, context->bandLines - row, samples, carried == 0);
+}
+
+void ReducerColumnsEnd(ReducerContext* context) {
+    if (context->bandLines == 0) return;
+    const int32_t end = context->linesDone + context->bandLines;
+    const int32_t from = context->firstEntry >= 0 ? context->lineTable[context->lastEntry] : context->linesDone;
+    context->carryLines = (context->firstEntry >= 0 ? 0 : context->carryLines) + (end - from);
+    context->linesDone = end;
+    context->bandLines = 0;
+}
 
 extern "C" {
 
 int16_t ReducerBand(ReducerContext* context, const void* src, void* dst, uint32_t count) {
-    if (context == nullptr || context->halted) return -1;
-    if (count == 0) return 0;
-    // A band writes at most one line more than it has, and never more than
-    // the image: a band whose count could pass the result is refused.
-    const uint64_t mostWritten = static_cast<uint64_t>(count) + 1;
-    if (mostWritten > kLargestResult && static_cast<uint64_t>(context->dstLines) > kLargestResult) return -1;
-    // Lines past the end of the image are ignored.
-    const uint32_t remaining = static_cast<uint32_t>(context->srcLines - context->linesDone);
-    const int32_t lines = static_cast<int32_t>(count < remaining ? count : remaining);
+    int32_t lines = 0;
+    if (RefusesBand(context, count, lines)) return -1;
     if (lines == 0) return 0;
 
     context->bandLines = lines;

@@ -5,6 +5,7 @@
 // instantiations are chosen once, at set-up, as a ReducerRowOps table.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,8 +27,10 @@ struct ReducerRowOps {
     // `fresh` starts the sums from the first row instead.
     void (*accumulateRows)(void* sums, const uint8_t* source, std::ptrdiff_t stride, int32_t rows,
                            std::size_t samples, bool fresh);
-    // Turns the sums of a block of `lines` lines into one destination row.
-    void (*finishBlock)(const ReducerContext* context, const void* sums, uint32_t lines, uint8_t* destination);
+    // Turns the sums of a block of `lines` lines into destination pixels
+    // [first, end) of one row; `sums` and `destination` are whole rows.
+    void (*finishBlocks)(const ReducerContext* context, const void* sums, uint32_t lines, uint8_t* destination,
+                         int32_t first, int32_t end);
     // Bytes of one per-sample sum.
     uint32_t sumBytes;
 };
@@ -241,17 +244,22 @@ void BlockMeansByDivision(const Sum* sums, const int32_t* counts, int32_t blocks
     }
 }
 
-// Across the columns of each block: the block sum of every sample position,
-// then its truncated mean over columnCounts[m] * lines samples. When the
+// Across the columns of blocks [first, end) of a destination line: the
+// block sum of every sample position, then its truncated mean over
+// columnCounts[m] * lines samples. `sumsIn` and `destination` are the
+// line's whole rows; only the range's columns are read and its pixels
+// written, so that ranges of one line can be finished apart. When the
 // blocks are small enough and their widths close enough (the widest at most
 // twice the narrowest), one multiplier per distinct width and one shift,
 // worked out here once per destination line, replace the division: equal
 // widths of 2 to 4 columns (but for the last block), and widths of N or
 // N + 1 (for the blocks whose extra column lies inside the row), have loops
 // of their own; the rest takes any width. Otherwise the sums are 64-bit and
-// divided as they are. Every path gives the same quotient.
+// divided as they are. Every path gives the same quotient, so a block's
+// mean does not depend on the range it is finished in.
 template <typename Sample, int Spp, typename Sum>
-void FinishBlockOf(const ReducerContext* context, const void* sumsIn, uint32_t lines, uint8_t* destination) {
+void FinishBlocksOf(const ReducerContext* context, const void* sumsIn, uint32_t lines, uint8_t* destination,
+                    int32_t first, int32_t end) {
     const Sum* sums = static_cast<const Sum*>(sumsIn);
     Sample* dst = reinterpret_cast<Sample*>(destination);
     const int32_t* counts = context->columnCounts;
@@ -260,58 +268,74 @@ void FinishBlockOf(const ReducerContext* context, const void* sumsIn, uint32_t l
     const int32_t classes = context->columnClasses;
     const uint64_t widest = (static_cast<uint64_t>(narrowest) + static_cast<uint64_t>(classes) - 1) * lines;
     const bool byReciprocal = classes > 0 && classes - 1 <= narrowest && widest <= kLargestDivisor<Sample>;
+    // The source column where block m starts.
+    const auto startOf = [context](int32_t m) {
+        return m == 0 ? std::size_t{0} : static_cast<std::size_t>(context->columnTable[m - 1]) * Spp;
+    };
     // The job's shuffle plan, when it has one, does the leading blocks
-    // whenever its reciprocal holds for the line.
-    int32_t done = 0;
+    // whenever its reciprocal holds for the line, on a whole line only (its
+    // loads may reach into the blocks after those it plans).
+    int32_t done = first;
+    bool planned = false;
     const auto* plan = static_cast<const BlockGather*>(context->columnPlan);
     const std::size_t entries = static_cast<std::size_t>(context->planBlocks);
-    if constexpr (sizeof(Sample) == 1 && sizeof(Sum) == 2) {
-        BlockDivisors divisors;
-        if (plan != nullptr && BlockDivisorsFor(context->planNarrow, lines, divisors)) {
-            GatherBlockMeans8(sums, plan, entries, context->planTaps, divisors, dst);
-            done = context->plannedPixels;
-        }
-    } else if constexpr (sizeof(Sum) == 4) {
-        WideBlockDivisors divisors;
-        constexpr uint32_t largest = sizeof(Sample) == 1 ? 0xFF : 0xFFFF;
-        if (plan != nullptr && WideBlockDivisorsFor(context->planNarrow, lines, largest, divisors)) {
-            GatherBlockMeans32(sums, plan, entries, context->planTaps, divisors, dst);
-            done = context->plannedPixels;
+    if (first == 0 && end == width && plan != nullptr) {
+        if constexpr (sizeof(Sample) == 1 && sizeof(Sum) == 2) {
+            BlockDivisors divisors;
+            if (BlockDivisorsFor(context->planNarrow, lines, divisors)) {
+                GatherBlockMeans8(sums, plan, entries, context->planTaps, divisors, dst);
+                done = context->plannedPixels;
+                planned = true;
+            }
+        } else if constexpr (sizeof(Sum) == 4) {
+            WideBlockDivisors divisors;
+            constexpr uint32_t largest = sizeof(Sample) == 1 ? 0xFF : 0xFFFF;
+            if (WideBlockDivisorsFor(context->planNarrow, lines, largest, divisors)) {
+                GatherBlockMeans32(sums, plan, entries, context->planTaps, divisors, dst);
+                done = context->plannedPixels;
+                planned = true;
+            }
         }
     }
-    const std::size_t start = done == 0 ? 0 : static_cast<std::size_t>(context->columnTable[done - 1]) * Spp;
+    if (done >= end) return;
     if (!byReciprocal)
-        return BlockMeansByDivision<Sample, Spp, Sum>(sums + start, counts + done, width - done, lines,
+        return BlockMeansByDivision<Sample, Spp, Sum>(sums + startOf(done), counts + done, end - done, lines,
                                                       dst + static_cast<std::size_t>(done) * Spp);
 
     const uint32_t shift = ShiftFor(widest);
     uint32_t multipliers[ReducerDivisorClasses];
     for (int32_t i = 0; i < classes; ++i)
         multipliers[i] = MultiplierFor(static_cast<uint64_t>(narrowest + i) * lines, shift);
-    if (done > 0)
-        return BlockMeansOfAnyWidth<Sample, Spp, Sum>(sums + start, counts + done, width - done, narrowest,
-                                                      multipliers, shift, dst + static_cast<std::size_t>(done) * Spp);
-    // Equal widths (uniform not 0) are one of the classes; the pointer is
-    // formed only for them, as one before the array is no valid address.
-    const int32_t uniform = context->uniformColumns;
-    const uint32_t* ofUniform = uniform != 0 ? multipliers + (uniform - narrowest) : nullptr;
-    switch (uniform) {
-        case 2: BlockMeansOfWidth<Sample, Spp, Sum, 2, 0>(sums, counts, width - 1, ofUniform, shift, dst); done = width - 1; break;
-        case 3: BlockMeansOfWidth<Sample, Spp, Sum, 3, 0>(sums, counts, width - 1, ofUniform, shift, dst); done = width - 1; break;
-        case 4: BlockMeansOfWidth<Sample, Spp, Sum, 4, 0>(sums, counts, width - 1, ofUniform, shift, dst); done = width - 1; break;
-        default:
-            if (classes != 2) break;
-            done = context->maskedBlocks;
-            switch (narrowest) {
-                case 2: BlockMeansOfWidth<Sample, Spp, Sum, 2, 1>(sums, counts, done, multipliers, shift, dst); break;
-                case 3: BlockMeansOfWidth<Sample, Spp, Sum, 3, 1>(sums, counts, done, multipliers, shift, dst); break;
-                case 4: BlockMeansOfWidth<Sample, Spp, Sum, 4, 1>(sums, counts, done, multipliers, shift, dst); break;
-                default: done = 0; break;
-            }
+    if (!planned) {
+        // Equal widths (uniform not 0) are one of the classes; the pointer
+        // is formed only for them, as one before the array is no valid
+        // address. Their loop takes every block but the line's last.
+        const int32_t uniform = context->uniformColumns;
+        const uint32_t* ofUniform = uniform != 0 ? multipliers + (uniform - narrowest) : nullptr;
+        const int32_t equal = std::min(end, width - 1) - done;
+        // A masked block reads the column after it: in a range that ends
+        // before the line does, that column is another range's, so the
+        // range's last block is left to the loop of any width.
+        const int32_t masked = std::min(end < width ? end - 1 : end, context->maskedBlocks) - done;
+        const Sum* from = sums + startOf(done);
+        Sample* to = dst + static_cast<std::size_t>(done) * Spp;
+        switch (uniform) {
+            case 2: if (equal > 0) { BlockMeansOfWidth<Sample, Spp, Sum, 2, 0>(from, counts + done, equal, ofUniform, shift, to); done += equal; } break;
+            case 3: if (equal > 0) { BlockMeansOfWidth<Sample, Spp, Sum, 3, 0>(from, counts + done, equal, ofUniform, shift, to); done += equal; } break;
+            case 4: if (equal > 0) { BlockMeansOfWidth<Sample, Spp, Sum, 4, 0>(from, counts + done, equal, ofUniform, shift, to); done += equal; } break;
+            default:
+                if (classes != 2 || masked <= 0) break;
+                switch (narrowest) {
+                    case 2: BlockMeansOfWidth<Sample, Spp, Sum, 2, 1>(from, counts + done, masked, multipliers, shift, to); done += masked; break;
+                    case 3: BlockMeansOfWidth<Sample, Spp, Sum, 3, 1>(from, counts + done, masked, multipliers, shift, to); done += masked; break;
+                    case 4: BlockMeansOfWidth<Sample, Spp, Sum, 4, 1>(from, counts + done, masked, multipliers, shift, to); done += masked; break;
+                    default: break;
+                }
+        }
     }
-    const std::size_t from = done == 0 ? 0 : static_cast<std::size_t>(context->columnTable[done - 1]) * Spp;
-    BlockMeansOfAnyWidth<Sample, Spp, Sum>(sums + from, counts + done, width - done, narrowest, multipliers, shift,
-                                           dst + static_cast<std::size_t>(done) * Spp);
+    if (done >= end) return;
+    BlockMeansOfAnyWidth<Sample, Spp, Sum>(sums + startOf(done), counts + done, end - done, narrowest, multipliers,
+                                           shift, dst + static_cast<std::size_t>(done) * Spp);
 }
 
 }  // namespace reduce

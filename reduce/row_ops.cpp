@@ -25,7 +25,7 @@ constexpr ReducerRowOps MakeOps() {
                          &BlendRowsOf<Sample, Spp>,
                          Fast ? &BlendLinesFast<Sample> : &BlendLinesOf<Sample>,
                          &AccumulateRowsOf<Sample, Sum>,
-                         &FinishBlockOf<Sample, Spp, Sum>,
+                         &FinishBlocksOf<Sample, Spp, Sum>,
                          static_cast<uint32_t>(sizeof(Sum))};
 }
 
@@ -90,8 +90,8 @@ void AverageRows(ReducerContext* context, const uint8_t* source, uint8_t* destin
     if (!withCarry) context->carryLines = 0;
     AccumulateRows(context, source, rowCount);
     if (context->carryLines == 0) return;  // an empty block has no mean
-    context->rowOps->finishBlock(context, context->carryRow, static_cast<uint32_t>(context->carryLines),
-                                 destination);
+    context->rowOps->finishBlocks(context, context->carryRow, static_cast<uint32_t>(context->carryLines),
+                                  destination, 0, context->dstWidth);
     context->carryLines = 0;
 }
 

@@ -73,6 +73,12 @@ class Workers;
  * with the same lines either way; a slot with none open, or short of memory
  * for the threads, stays on one thread. */
 void ScalerSetWorkersIn(ScalerSlot* slot, platform::Workers* workers);
+
+/* The reduction engine of the slot's open resampler when the resampler is
+ * that engine's block means alone (null otherwise): a caller that holds a
+ * band's rows in ranges of columns, on several threads, may feed the engine
+ * range by range (ReducerColumns, reduce/reduce.h) in place of ScalerBandIn. */
+struct ReducerContext* ScalerColumnReducerIn(ScalerSlot* slot);
 #endif
 
 #endif /* DESCREEN_RESAMPLE_H */

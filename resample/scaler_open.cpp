@@ -156,6 +156,12 @@ void ScalerSetWorkersIn(ScalerSlot* slot, platform::Workers* workers) {
     state.workers = workers != nullptr && workers->Threads() > 1 ? workers : nullptr;
 }
 
+ReducerContext* ScalerColumnReducerIn(ScalerSlot* slot) {
+    const ScalerState* state = slot->state;
+    if (state == nullptr || state->path != PathReduce || !ReducerSplitsColumns(state->reducer)) return nullptr;
+    return state->reducer;
+}
+
 extern "C" std::int16_t ScalerCloseIn(ScalerSlot* slot) {
     if (slot->state == nullptr) return ScalerOk;
     ScalerState& state = *slot->state;

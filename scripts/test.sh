@@ -93,11 +93,12 @@ threads() {
           -DDESCREEN_BUILD_BENCH=OFF -DDESCREEN_BUILD_CLI=ON >/dev/null
     # Only the tests whose jobs run on several threads and what they run:
     # the job library's test, the command's --threads table, the block
-    # means, the resampler's bands, scan rows and TIFF strips made side by
-    # side, and TIFF rows read where they lie by many threads at once.
+    # means (spread over threads, or in ranges of columns), the resampler's
+    # bands, scan rows and TIFF strips made side by side, and TIFF rows read
+    # where they lie by many threads at once.
     cmake --build build-tsan -j"$jobs" --target test_jobapi descreen test_cli test_reduce test_resample
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-        -R '^JobApiTest|ThreadsTest|SpreadOverThreads|InBlocks|DecodedApart|UncompressedStrips|LinesMadeAhead'
+        -R '^JobApiTest|ThreadsTest|SpreadOverThreads|InRangesOfColumns|InBlocks|DecodedApart|UncompressedStrips|LinesMadeAhead'
 }
 stage threads threads
 

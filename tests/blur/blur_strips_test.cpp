@@ -44,22 +44,43 @@ Scan Print(uint16_t pixelCode, int32_t width, int32_t lines, int period) {
     return scan;
 }
 
-// The striped stream's rows, the scan pushed in bands of `band` lines.
-std::vector<uint8_t> Striped(const Scan& scan, const blur::Kernel& kernel, int strips, int32_t band, int* count) {
+// Where the sink puts each strip's columns: into the rows a band's rows
+// start at, in place.
+struct Collected {
+    uint8_t* rows = nullptr;  // the band's first row
+    std::size_t rowBytes = 0, pixelBytes = 0;
+    std::vector<int32_t> firstPixels;  // of every strip's columns taken
+};
+
+void Collect(void* context, int32_t firstPixel, int32_t pixels, const uint8_t* rows, std::size_t stride, int32_t count) {
+    auto& to = *static_cast<Collected*>(context);
+    for (int32_t row = 0; row < count; ++row)
+        std::copy_n(rows + stride * row, to.pixelBytes * pixels, to.rows + to.rowBytes * row + to.pixelBytes * firstPixel);
+    to.firstPixels.push_back(firstPixel);
+}
+
+// The striped stream's rows, the scan pushed in bands of `band` lines; with
+// `meets`, strips meet only where it allows, and with `collected` each
+// strip's columns go through a sink.
+std::vector<uint8_t> Striped(const Scan& scan, const blur::Kernel& kernel, int strips, int32_t band, int* count,
+                             const blur::StripMeets* meets = nullptr, Collected* collected = nullptr) {
     const blur::StreamFormat format{scan.width, scan.lines, scan.samples, scan.bytes, scan.maxValue};
     const std::size_t rowBytes = scan.RowBytes();
     std::vector<uint8_t> rows(rowBytes * scan.lines);
     blur::StripedStream stream;
     const int32_t reach = blur::RowsReach(kernel);
-    EXPECT_TRUE(stream.Open(format, kernel, band + reach, strips));
+    EXPECT_TRUE(stream.Open(format, kernel, band + reach, strips, meets));
+    const blur::StripSink sink{&Collect, collected};
     EXPECT_TRUE(stream.Reserve(band + 2 * reach, band + reach));
     *count = stream.Strips();
     int32_t pushed = 0, made = 0;
     while (made < scan.lines) {
         const int32_t lines = std::min(band, scan.lines - pushed);
         const int32_t owed = stream.RowsAfter(pushed + lines) - made;
+        if (collected != nullptr) *collected = Collected{rows.data() + rowBytes * made, rowBytes, rowBytes / scan.width, {}};
         const int32_t taken = stream.Run(scan.data.data() + rowBytes * pushed, rowBytes, lines,
-                                         rows.data() + rowBytes * made, rowBytes, owed, nullptr);
+                                         rows.data() + rowBytes * made, rowBytes, owed, nullptr,
+                                         collected != nullptr ? &sink : nullptr);
         EXPECT_EQ(taken, owed);
         if (taken != owed) break;
         pushed += lines;
@@ -97,6 +118,34 @@ TEST(BlurStrips, EveryCountOfStripsGivesTheWholeLinesRows) {
             }
         }
         EXPECT_GE(most, 5) << "the line was never cut into five strips";
+    }
+}
+
+// Strips that may meet only where a caller allows (every third pixel, or
+// every seventh) keep to it and still give the whole line's rows, with each
+// strip's columns taken through a sink in place of the caller's rows.
+TEST(BlurStrips, StripsMeetWhereAllowedAndGiveTheirColumnsToASink) {
+    const Scan scan = Print(3, 600, 40, 5);
+    blur::Kernel kernel;
+    ASSERT_TRUE(blur::ChooseKernel(blur::kModeDescreen, 5, 5, scan.samples, &kernel));
+    const blur::StreamFormat format{scan.width, scan.lines, scan.samples, scan.bytes, scan.maxValue};
+    std::vector<uint8_t> whole(scan.RowBytes() * scan.lines);
+    ASSERT_TRUE(blur::BlurRaster(scan.data.data(), scan.RowBytes(), whole.data(), scan.RowBytes(), format, kernel));
+    for (int32_t every : {3, 7}) {
+        const blur::StripMeets meets{[](const void* context, int32_t pixel) {
+                                         const int32_t step = *static_cast<const int32_t*>(context);
+                                         return pixel / step * step;
+                                     },
+                                     &every};
+        for (int strips : {2, 4}) {
+            SCOPED_TRACE(testing::Message() << "meeting every " << every << " pixels, " << strips << " strips");
+            int count = 0;
+            Collected collected;
+            EXPECT_EQ(Striped(scan, kernel, strips, 13, &count, &meets, &collected), whole);
+            EXPECT_GE(count, 2);
+            ASSERT_EQ(collected.firstPixels.size(), static_cast<std::size_t>(count));
+            for (const int32_t first : collected.firstPixels) EXPECT_EQ(first % every, 0) << first;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // the failure and edge paths of the band entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 #include <string>
@@ -267,6 +268,113 @@ TEST_F(ReducerBandTest, AreaBandsSpreadOverThreadsMatchTheModel) {
         ReducerClose(context);
         if (HasFailure()) break;
     }
+}
+
+// Area bands reduced in ranges of whole column blocks, each range on a
+// thread of its own and started in reverse order, over the column widths
+// of every block-mean loop (equal widths of 2 to 4, N or N + 1, any width,
+// blocks too wide for the reciprocal) and random reductions, bytes and
+// words, one to four samples, with random cuttings and random cuts between
+// the ranges (every fourth band through ReducerBand whole): the model's
+// image, untouched padding, and each band's count of lines that ReducerBand
+// gives.
+TEST_F(ReducerBandTest, AreaBandsInRangesOfColumnsMatchTheModel) {
+    struct Job {
+        int32_t srcWidth, dstWidth;
+        int bits, spp;
+    };
+    std::vector<Job> jobs = {{40, 20, 8, 3},  {41, 20, 8, 1}, {60, 20, 8, 3}, {62, 20, 12, 3}, {80, 20, 8, 4},
+                             {81, 20, 10, 1}, {45, 20, 8, 3}, {65, 20, 8, 1}, {85, 20, 12, 1}, {130, 20, 8, 3},
+                             {23, 2, 8, 1},   {7, 3, 12, 4},  {997, 9, 8, 3}, {301, 150, 8, 3}};
+    std::mt19937 rng(515);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int32_t srcWidth = std::uniform_int_distribution<int32_t>(2, 90)(rng);
+        const int bits = trial % 3 == 0 ? 12 : 8;
+        jobs.push_back({srcWidth, std::uniform_int_distribution<int32_t>(1, srcWidth / 2)(rng), bits, 1 + 3 * (trial % 2)});
+    }
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        const Job& job = jobs[j];
+        const int32_t srcLines = std::uniform_int_distribution<int32_t>(2, 70)(rng);
+        const int32_t dstLines = std::uniform_int_distribution<int32_t>(1, std::max(1, srcLines / (j % 3 == 0 ? 1 : 3)))(rng);
+        SCOPED_TRACE(::testing::Message() << "job " << j << ": " << job.bits << " bits, " << job.spp << " samples, "
+                                          << job.srcWidth << "x" << srcLines << " > " << job.dstWidth << "x" << dstLines);
+        const Image src = reducetest::RandomImage(job.srcWidth, srcLines, job.spp, job.bits, rng, 2 * (j % 2));
+        Image dst(job.dstWidth, dstLines, job.spp, src.sampleBytes, 4, 0xEE);
+        ReducerContext* context = Open(2, src, job.dstWidth, dstLines, job.bits, dst);
+        ASSERT_NE(context, nullptr);
+        ASSERT_TRUE(ReducerSplitsColumns(context));
+        const Image expected = reducetest::Model(*context, src);
+        const std::size_t pixelBytes = static_cast<std::size_t>(job.spp) * src.sampleBytes;
+        const auto cutting = reducetest::RandomCutting(srcLines, 1 + static_cast<int32_t>(j % 17), rng);
+        int32_t line = 0, out = 0;
+        for (std::size_t b = 0; b < cutting.size(); ++b) {
+            const auto count = static_cast<uint32_t>(cutting[b]);
+            uint8_t* at = dst.Row(std::min(out, dstLines));
+            int16_t made = 0;
+            if (b % 4 == 3) {
+                made = ReducerBand(context, src.Row(line), at, count);
+            } else {
+                // Up to five ranges, cut at the block ends nearest random columns.
+                std::vector<int32_t> cuts = {0};
+                for (int k = 0; k < 4; ++k) {
+                    const int32_t near = std::uniform_int_distribution<int32_t>(0, job.srcWidth)(rng);
+                    cuts.push_back(ReducerBlockEnd(context, near));
+                }
+                cuts.push_back(job.srcWidth);
+                std::sort(cuts.begin(), cuts.end());
+                cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+                made = ReducerColumnsBegin(context, count);
+                std::vector<std::thread> ranges;
+                for (std::size_t r = cuts.size() - 1; r > 0; --r) {
+                    const int32_t first = cuts[r - 1], end = cuts[r];
+                    ranges.emplace_back([&, first, end] {
+                        ReducerColumns(context, src.Row(line) + pixelBytes * static_cast<std::size_t>(first), src.stride,
+                                       at, first, end);
+                    });
+                }
+                for (std::thread& range : ranges) range.join();
+                ReducerColumnsEnd(context);
+            }
+            ASSERT_GE(made, 0);
+            out += made;
+            line += cutting[b];
+            EXPECT_EQ(context->linesDone, line);
+        }
+        EXPECT_EQ(out, dstLines);
+        EXPECT_EQ(dst.Packed(), expected.Packed());
+        for (int32_t y = 0; y < dstLines; ++y)
+            for (int32_t i = dst.RowBytes(); i < dst.stride; ++i) ASSERT_EQ(dst.Row(y)[i], 0xEE) << "padding of line " << y;
+        ReducerClose(context);
+        if (HasFailure()) break;
+    }
+}
+
+// Block ends for cutting a line into ranges: for every column the last
+// block end at or before it (0 before the first, the width past the last);
+// only the area variant splits its columns.
+TEST_F(ReducerBandTest, BlockEndsAndWhichContextsSplitColumns) {
+    const Image src(7, 4, 1, 1);
+    Image dst(3, 2, 1, 1);
+    ReducerContext* area = Open(2, src, 3, 2, 8, dst);
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(ReducerSplitsColumns(area));
+    const int32_t first = area->columnTable[0], second = area->columnTable[1];
+    ASSERT_LT(0, first);
+    ASSERT_LT(first, second);
+    ASSERT_LT(second, 7);
+    for (int32_t column = -1; column <= 8; ++column) {
+        const int32_t expected = column >= 7 ? 7 : column >= second ? second : column >= first ? first : 0;
+        EXPECT_EQ(ReducerBlockEnd(area, column), expected) << "column " << column;
+    }
+    ReducerClose(area);
+    ReducerContext* decimation = Open(1, src, 3, 2, 8, dst);
+    EXPECT_FALSE(ReducerSplitsColumns(decimation));
+    ReducerClose(decimation);
+    Image wide(5, 2, 1, 1);
+    ReducerContext* linear = Open(2, src, 5, 2, 8, wide);
+    EXPECT_FALSE(ReducerSplitsColumns(linear));
+    ReducerClose(linear);
+    EXPECT_FALSE(ReducerSplitsColumns(nullptr));
 }
 
 // A constant image stays constant in every variant, at every depth, up to
