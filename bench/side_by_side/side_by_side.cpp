@@ -23,9 +23,10 @@
 // - Blur + reduce runs as the blur component's job runs it: one stream over
 //   the page's lines, cut into the column strips the stream chooses for the
 //   threads (one thread: the plain stream), in bands of the planned height
-//   (twice that on several threads, as the command asks for); each band's
-//   rows go to the resampler's block means on its threads, as they do in
-//   the filter.
+//   (twice that on several threads, as the command asks for); on one
+//   thread each band's rows go to the resampler's block means, on several
+//   each strip reduces its own columns of the band, its strips meeting
+//   where the block means' column blocks do, as in a job of the job library.
 // - The area and linear reductions and the enlargements run on the
 //   resampler's own threads, which spread each band over them (bands of 32
 //   rows a thread): the block means, the rows and lines of the linear
@@ -246,8 +247,11 @@ Measured BlurReduceCase(const Page& page, int period, Team& team, int repeat, st
     const int threads = team.Threads();
     // The component's job: its stream cut into the column strips it chooses
     // for the threads, in bands of the planned height (twice that on several
-    // threads, as the command asks for), each band's rows reduced on the
-    // resampler's threads as soon as they are finished.
+    // threads, as the command asks for). On one thread each band's rows are
+    // reduced once they are finished; on several, as a job of the job
+    // library runs it, the strips deliver columns up to the ends of the
+    // resampler's column blocks and each reduces its own columns of the
+    // band as soon as it has finished them, on its thread.
     const int reach = blur::RowsReach(kernel);
     const int band = blur::kPlannedBandRows * (threads > 1 ? 2 : 1);
     const int firstLines = std::min(band + reach, page.lines);
@@ -258,23 +262,51 @@ Measured BlurReduceCase(const Page& page, int period, Team& team, int repeat, st
     std::vector<uint8_t> rows(rowBytes * band);
     const double ours = Seconds(
         [&] {
-            blur::StripedStream stream;
-            if (!stream.Open(format, kernel, band + reach, threads) || !stream.Reserve(firstLines + reach, band))
-                Fail("the blur refused the page");
             ScalerSlot slot{};
             if (ScalerOpenIn(&slot, 2, &source, &destination) != ScalerOk) Fail("the resampler refused the page");
             if (team.Workers() != nullptr) ScalerSetWorkersIn(&slot, team.Workers());
+            ReducerContext* reducer = threads > 1 ? ScalerColumnReducerIn(&slot) : nullptr;
+            const blur::StripMeets meets{[](const void* context, int32_t pixel) {
+                                             return ReducerBlockEnd(static_cast<const ReducerContext*>(context), pixel);
+                                         },
+                                         reducer};
+            blur::StripedStream stream;
+            if (!stream.Open(format, kernel, band + reach, threads, reducer != nullptr ? &meets : nullptr) ||
+                !stream.Reserve(firstLines + reach, band))
+                Fail("the blur refused the page");
+            if (stream.Strips() < 2) reducer = nullptr;
+            // Where the strips' columns of the band in hand go.
+            struct Into {
+                const ReducerContext* reducer;
+                uint8_t* lines;
+                int rows;
+            } into{reducer, nullptr, 0};
+            const blur::StripSink sink{[](void* context, int32_t first, int32_t pixels, const uint8_t* strip,
+                                          size_t stride, int32_t count) {
+                                           const auto& to = *static_cast<const Into*>(context);
+                                           if (count == to.rows)
+                                               ReducerColumns(to.reducer, strip, ptrdiff_t(stride), to.lines, first,
+                                                              first + pixels);
+                                       },
+                                       &into};
             int pushed = 0, blurred = 0, made = 0;
             while (blurred < page.lines) {
                 const int lines = std::min(pushed == 0 ? firstLines : band, page.lines - pushed);
                 const int owed = std::min(band, stream.RowsAfter(pushed + lines) - blurred);
+                int16_t reduced = 0;
+                if (reducer != nullptr) {
+                    reduced = ReducerColumnsBegin(reducer, uint32_t(owed));
+                    into.lines = out.data() + outStride * made;
+                    into.rows = owed;
+                }
                 const int taken = stream.Run(page.v.data() + rowBytes * pushed, rowBytes, lines, rows.data(), rowBytes,
-                                             owed, team.Workers());
+                                             owed, team.Workers(), reducer != nullptr ? &sink : nullptr);
                 pushed += lines;
                 if (taken != owed || (taken == 0 && lines == 0)) Fail("the blur stopped at row " + std::to_string(blurred));
                 blurred += taken;
-                if (taken == 0) continue;
-                const int16_t reduced = ScalerBandIn(&slot, rows.data(), out.data() + outStride * made, uint32_t(taken));
+                if (reducer != nullptr) ReducerColumnsEnd(reducer);
+                else if (taken > 0)
+                    reduced = ScalerBandIn(&slot, rows.data(), out.data() + outStride * made, uint32_t(taken));
                 if (reduced > 0) made += reduced;
             }
             ScalerCloseIn(&slot);
