@@ -60,9 +60,14 @@ bool ReduceInStrips(filter::FilterState& state, blur::Job& blur, blur::StripSink
     // The strips end where blocks do (the reducer's own answer; a line of
     // one strip has nothing to meet).
     if (blur.Strips() < 2) return true;
-    for (int k = 1; k < blur.Strips(); ++k) {
-        if (ReducerBlockEnd(reducer, blur.StripFrom(k)) != blur.StripFrom(k)) return true;
+    int32_t firsts[blur::StripedStream::kMostStrips];
+    for (int k = 0; k < blur.Strips(); ++k) {
+        firsts[k] = blur.StripFrom(k);
+        if (ReducerBlockEnd(reducer, firsts[k]) != firsts[k]) return true;
     }
+    // Each strip's columns in loops of their own; short of memory for
+    // them, in the plain loops.
+    ReducerPlanRanges(reducer, firsts, blur.Strips());
     sink = blur::StripSink{&TakeColumns, &state};
     blur.SetSink(&sink);
     state.columnReducer = reducer;

@@ -61,13 +61,21 @@ int16_t ReducerSetWorkers(ReducerContext* context, platform::Workers* workers);
  * rows `srcStride` bytes apart) into those blocks' pixels of the lines the
  * band writes at `dst` (the first line's first pixel, lines dstStride
  * apart). Ranges that do not overlap may run at the same time.
- * ReducerColumnsEnd: ends the band once every column has been reduced. */
+ * ReducerColumnsEnd: ends the band once every column has been reduced.
+ * ReducerPlanRanges: readies the ranges a caller will reduce, `count` of
+ * them, range k from column firstColumns[k] to the next range's first (the
+ * last to srcWidth), the first at 0, each of whole blocks: each range gets
+ * shuffle loops of its own, which read and write within it, where the line
+ * has them. Other ranges take the plain loops, with the same bytes.
+ * Returns 1, or 0 when memory is short (every range then takes the plain
+ * loops). */
 bool ReducerSplitsColumns(const ReducerContext* context);
 int32_t ReducerBlockEnd(const ReducerContext* context, int32_t column);
 int16_t ReducerColumnsBegin(ReducerContext* context, uint32_t count);
 void ReducerColumns(const ReducerContext* context, const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
                     int32_t first, int32_t end);
 void ReducerColumnsEnd(ReducerContext* context);
+int16_t ReducerPlanRanges(ReducerContext* context, const int32_t* firstColumns, int32_t count);
 #endif
 
 #endif /* DESCREEN_REDUCE_H */

@@ -46,7 +46,7 @@ void MeanOfBlock(const ReducerContext* context, void* sums, int32_t carried, con
     const std::size_t samples = static_cast<std::size_t>(context->srcWidth) * context->samplesPerPixel;
     if (count > 0) context->rowOps->accumulateRows(sums, rows, context->srcStride, count, samples, carried == 0);
     const int32_t lines = carried + count;
-    if (lines > 0) context->rowOps->finishBlocks(context, sums, static_cast<uint32_t>(lines), out, 0, context->dstWidth);
+    if (lines > 0) context->rowOps->finishBlocks(context, sums, static_cast<uint32_t>(lines), out, 0, context->dstWidth, nullptr);
 }
 
 // The blocks that end in the band, spread over the workers in runs of
@@ -94,9 +94,9 @@ bool RefusesBand(const ReducerContext* context, uint32_t count, int32_t& lines) 
     return false;
 }
 
-// The first block whose columns start at or after `column`: the count of
-// blocks that end at or before it.
-int32_t FirstBlockFrom(const ReducerContext* context, int32_t column) {
+}  // namespace
+
+int32_t BlocksEndingBy(const ReducerContext* context, int32_t column) {
     const int32_t* table = context->columnTable;
     int32_t low = 0, high = context->dstWidth;
     while (low < high) {
@@ -107,15 +107,13 @@ int32_t FirstBlockFrom(const ReducerContext* context, int32_t column) {
     return low;
 }
 
-}  // namespace
-
 bool ReducerSplitsColumns(const ReducerContext* context) {
     return context != nullptr && context->method == 2 && !context->linear;
 }
 
 int32_t ReducerBlockEnd(const ReducerContext* context, int32_t column) {
     if (column >= context->srcWidth) return context->srcWidth;
-    const int32_t blocks = column <= 0 ? 0 : FirstBlockFrom(context, column);
+    const int32_t blocks = column <= 0 ? 0 : BlocksEndingBy(context, column);
     return blocks == 0 ? 0 : context->columnTable[blocks - 1];
 }
 
@@ -137,8 +135,13 @@ void ReducerColumns(const ReducerContext* context, const uint8_t* src, ptrdiff_t
     // The range's columns of the carried sums, in which every block of the
     // range is summed in turn, as on one thread.
     void* sums = static_cast<uint8_t*>(context->carryRow) + samplesPerColumn * ops.sumBytes * static_cast<std::size_t>(first);
-    const int32_t firstBlock = FirstBlockFrom(context, first);
-    const int32_t endBlock = FirstBlockFrom(context, end - 1) + 1;
+    const int32_t firstBlock = BlocksEndingBy(context, first);
+    const int32_t endBlock = BlocksEndingBy(context, end - 1) + 1;
+    // The range's own plan, when it was planned as it is.
+    const ReducerRange* range = nullptr;
+    for (int32_t k = 0; k < context->rangeCount; ++k) {
+        if (context->ranges[k].firstColumn == first && context->ranges[k].endColumn == end) range = &context->ranges[k];
+    }
     int32_t row = 0;  // of the band
     int32_t carried = context->carryLines;
     if (context->firstEntry >= 0) {
@@ -150,7 +153,7 @@ void ReducerColumns(const ReducerContext* context, const uint8_t* src, ptrdiff_t
             if (lines > 0)
                 ops.finishBlocks(context, context->carryRow, static_cast<uint32_t>(lines),
                                  dst + static_cast<std::ptrdiff_t>(context->dstStride) * (entry - context->firstEntry),
-                                 firstBlock, endBlock);
+                                 firstBlock, endBlock, range);
             row += count;
             carried = 0;
         }

@@ -20,6 +20,19 @@ struct ReducerRowOps;
  * reciprocal for; beyond that span it divides sample by sample. */
 enum { ReducerDivisorClasses = 8 };
 
+/* Area, a line cut into ranges of whole column blocks (ReducerPlanRanges):
+ * a range's first column and block, and its own shuffle plan, which reads
+ * and writes within the range alone: its first entry in the ranges' plan,
+ * its entries, and the blocks they complete from the range's first. */
+typedef struct ReducerRange {
+    int32_t firstColumn;
+    int32_t endColumn;
+    int32_t firstBlock;
+    int32_t firstEntry;
+    int32_t entries;
+    int32_t plannedBlocks;
+} ReducerRange;
+
 /* One reduction job. Made by ReducerOpen, fed by ReducerBand, released by
  * ReducerClose. It owns every table and row its pointer fields name. */
 struct ReducerContext {
@@ -94,7 +107,16 @@ struct ReducerContext {
     void* workers;
     void* taskSums;
     int32_t taskRows;
+
+    /* Area: the ranges a line is reduced in (ReducerPlanRanges), rangeCount
+     * of them, and their shuffle plans' entries one after another. */
+    ReducerRange* ranges;
+    void* rangePlan;
+    int32_t rangeCount;
 };
+
+/* Area: the count of column blocks that end at or before `column`. */
+int32_t BlocksEndingBy(const ReducerContext* context, int32_t column);
 
 /* Band steps (one band, after ReducerBand has set bandLines). */
 void LocateLineEntries(ReducerContext* context);

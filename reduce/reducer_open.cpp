@@ -82,6 +82,8 @@ void ReleaseContext(ReducerContext* context) {
     platform::HeapRelease(context->lineCounts);
     platform::HeapRelease(context->workRows);
     platform::HeapRelease(context->columnPlan);
+    platform::HeapRelease(context->ranges);
+    platform::HeapRelease(context->rangePlan);
     platform::HeapRelease(context);
 }
 
@@ -293,3 +295,55 @@ int16_t ReducerClose(ReducerContext* context) {
 }
 
 }  // extern "C"
+
+int16_t ReducerPlanRanges(ReducerContext* context, const int32_t* firstColumns, int32_t count) {
+    if (context == nullptr) return 0;
+    platform::HeapRelease(context->ranges);
+    platform::HeapRelease(context->rangePlan);
+    context->ranges = nullptr;
+    context->rangePlan = nullptr;
+    context->rangeCount = 0;
+    // Only lines whose blocks have a plan of their own have plans in ranges.
+    if (!ReducerSplitsColumns(context) || context->columnPlan == nullptr || count < 1) return 1;
+    const int32_t blocks = context->dstWidth;
+    auto* ranges = static_cast<ReducerRange*>(AllocateArray(static_cast<uint64_t>(count), sizeof(ReducerRange)));
+    auto* plan = static_cast<BlockGather*>(AllocateArray(static_cast<uint64_t>(blocks), sizeof(BlockGather)));
+    int32_t* ends = AllocateEntries(blocks);
+    const auto release = [&] {
+        platform::HeapRelease(ranges);
+        platform::HeapRelease(plan);
+        platform::HeapRelease(ends);
+    };
+    if (ranges == nullptr || plan == nullptr || ends == nullptr) {
+        release();
+        return 0;
+    }
+    const std::size_t spp = static_cast<std::size_t>(context->samplesPerPixel);
+    int32_t entries = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t first = firstColumns[k];
+        const int32_t end = k + 1 < count ? firstColumns[k + 1] : context->srcWidth;
+        // Ranges of whole blocks, in order.
+        if (first >= end || ReducerBlockEnd(context, first) != first || ReducerBlockEnd(context, end) != end ||
+            (k == 0 && first != 0)) {
+            release();
+            return 1;
+        }
+        const int32_t firstBlock = first == 0 ? 0 : BlocksEndingBy(context, first);
+        const int32_t endBlock = BlocksEndingBy(context, end);
+        // The range's block ends from its own first column.
+        for (int32_t m = firstBlock; m < endBlock; ++m) ends[m - firstBlock] = context->columnTable[m] - first;
+        std::size_t planned = 0;
+        const std::size_t made = PlanBlockGathers(
+            ends, context->columnCounts + firstBlock, static_cast<std::size_t>(endBlock - firstBlock), spp,
+            static_cast<std::size_t>(end - first) * spp, context->rowOps->sumBytes, context->planNarrow,
+            context->planTaps, plan + entries, planned);
+        ranges[k] = ReducerRange{first, end, firstBlock, entries, static_cast<int32_t>(made), static_cast<int32_t>(planned)};
+        entries += static_cast<int32_t>(made);
+    }
+    platform::HeapRelease(ends);
+    context->ranges = ranges;
+    context->rangePlan = plan;
+    context->rangeCount = count;
+    return 1;
+}

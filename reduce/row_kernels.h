@@ -29,8 +29,9 @@ struct ReducerRowOps {
                            std::size_t samples, bool fresh);
     // Turns the sums of a block of `lines` lines into destination pixels
     // [first, end) of one row; `sums` and `destination` are whole rows.
+    // `range`, when not null, is the planned range those pixels make up.
     void (*finishBlocks)(const ReducerContext* context, const void* sums, uint32_t lines, uint8_t* destination,
-                         int32_t first, int32_t end);
+                         int32_t first, int32_t end, const ReducerRange* range);
     // Bytes of one per-sample sum.
     uint32_t sumBytes;
 };
@@ -259,7 +260,7 @@ void BlockMeansByDivision(const Sum* sums, const int32_t* counts, int32_t blocks
 // mean does not depend on the range it is finished in.
 template <typename Sample, int Spp, typename Sum>
 void FinishBlocksOf(const ReducerContext* context, const void* sumsIn, uint32_t lines, uint8_t* destination,
-                    int32_t first, int32_t end) {
+                    int32_t first, int32_t end, const ReducerRange* range) {
     const Sum* sums = static_cast<const Sum*>(sumsIn);
     Sample* dst = reinterpret_cast<Sample*>(destination);
     const int32_t* counts = context->columnCounts;
@@ -272,27 +273,40 @@ void FinishBlocksOf(const ReducerContext* context, const void* sumsIn, uint32_t 
     const auto startOf = [context](int32_t m) {
         return m == 0 ? std::size_t{0} : static_cast<std::size_t>(context->columnTable[m - 1]) * Spp;
     };
-    // The job's shuffle plan, when it has one, does the leading blocks
-    // whenever its reciprocal holds for the line, on a whole line only (its
-    // loads may reach into the blocks after those it plans).
+    // The job's shuffle plan, when it has one, does the leading blocks of a
+    // whole line whenever its reciprocal holds for the line, and a range's
+    // own plan the leading blocks of the range (a plan's loads and stores
+    // may reach past the blocks it plans, but not past its line or range).
+    const BlockGather* plan = nullptr;
+    std::size_t entries = 0;
+    int32_t plannedEnd = first;
+    if (range != nullptr) {
+        plan = static_cast<const BlockGather*>(context->rangePlan) + range->firstEntry;
+        entries = static_cast<std::size_t>(range->entries);
+        plannedEnd = first + range->plannedBlocks;
+    } else if (first == 0 && end == width) {
+        plan = static_cast<const BlockGather*>(context->columnPlan);
+        entries = static_cast<std::size_t>(context->planBlocks);
+        plannedEnd = context->plannedPixels;
+    }
     int32_t done = first;
     bool planned = false;
-    const auto* plan = static_cast<const BlockGather*>(context->columnPlan);
-    const std::size_t entries = static_cast<std::size_t>(context->planBlocks);
-    if (first == 0 && end == width && plan != nullptr) {
+    if (plan != nullptr && entries > 0) {
+        const Sum* from = sums + startOf(first);
+        Sample* to = dst + static_cast<std::size_t>(first) * Spp;
         if constexpr (sizeof(Sample) == 1 && sizeof(Sum) == 2) {
             BlockDivisors divisors;
             if (BlockDivisorsFor(context->planNarrow, lines, divisors)) {
-                GatherBlockMeans8(sums, plan, entries, context->planTaps, divisors, dst);
-                done = context->plannedPixels;
+                GatherBlockMeans8(from, plan, entries, context->planTaps, divisors, to);
+                done = plannedEnd;
                 planned = true;
             }
         } else if constexpr (sizeof(Sum) == 4) {
             WideBlockDivisors divisors;
             constexpr uint32_t largest = sizeof(Sample) == 1 ? 0xFF : 0xFFFF;
             if (WideBlockDivisorsFor(context->planNarrow, lines, largest, divisors)) {
-                GatherBlockMeans32(sums, plan, entries, context->planTaps, divisors, dst);
-                done = context->plannedPixels;
+                GatherBlockMeans32(from, plan, entries, context->planTaps, divisors, to);
+                done = plannedEnd;
                 planned = true;
             }
         }

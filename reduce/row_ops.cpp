@@ -91,7 +91,7 @@ void AverageRows(ReducerContext* context, const uint8_t* source, uint8_t* destin
     AccumulateRows(context, source, rowCount);
     if (context->carryLines == 0) return;  // an empty block has no mean
     context->rowOps->finishBlocks(context, context->carryRow, static_cast<uint32_t>(context->carryLines),
-                                  destination, 0, context->dstWidth);
+                                  destination, 0, context->dstWidth, nullptr);
     context->carryLines = 0;
 }
 

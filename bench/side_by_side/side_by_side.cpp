@@ -275,6 +275,11 @@ Measured BlurReduceCase(const Page& page, int period, Team& team, int repeat, st
                 !stream.Reserve(firstLines + reach, band))
                 Fail("the blur refused the page");
             if (stream.Strips() < 2) reducer = nullptr;
+            if (reducer != nullptr) {
+                std::vector<int32_t> firsts;
+                for (int k = 0; k < stream.Strips(); ++k) firsts.push_back(stream.KeptFrom(k));
+                ReducerPlanRanges(reducer, firsts.data(), int32_t(firsts.size()));
+            }
             // Where the strips' columns of the band in hand go.
             struct Into {
                 const ReducerContext* reducer;

@@ -273,11 +273,11 @@ TEST_F(ReducerBandTest, AreaBandsSpreadOverThreadsMatchTheModel) {
 // Area bands reduced in ranges of whole column blocks, each range on a
 // thread of its own and started in reverse order, over the column widths
 // of every block-mean loop (equal widths of 2 to 4, N or N + 1, any width,
-// blocks too wide for the reciprocal) and random reductions, bytes and
-// words, one to four samples, with random cuttings and random cuts between
-// the ranges (every fourth band through ReducerBand whole): the model's
-// image, untouched padding, and each band's count of lines that ReducerBand
-// gives.
+// blocks too wide for the reciprocal, the shuffle plans of a whole line and
+// of ranges) and random reductions, bytes and words, one to four samples,
+// with random cuttings and random cuts between the ranges (every fourth
+// band through ReducerBand whole): the model's image, untouched padding,
+// and each band's count of lines that ReducerBand gives.
 TEST_F(ReducerBandTest, AreaBandsInRangesOfColumnsMatchTheModel) {
     struct Job {
         int32_t srcWidth, dstWidth;
@@ -323,6 +323,9 @@ TEST_F(ReducerBandTest, AreaBandsInRangesOfColumnsMatchTheModel) {
                 cuts.push_back(job.srcWidth);
                 std::sort(cuts.begin(), cuts.end());
                 cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+                // Every other band in ranges planned as they are cut (their
+                // own shuffle loops), the rest in ranges planned otherwise.
+                if (b % 2 == 0) ASSERT_EQ(ReducerPlanRanges(context, cuts.data(), static_cast<int32_t>(cuts.size()) - 1), 1);
                 made = ReducerColumnsBegin(context, count);
                 std::vector<std::thread> ranges;
                 for (std::size_t r = cuts.size() - 1; r > 0; --r) {
