@@ -863,7 +863,8 @@ void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSi
         return;
     }
     // The window moves on and the box is read off it in one sweep over the
-    // columns; with rows two apart, two rows enter and two leave.
+    // columns; with rows two apart, two rows enter and two leave. An even
+    // box's end rows are the last to enter and the first to leave.
     const T* __restrict enter = bottom;
     const T* __restrict leave = row(even ? j - r : j - 1 - r);
     const T* __restrict enter1 = row(j + r - 1);
@@ -872,7 +873,7 @@ void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSi
         for (int32_t i = 0; i < count; ++i) {
             const S total = sum[i] + ((static_cast<S>(enter1[i]) - static_cast<S>(leave1[i])) + (static_cast<S>(enter[i]) - static_cast<S>(leave[i])));
             sum[i] = total;
-            out[i] = 2 * total + (static_cast<S>(top[i]) - static_cast<S>(bottom[i]));
+            out[i] = 2 * total + (static_cast<S>(leave[i]) - static_cast<S>(enter[i]));
         }
     } else if (step == 2) {
         for (int32_t i = 0; i < count; ++i) {
@@ -884,7 +885,7 @@ void BoxAcross(const T* ring, int32_t ringRows, int32_t lines, std::size_t rowSi
         for (int32_t i = 0; i < count; ++i) {
             const S total = sum[i] + (static_cast<S>(enter[i]) - static_cast<S>(leave[i]));
             sum[i] = total;
-            out[i] = 2 * total + (static_cast<S>(top[i]) - static_cast<S>(bottom[i]));
+            out[i] = 2 * total + (static_cast<S>(leave[i]) - static_cast<S>(enter[i]));
         }
     } else {
         for (int32_t i = 0; i < count; ++i) {
@@ -1401,15 +1402,13 @@ void RunStageOne(PresenceStream& s) {
 // 2k starts at position t + 2k (t = margin - r, never negative), so its
 // window of 2r samples is r pairs from pair t / 2 + k, with a sample of one
 // parity taken from either end when t is odd; an odd box's window has one
-// sample more. `runs` and `a`, `b` are scratch. Words of L bits hold every
-// value: a box's is at most twice its width times 4095.
+// sample more. `runs` holds the sums of r pairs from each pair t / 2 to
+// t / 2 + half. Words of L bits hold every value: a box's is at most twice
+// its width times 4095.
 template <typename L>
-void BoxAtEvenColumns(const L* even, const L* odd, const L* pairs, L* runs, L* a, L* b, int32_t margin, int width,
-                      int32_t half, L* out) {
+void BoxOfRuns(const L* even, const L* odd, const L* runs, int32_t margin, int width, int32_t half, L* out) {
     const int r = HalfWidth(width);
     const int32_t t = margin - r, base = t / 2;
-    // The sums of r pairs from each pair base to base + half.
-    WindowSums(pairs + base, runs, a, b, half + 1, r);
     const L* __restrict q = runs;
     const L* __restrict e = even + base;
     const L* __restrict o = odd + base;
@@ -1430,6 +1429,40 @@ void BoxAtEvenColumns(const L* even, const L* odd, const L* pairs, L* runs, L* a
     } else {
         for (int32_t k = 0; k < half; ++k) to[k] = static_cast<L>(2 * (q[k + 1] + o[k]));
     }
+}
+
+// BoxOfRuns with its runs summed from the pairs; `runs` and `a`, `b` are
+// scratch.
+template <typename L>
+void BoxAtEvenColumns(const L* even, const L* odd, const L* pairs, L* runs, L* a, L* b, int32_t margin, int width,
+                      int32_t half, L* out) {
+    const int r = HalfWidth(width);
+    WindowSums(pairs + (margin - r) / 2, runs, a, b, half + 1, r);
+    BoxOfRuns(even, odd, runs, margin, width, half, out);
+}
+
+// The middle box of width w and the lower one of 2w (BoxAtEvenColumns)
+// from one pass of sums: the lower's reach w is twice the middle's r = w / 2,
+// or once more, so its runs of w pairs are two runs of r pairs side by side
+// and, for an odd w, the pair after them. The runs of r pairs are summed
+// once, from the lower box's first pair to the middle one's last.
+template <typename L>
+void MiddleAndLowerAtEvenColumns(const L* even, const L* odd, const L* pairs, L* runs, L* a, L* b, int32_t margin,
+                                 int w, int32_t half, L* middle, L* lower) {
+    const int r = HalfWidth(w);
+    const int32_t first = (margin - w) / 2, shift = (margin - r) / 2 - first;
+    // At most r: the middle's runs start within the lower's first r pairs.
+    WindowSums(pairs + first, runs, a, b, half + 1 + (shift > r ? shift : r), r);
+    BoxOfRuns(even, odd, runs + shift, margin, w, half, middle);
+    const L* __restrict q = runs;
+    const L* __restrict after = pairs + first + 2 * r;
+    L* __restrict wide = a;
+    if (w % 2 == 0) {
+        for (int32_t k = 0; k <= half; ++k) wide[k] = static_cast<L>(q[k] + q[k + r]);
+    } else {
+        for (int32_t k = 0; k <= half; ++k) wide[k] = static_cast<L>(q[k] + q[k + r] + after[k]);
+    }
+    BoxOfRuns(even, odd, static_cast<const L*>(wide), margin, 2 * w, half, lower);
 }
 
 // A line into stage one: the line widened by its edge pixels, split by
@@ -1488,8 +1521,14 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     const auto slot = static_cast<std::size_t>(s.received1 % s.ring1Rows);
     L* into = static_cast<L*>(s.ring1) + slot * 3 * n;
     const int widths[3] = {s.along.upper, s.along.middle, s.along.lower};
-    for (int box = 0; box < 3; ++box) {
-        BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m, widths[box], half, into + box * n);
+    BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m, widths[0], half, into);
+    if (widths[2] == 2 * widths[1]) {
+        MiddleAndLowerAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m, widths[1], half,
+                                    into + n, into + 2 * n);
+    } else {
+        for (int box = 1; box < 3; ++box) {
+            BoxAtEvenColumns(even, odd, pairs, runs, runs + room, runs + 2 * room, m, widths[box], half, into + box * n);
+        }
     }
     // The upper and middle boxes' first and second differences along, from
     // the line's samples: position t from measured column k's pixel lies at
