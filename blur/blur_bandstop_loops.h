@@ -442,8 +442,10 @@ inline void BandStopModulate(const int64_t* __restrict triangle, int32_t count, 
     const int64_t* __restrict t4 = triangle + 3 * static_cast<std::size_t>(count);
     for (int32_t i = 0; i < count; ++i) {
         const int64_t r1 = t1[i] >> shift, i1 = t2[i] >> shift, r2 = t3[i] >> shift, i2 = t4[i] >> shift;
-        const int64_t r = (r1 * c - i1 * s + r2 * c + i2 * s) >> 14;
-        const int64_t m = (r1 * s + i1 * c + i2 * c - r2 * s) >> 14;
+        // r1 c - i1 s + r2 c + i2 s and r1 s + i1 c + i2 c - r2 s, each in
+        // two products: the same integers (the products stay below 2^54).
+        const int64_t r = ((r1 + r2) * c + (i2 - i1) * s) >> 14;
+        const int64_t m = ((i1 + i2) * c + (r1 - r2) * s) >> 14;
         const int64_t gate = (static_cast<int32_t>(gateOf[i]) * presence[i] + 128) >> 8;
         re[i] = static_cast<int32_t>((((r * norm) >> 34) * gate) >> 8);
         im[i] = static_cast<int32_t>((((m * norm) >> 34) * gate) >> 8);
