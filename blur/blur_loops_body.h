@@ -7,6 +7,7 @@
 // branch on a sample's value.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -731,10 +732,33 @@ void LoadWords(const void* src, void* dst, const Lanes& lanes, uint32_t maxValue
     const int32_t split = lanes.laneWidth * lanes.samples;
     // Every lane holds a sample up to `full`; past it all lanes but the last.
     const int32_t full = count - (L - 1) * split;
-    for (int32_t i = 0; i < full; ++i) {
+    int32_t i = 0;
+    if constexpr (sizeof(Sample) == 1 && L == 16) {
+        // Bytes in sixteen lanes: four samples of each lane read as one
+        // 32-bit word, the sixteen words one vector, and each of its bytes
+        // in turn a position's words; about half the time of a sample at a
+        // time, at a page's width as on short lines. (With eight lanes the
+        // vector's assembly cost more than it saved.)
+        static_assert(std::endian::native == std::endian::little, "byte q of a word is sample q");
+        using Fours = typename SampleVector<uint32_t, L>::Type;
+        using Words = typename SampleVector<W, L>::Type;
+        for (; i + 4 <= full; i += 4) {
+            Fours fours;
+            for (int l = 0; l < L; ++l) {
+                uint32_t four;
+                std::memcpy(&four, from + l * split + i, sizeof(four));
+                fours[l] = four;
+            }
+            for (int q = 0; q < 4; ++q) {
+                const Words words = __builtin_convertvector((fours >> (8 * q)) & 0xFFu, Words);
+                std::memcpy(to + L * (i + q), &words, sizeof(Words));
+            }
+        }
+    }
+    for (; i < full; ++i) {
         for (int l = 0; l < L; ++l) to[L * i + l] = LoadOne<Sample>(from, l * split + i, maxValue);
     }
-    for (int32_t i = full; i < split; ++i) {
+    for (i = full; i < split; ++i) {
         for (int l = 0; l + 1 < L; ++l) to[L * i + l] = LoadOne<Sample>(from, l * split + i, maxValue);
         to[L * i + L - 1] = 0;
     }
