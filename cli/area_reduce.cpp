@@ -32,6 +32,17 @@ struct BlockLoops {
 
 namespace {
 
+// Rows of `bytes` bytes at least that belong to the calling thread, which
+// reads a group's file rows into them. A thread makes one group at a time,
+// and the threads take the groups in any order: rows of the thread's own
+// are touched fresh once, not once a group, and stay in its core's cache
+// from one group to the next.
+uint8_t* ThreadRows(size_t bytes) {
+    thread_local std::vector<uint8_t> rows;
+    if (rows.size() < bytes) rows.resize(bytes);
+    return rows.data();
+}
+
 // The engine's block means truncate. An 8-bit sample b goes in as the
 // 12-bit value 16 b + 8 and its mean comes back shifted right by 4: for a
 // block of n samples of sum S that is floor((16 S + 8 n) / n / 16) =
@@ -352,7 +363,6 @@ AreaReducer::AreaReducer(const ScanReduction& reduction, ReadRowsAt readAt, RunT
     SetUpGroups(groups);
     const ScanReduction& g = geometry_;
     const size_t fileRowBytes = size_t(g.fileWidth) * g.samples;
-    groupRows_.Resize(fileRowBytes * factor_ * groups_);
     // Below the file, its last row again: read now, before any group needs it.
     if (sourceLines_ > g.fileLines && fileRowsEnd_ > 0) {
         lastRow8_.resize(fileRowBytes);
@@ -523,7 +533,7 @@ void AreaReducer::BlockRowsSideBySide(uint8_t* out, size_t stride, uint32_t coun
         const uint32_t end = uint32_t(uint64_t(count) * (group + 1) / groups);
         uint16_t* sums = sums_.data() + group * sourceSamples;
         uint8_t* wide = wideRow_.empty() ? nullptr : wideRow_.data() + group * sourceSamples;
-        uint8_t* own = readAt_ ? groupRows_.data() + group * factor_ * fileRowBytes : nullptr;
+        uint8_t* own = readAt_ ? ThreadRows(factor_ * fileRowBytes) : nullptr;
         const uint8_t* rows[4];
         for (uint32_t y = begin; y < end; ++y) {
             const uint32_t top = factor_ * (first + y);

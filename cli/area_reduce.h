@@ -173,9 +173,8 @@ private:
     // by side has sums and a widened row of its own.
     std::optional<FileBlocks> blocks_;
     // Or file rows read where they lie (readAt_ set), a block's k rows at a
-    // time into each group's own rows.
+    // time into rows of the thread that makes the group (ThreadRows).
     ReadRowsAt readAt_;
-    Scratch<uint8_t> groupRows_;
     RunTasks run_;
     uint32_t groups_ = 1;
     uint32_t fileRowsEnd_ = 0;          // the file rows read: the file's, or the source's when it is shorter
