@@ -29,8 +29,10 @@ struct Case {
 
 // Every pixel code, each mode, odd and even periods, a kernel wider than the
 // image, a single pixel; the presence measure's widest energy box whose sums
-// along stay in 32-bit words, gray and colour, and the first past it; lines
-// that the measure takes in several runs of columns, the last one short.
+// along stay in 32-bit words, gray and colour, and the first past it; a
+// gray window along wider still whose width has no divisor of at most 16 to
+// sum it in parts (period 15: 23 measured columns); lines that the measure
+// takes in several runs of columns, the last one short.
 const Case kCases[] = {
     {1, 37, 150, blur::kModeDescreen, 4, 4},  {3, 20, 90, blur::kModeBoxTwice, 5, 3},
     {22, 31, 77, blur::kModeSmooth, 6, 6},    {24, 9, 120, blur::kModeDescreen, 8, 7},
@@ -39,6 +41,7 @@ const Case kCases[] = {
     {22, 30, 90, blur::kModeDescreen, 24, 21}, {22, 40, 100, blur::kModeDescreen, 16, 16},
     {24, 20, 70, blur::kModeDescreen, 16, 15}, {1, 45, 60, blur::kModeDescreen, 5, 5},
     {3, 45, 60, blur::kModeDescreen, 10, 10},  {3, 45, 60, blur::kModeDescreen, 11, 10},
+    {1, 45, 60, blur::kModeDescreen, 15, 15},
     // 12-bit colour at a period whose last box across needs 64-bit sums of
     // the 32-bit rows before it.
     {24, 9, 40, blur::kModeDescreen, 55, 55},
