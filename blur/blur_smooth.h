@@ -86,8 +86,9 @@ BLUR_ALWAYS_INLINE uint32_t SmoothKeepOfScaled(uint32_t variance, uint32_t total
 // level `eps` (both in the same units), their sum at least 2^16: 0 where the
 // window is flat (the pixel takes the mean) up to 448 where it holds detail
 // well above the noise (the step kept seven quarters over, restoring
-// contrast the blur took). Inline, so that the loops of every vector level
-// (blur_loops_body.h) form it in vectors; the stage's noise level alone is
+// contrast the blur took). The loops of every vector level
+// (blur_loops_body.h) form the same shares, each counting the shift in its
+// own way, through SmoothKeepOfScaled; the stage's noise level alone is
 // above 2^16 for every window it takes.
 BLUR_ALWAYS_INLINE uint32_t SmoothKeepOf(uint64_t variance, uint64_t eps) {
     uint64_t total = variance + eps;
