@@ -1704,6 +1704,16 @@ void SmoothFirstWindow(SmoothStream& s) {
     }
 }
 
+// Vectors that multiply 32-bit words (SSE4.1 on) form the smoothing's
+// products in 32-bit lanes (the shares, the means); SSE2 multiplies only
+// pairs of them into 64 bits, which 64-bit products take as they are, and
+// so does a lone pixel.
+#if defined(__SSE4_1__)
+constexpr bool kProductsIn32Bits = true;
+#else
+constexpr bool kProductsIn32Bits = false;
+#endif
+
 // The bit widths of the shares' normalising shifts. AVX2 counts no leading
 // zeros in vectors, but converts and shifts: there they come from a float's
 // exponent (blur_smooth.h), so that the shares run in vectors. AVX-512
@@ -1779,7 +1789,8 @@ void SmoothShares(SmoothStream& s, const A* __restrict enterSamples, const uint3
             // or more).
             const int32_t over = ShareBitWidth32(total) - 16;
             const int32_t up = over < 0 ? -over : 0, down = over > 0 ? over : 0;
-            const uint32_t keep = SmoothKeepOfScaled((variance << up) >> down, (total << up) >> down);
+            const uint32_t keep =
+                SmoothKeepOfScaled<kProductsIn32Bits>((variance << up) >> down, (total << up) >> down);
             drops[x] = 256 - static_cast<int32_t>(keep);  // negative for detail
         } else {
             // Shifted left, the luminance is the samples' sum to the bit,
@@ -1803,21 +1814,12 @@ void SmoothShares(SmoothStream& s, const A* __restrict enterSamples, const uint3
             // 4095^2 / 4 + eps, the window at most 129 x 129).
             const uint64_t total = variance + eps;
             const int32_t shift = ShareBitWidth64(total) - 16;
-            const uint32_t keep = SmoothKeepOfScaled(static_cast<uint32_t>(variance >> shift),
-                                                     static_cast<uint32_t>(total >> shift));
+            const uint32_t keep = SmoothKeepOfScaled<kProductsIn32Bits>(static_cast<uint32_t>(variance >> shift),
+                                                                        static_cast<uint32_t>(total >> shift));
             drops[x] = 256 - static_cast<int32_t>(keep);  // negative for detail
         }
     }
 }
-
-// Vectors that multiply 32-bit words (SSE4.1 on) form the smoothing's means
-// in 32-bit lanes; SSE2 multiplies only pairs of them into 64 bits, which
-// the means' 64-bit products take as they are, and so does a lone pixel.
-#if defined(__SSE4_1__)
-constexpr bool kMeansIn32Bits = true;
-#else
-constexpr bool kMeansIn32Bits = false;
-#endif
 
 // The luminance blend by the screen's presence of a pixel (BlendLumaOnly):
 // the blurred samples `soft` keep their chroma whole and move their
@@ -1864,7 +1866,7 @@ void SmoothFinishRow(const SmoothStream& s, const SmoothSampleWord* centre, std:
     const uint32_t* __restrict sum1 = window + (C == 3 ? n : 0);
     const uint32_t* __restrict sum2 = window + (C == 3 ? 2 * n : 0);
     // The mean in 256ths, (sum x inverse) >> 24. For 8-bit samples, where
-    // the vectors multiply 32-bit words (kMeansIn32Bits), in 32-bit lanes:
+    // the vectors multiply 32-bit words (kProductsIn32Bits), in 32-bit lanes:
     // the inverse split into its upper 16 bits and two bytes below,
     // sum x inverse = sum x upper 2^16 + sum x middle 2^8 + sum x low, and
     // the floors taken from the lowest part up lose nothing, each part above
@@ -1875,7 +1877,7 @@ void SmoothFinishRow(const SmoothStream& s, const SmoothSampleWord* centre, std:
     const uint32_t inverseUpper = inverse >> 16, inverseMiddle = (inverse >> 8) & 255, inverseLow = inverse & 255;
     auto stepOf = [=](uint32_t sum, P sample) {
         uint32_t mean32 = 0;
-        if constexpr (sizeof(Sample) == 1 && kMeansIn32Bits) {
+        if constexpr (sizeof(Sample) == 1 && kProductsIn32Bits) {
             const uint32_t below = (sum * inverseMiddle + ((sum * inverseLow) >> 8)) >> 8;
             mean32 = (sum * inverseUpper + below) >> 8;
         } else {

@@ -68,16 +68,22 @@ BLUR_ALWAYS_INLINE int32_t BitWidthBelow52(uint64_t v) {
 }
 
 // SmoothKeepOf's share for a variance and a total (variance + eps) already
-// brought to 16 bits by one shift, the total from 2^15 to 2^16 - 1.
+// brought to 16 bits by one shift, the total from 2^15 to 2^16 - 1. With
+// Words32, for vectors that multiply 32-bit words, (variance x reciprocal)
+// >> 24, both below 2^17, is formed in 32-bit words: the reciprocal split
+// at its 8th bit, variance x high 256 + variance x low >> 24 is (variance x
+// high + (variance x low >> 8)) >> 16 exactly, as the whole part variance x
+// high 256 loses nothing to the inner floor; each product below 2^26.
+template <bool Words32 = false>
 BLUR_ALWAYS_INLINE uint32_t SmoothKeepOfScaled(uint32_t variance, uint32_t total) {
-    // (variance x reciprocal) >> 24, both below 2^17, in 32-bit words: the
-    // reciprocal split at its 8th bit, variance x high 256 + variance x low
-    // >> 24 is (variance x high + (variance x low >> 8)) >> 16 exactly, as
-    // the whole part variance x high 256 loses nothing to the inner floor;
-    // each product below 2^26.
     const uint32_t reciprocal = presence::ReciprocalOf(total);
-    const uint32_t high = variance * (reciprocal >> 8), low = variance * (reciprocal & 255);
-    const uint32_t share = (high + (low >> 8)) >> 16;
+    uint32_t share = 0;
+    if constexpr (Words32) {
+        const uint32_t high = variance * (reciprocal >> 8), low = variance * (reciprocal & 255);
+        share = (high + (low >> 8)) >> 16;
+    } else {
+        share = static_cast<uint32_t>((static_cast<uint64_t>(variance) * reciprocal) >> 24);
+    }
     return ((share < 256 ? share : 256) * kSmoothDetailEighths) >> 3;
 }
 
