@@ -388,13 +388,15 @@ int main(int argc, char** argv) {
     std::printf("| case | kind | threads | ours ms | OpenCV ms | memcpy ms | OpenCV / ours | memcpy / ours |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     std::vector<uint8_t> out, copy;
+    std::vector<int> threadCounts{1};  // one thread, then all of them (once, for --threads 1)
+    if (allThreads > 1) threadCounts.push_back(allThreads);
     for (int samples : {1, 3}) {
         const Page page = MakePage(kWidth, kLines, samples);
         const Page file = MakePage(2 * kWidth, 2 * kLines, samples);
         const char* kind = samples == 3 ? "RGB" : "gray";
         // Each case's output at one thread, which every thread count must give.
         std::map<std::string, uint64_t> oneThread;
-        for (int threads : {1, allThreads}) {
+        for (int threads : threadCounts) {
             Team team(threads);
             cv::setNumThreads(threads);
             auto row = [&](const std::string& name, const Measured& m) {
