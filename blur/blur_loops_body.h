@@ -1557,8 +1557,9 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
     // The upper and middle boxes' first and second differences along, from
     // the line's samples: position t from measured column k's pixel lies at
     // m + 2k + t on the widened line, in `even` or `odd` by its parity.
-    // Formed in the line's words, which wrap, and kept signed in the words
-    // of PresenceStepWord.
+    // Formed in unsigned words as wide as PresenceStepWord's, which wrap to
+    // the signed difference that word keeps (a line's 16-bit words would
+    // lose the sign of a deeper luminance's differences, kept in 32 bits).
     if (s.directional) {
         using D = PresenceStepWord<E>;
         D* steps = static_cast<D*>(s.ringSteps) + slot * (kPresenceAlong - 3) * n;
@@ -1566,7 +1567,8 @@ void PresencePushLine(PresenceStream& s, const uint32_t* luma) {
             const int32_t position = m + t;  // at least 1: the margins reach past every box's differences
             return position % 2 == 0 ? even + position / 2 : odd + (position - 1) / 2;
         };
-        for (int box = 0; box < 2; ++box) BoxStepsOf<L>(widths[box], at, half, steps + box * n, steps + (2 + box) * n);
+        for (int box = 0; box < 2; ++box) BoxStepsOf<std::make_unsigned_t<D>>(widths[box], at, half, steps + box * n,
+                                                               steps + (2 + box) * n);
     }
     ++s.received1;
     RunStageOne<L, E, AlongFirst>(s);
@@ -1785,8 +1787,8 @@ void SmoothShares(SmoothStream& s, const A* __restrict enterSamples, const uint3
             // to 16 bits by one shift right, never negative as the noise
             // level is above 2^16: here by `up` left and `down` right, one
             // of them 0.
-            // The total is at least the noise level (area^2 / 4^shift, 81
-            // or more).
+            // The total is at least the noise level (SmoothNoise(area) /
+            // 4^shift, 81 or more).
             const int32_t over = ShareBitWidth32(total) - 16;
             const int32_t up = over < 0 ? -over : 0, down = over > 0 ? over : 0;
             const uint32_t keep =

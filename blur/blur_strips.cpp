@@ -66,6 +66,7 @@ int Lay(int32_t line, int32_t reach, int32_t width, int most, const StripMeets* 
 bool StripedStream::Open(const StreamFormat& format, const Kernel& kernel, int32_t holdRows, int strips,
                          const StripMeets* meets) {
     Close();
+    if (format.width <= 0) return false;  // no line to cut
     const int32_t reach = ReachAlong(kernel);
     const int32_t narrowest = std::max(kNarrowestStrip, 2 * reach);
     const int most = std::clamp<int32_t>(strips, 1, std::min<int32_t>(kMostStrips, std::max(1, format.width / narrowest)));

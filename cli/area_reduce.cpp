@@ -132,8 +132,8 @@ template <int K, int C>
 // floor((2 S + 4) / 8) = (S + 2) >> 2 (BlockMean<2>); the pair sums of
 // pmaddubsw (bytes times one, added in pairs) are at most 510, the block's
 // at most 1020, so 16-bit lanes hold them, and (S + 2) >> 2 <= 255 packs to
-// a byte unchanged. Every load lies within the 2 x width samples of the
-// two rows and every store within the scan row.
+// a byte unchanged. Every load lies within the 2 x width pixels of each of
+// the two rows and every store within the scan row.
 #define DESCREEN_SHUFFLES __attribute__((target("ssse3"))) inline
 namespace halves {
 

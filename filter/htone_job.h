@@ -44,11 +44,12 @@ HTONE_API int32_t HTONE_CALL HTONE_JobContinue(HtoneJob* job, BandRect* srcBand,
                                                const void* srcData, void* dstData);
 HTONE_API int16_t HTONE_CALL HTONE_JobFinish(HtoneJob* job);
 
-/* The threads the job's blur and resampling run on from its next
- * HTONE_JobParameter on, its calling thread included: 1 (the default) runs
- * everything on the calling thread, 0 takes the cores the process may run
- * on. 1 when the threads were had, 0 when they could not be (the job keeps
- * the threads it had). */
+/* The threads the job's blur and resampling run on, its calling thread
+ * included, from the next call that runs them on (a job already planned
+ * keeps the strips it was planned with, on the new threads): 1 (the
+ * default) runs everything on the calling thread, 0 takes the cores the
+ * process may run on. 1 when the threads were had, 0 when they could not
+ * be (the job keeps the threads it had). */
 HTONE_API int32_t HTONE_CALL HTONE_JobSetThreads(HtoneJob* job, uint32_t threads);
 
 /* A task of the host's own, run on a job's threads. */

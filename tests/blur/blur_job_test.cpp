@@ -391,7 +391,8 @@ TEST(BlurJob, RefusesOperationsOutOfOrderAndBadBands) {
 // The measure keeps its energies in 64-bit words when opened for a
 // luminance above 4095, which no blur stream asks for: on a luminance of
 // up to 4095 those words must weigh every pixel as the 32-bit ones do, at
-// narrow and wide energy windows, gray (smoothness) and colour (direction).
+// narrow and wide energy windows, gray (smoothness) and colour (direction),
+// whatever words its lines take.
 TEST(BlurPresence, WideWordsWeighAsNarrowOnes) {
     constexpr int32_t kWidth = blur::kPresenceColumns * 2 + 75, kLines = 40;
     std::vector<uint32_t> luma(static_cast<std::size_t>(kWidth) * kLines);
@@ -405,31 +406,37 @@ TEST(BlurPresence, WideWordsWeighAsNarrowOnes) {
         }
     }
     const blur::LoopTable& loops = blur::LoopTableOf(blur::ActiveLoops());
-    for (int period : {4, 8, 16}) {
+    // Tops of 5000 and 8000 keep 16-bit line words at periods 2 and 3 (the
+    // boxes along are short) while their energies and steps widen.
+    for (int period : {2, 3, 4, 8, 16}) {
         for (bool colour : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "period " << period << (colour ? " colour" : " gray"));
-            blur::PresenceStream narrow, wide;
-            ASSERT_TRUE(blur::PresenceOpen(narrow, kWidth, kLines, period, period, kLines, loops, !colour, 4095u,
-                                           colour, colour));
-            ASSERT_TRUE(blur::PresenceOpen(wide, kWidth, kLines, period, period, kLines, loops, !colour, 65535u,
-                                           colour, colour));
-            for (int32_t y = 0; y < kLines; ++y) {
-                blur::PresencePush(narrow, luma.data() + static_cast<std::size_t>(y) * kWidth);
-                blur::PresencePush(wide, luma.data() + static_cast<std::size_t>(y) * kWidth);
-            }
-            ASSERT_EQ(narrow.weightsMade, kLines);
-            ASSERT_EQ(wide.weightsMade, kLines);
-            for (int32_t y = 0; y < kLines; ++y) {
-                auto row = [&](const uint16_t* r) { return std::vector<uint16_t>(r, r + kWidth); };
-                EXPECT_EQ(row(blur::PresenceWeights(wide, y)), row(blur::PresenceWeights(narrow, y))) << "row " << y;
-                if (colour) {
-                    EXPECT_EQ(row(blur::PresenceDirection(wide, y)), row(blur::PresenceDirection(narrow, y)));
-                } else {
-                    EXPECT_EQ(row(blur::PresenceSmooth(wide, y)), row(blur::PresenceSmooth(narrow, y)));
+            for (uint32_t top : {5000u, 8000u, 65535u}) {
+                SCOPED_TRACE(testing::Message()
+                             << "period " << period << (colour ? " colour" : " gray") << " top " << top);
+                blur::PresenceStream narrow, wide;
+                ASSERT_TRUE(blur::PresenceOpen(narrow, kWidth, kLines, period, period, kLines, loops, !colour, 4095u,
+                                               colour, colour));
+                ASSERT_TRUE(blur::PresenceOpen(wide, kWidth, kLines, period, period, kLines, loops, !colour, top,
+                                               colour, colour));
+                for (int32_t y = 0; y < kLines; ++y) {
+                    blur::PresencePush(narrow, luma.data() + static_cast<std::size_t>(y) * kWidth);
+                    blur::PresencePush(wide, luma.data() + static_cast<std::size_t>(y) * kWidth);
                 }
+                ASSERT_EQ(narrow.weightsMade, kLines);
+                ASSERT_EQ(wide.weightsMade, kLines);
+                for (int32_t y = 0; y < kLines; ++y) {
+                    auto row = [&](const uint16_t* r) { return std::vector<uint16_t>(r, r + kWidth); };
+                    EXPECT_EQ(row(blur::PresenceWeights(wide, y)), row(blur::PresenceWeights(narrow, y)))
+                        << "row " << y;
+                    if (colour) {
+                        EXPECT_EQ(row(blur::PresenceDirection(wide, y)), row(blur::PresenceDirection(narrow, y)));
+                    } else {
+                        EXPECT_EQ(row(blur::PresenceSmooth(wide, y)), row(blur::PresenceSmooth(narrow, y)));
+                    }
+                }
+                blur::PresenceClose(narrow);
+                blur::PresenceClose(wide);
             }
-            blur::PresenceClose(narrow);
-            blur::PresenceClose(wide);
         }
     }
 }
