@@ -74,6 +74,159 @@ void BandStopPixels(const int32_t* __restrict re, const int32_t* __restrict im, 
     }
 }
 
+// AVX2 has 64-bit lanes but no arithmetic shift of them, no product of two
+// of them and no conversion of them to floating point, which the gates and
+// the modulation below take at every grid column and which it would emulate
+// in several instructions each. There both run in what it has, over the
+// grid columns in fours from the first, and hand back how far they went
+// for the loops below to finish; the other levels hand back none (AVX-512
+// has all three in one instruction each).
+#if defined(__AVX2__) && !defined(__AVX512F__)
+// 2^e as a double, for |e| < 1023.
+BLUR_ALWAYS_INLINE double BandStopPowerOfTwo(int e) {
+    return std::bit_cast<double>(static_cast<uint64_t>(1023 + e) << 52);
+}
+
+// Integers of 64-bit lanes below 2^51 in magnitude as doubles, exactly:
+// added to the bits of 1.5 x 2^52 they move within its mantissa, neither
+// carrying out of it nor borrowing, so that the double is 1.5 x 2^52 + v,
+// and less 1.5 x 2^52 it is v.
+BLUR_ALWAYS_INLINE __m256d BandStopDoubles(__m256i v) {
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, magic)), _mm256_castsi256_pd(magic));
+}
+
+// Values of 64-bit lanes from 0 to 2^63 - 1 as floats, each rounded once to
+// the nearest, as the scalar conversion rounds it. A value below 2^53 is a
+// double exactly. From 2^53 up a float keeps bits from bit 30 up and rounds
+// on whether what lies below is under, at or over half of that: bits 0 to
+// 10 fold into bit 11 (set where any of them is) without changing the
+// float, and what is left lies in bits 11 to 62, a double exactly again.
+// The double is formed from the value's two halves put into the mantissas
+// of 2^84 and 2^52: the first less 2^84 + 2^52 is exact, and so is its sum
+// with the second, the value being a double; that is rounded once to a
+// float.
+BLUR_ALWAYS_INLINE __m128 BandStopFloats(__m256i v) {
+    const __m256i low = _mm256_set1_epi64x(0x7FF);
+    const __m256i any = _mm256_and_si256(_mm256_add_epi64(_mm256_and_si256(v, low), low), _mm256_set1_epi64x(0x800));
+    const __m256i folded = _mm256_andnot_si256(low, _mm256_or_si256(v, any));
+    const __m256i wide = _mm256_cmpgt_epi64(v, _mm256_set1_epi64x((int64_t{1} << 53) - 1));
+    const __m256i z = _mm256_blendv_epi8(v, folded, wide);
+    const __m256i lo = _mm256_blend_epi32(z, _mm256_set1_epi64x(0x4330000000000000), 0xAA);
+    const __m256i hi = _mm256_or_si256(_mm256_srli_epi64(z, 32), _mm256_set1_epi64x(0x4530000000000000));
+    const __m256d d = _mm256_add_pd(_mm256_sub_pd(_mm256_castsi256_pd(hi), _mm256_set1_pd(0x1.00000001p84)),
+                                    _mm256_castsi256_pd(lo));
+    return _mm256_cvtpd_ps(d);
+}
+
+// BandStopGates' grid columns in fours. A channel's value, the triangle
+// shifted, lies within 2^29 of 0 (BandStopOpen's shift2), so that it is the
+// low word of the triangle shifted logically (by at most 32, the shifts
+// differ only in the upper word) and its square the signed product of that
+// word with itself; the energies stay below 2^62.
+inline int32_t BandStopGatesLanes(const int64_t* __restrict triangle, int32_t count, int shift, uint64_t floor,
+                                  float low, float scale, uint16_t* __restrict gates) {
+    if (shift > 32) return 0;
+    const auto n = static_cast<std::size_t>(count);
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    const __m256i floorWord = _mm256_set1_epi64x(static_cast<int64_t>(floor));
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256i e[8];
+        for (int k = 0; k < 8; ++k) {
+            const __m256i t =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(triangle + static_cast<std::size_t>(k) * n + i));
+            const __m256i v = _mm256_srl_epi64(t, by);
+            e[k] = _mm256_mul_epi32(v, v);
+        }
+        const __m256i e1 = _mm256_add_epi64(e[0], e[1]), e2 = _mm256_add_epi64(e[2], e[3]);
+        const __m256i axes = _mm256_add_epi64(_mm256_add_epi64(e[4], e[5]), _mm256_add_epi64(e[6], e[7]));
+        const __m256i least = _mm256_blendv_epi8(e1, e2, _mm256_cmpgt_epi64(e1, e2));
+        const __m256i total = _mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(e1, e2), axes), floorWord);
+        const __m128 share = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(2.0f), BandStopFloats(least)), BandStopFloats(total));
+        const __m128 ramp = _mm_mul_ps(_mm_sub_ps(share, _mm_set1_ps(low)), _mm_set1_ps(scale));
+        // Truncated, then held to 0 and 256: the same as the ramp's tests
+        // below (the ramp stays within a few hundred).
+        const __m128i gate =
+            _mm_min_epi32(_mm_max_epi32(_mm_cvttps_epi32(ramp), _mm_setzero_si128()), _mm_set1_epi32(256));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(gates + i), _mm_packus_epi32(gate, gate));
+    }
+    return i;
+}
+
+// BandStopModulate's grid columns in fours, in doubles: every value it forms
+// is an integer that a double holds exactly, and each shift right is a
+// product with a power of two, exact, and its floor. The triangles lie
+// within 2^47 of 0 (channels within 2^31 times the taps' sum, w^2 < 2^16),
+// shifted within 2^37; the two sums of two products within 2^53; the band
+// r and m within 2^39. Where norm is below 2^14, r norm lies within 2^53;
+// else (deeper samples: norm stays below 2^21) norm is split at its 14th
+// bit, and floor(r norm / 2^34) = floor((r (norm >> 14) + floor(r (norm &
+// 0x3FFF) / 2^14)) / 2^20), each product within 2^53. The band times the
+// gate (0 to 256) stays far within 2^53.
+template <bool Split>
+inline int32_t BandStopModulateDoubles(const int64_t* __restrict triangle, int32_t count, int shift, int64_t c,
+                                       int64_t s, int64_t norm, const uint16_t* __restrict gateOf,
+                                       const uint16_t* __restrict presence, int32_t* __restrict re,
+                                       int32_t* __restrict im) {
+    const auto n = static_cast<std::size_t>(count);
+    const __m256d down = _mm256_set1_pd(BandStopPowerOfTwo(-shift));
+    const __m256d at14 = _mm256_set1_pd(BandStopPowerOfTwo(-14));
+    const __m256d at8 = _mm256_set1_pd(BandStopPowerOfTwo(-8));
+    const __m256d last = _mm256_set1_pd(BandStopPowerOfTwo(Split ? -20 : -34));
+    const __m256d cd = _mm256_set1_pd(static_cast<double>(c)), sd = _mm256_set1_pd(static_cast<double>(s));
+    const __m256d normHigh = _mm256_set1_pd(static_cast<double>(Split ? norm >> 14 : norm));
+    const __m256d normLow = _mm256_set1_pd(static_cast<double>(norm & 0x3FFF));
+    auto floorOf = [](__m256d v, __m256d scale) { return _mm256_floor_pd(_mm256_mul_pd(v, scale)); };
+    auto shifted = [&](const int64_t* t) {
+        return floorOf(BandStopDoubles(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t))), down);
+    };
+    auto scaled = [&](__m256d v) {
+        if constexpr (Split) {
+            return floorOf(_mm256_add_pd(_mm256_mul_pd(v, normHigh), floorOf(_mm256_mul_pd(v, normLow), at14)), last);
+        } else {
+            return floorOf(_mm256_mul_pd(v, normHigh), last);
+        }
+    };
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d r1 = shifted(triangle + i), i1 = shifted(triangle + n + i);
+        const __m256d r2 = shifted(triangle + 2 * n + i), i2 = shifted(triangle + 3 * n + i);
+        const __m256d r = floorOf(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(r1, r2), cd),
+                                                _mm256_mul_pd(_mm256_sub_pd(i2, i1), sd)),
+                                  at14);
+        const __m256d m = floorOf(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(i1, i2), cd),
+                                                _mm256_mul_pd(_mm256_sub_pd(r1, r2), sd)),
+                                  at14);
+        const __m128i g = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gateOf + i)));
+        const __m128i p = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(presence + i)));
+        const __m256d gate =
+            _mm256_cvtepi32_pd(_mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(g, p), _mm_set1_epi32(128)), 8));
+        auto gated = [&](__m256d v) { return _mm256_cvttpd_epi32(floorOf(_mm256_mul_pd(scaled(v), gate), at8)); };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(re + i), gated(r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(im + i), gated(m));
+    }
+    return i;
+}
+
+inline int32_t BandStopModulateLanes(const int64_t* __restrict triangle, int32_t count, int shift, int64_t c,
+                                     int64_t s, int64_t norm, const uint16_t* __restrict gateOf,
+                                     const uint16_t* __restrict presence, int32_t* __restrict re,
+                                     int32_t* __restrict im) {
+    if (norm < 0 || norm >= (int64_t{1} << 21)) return 0;
+    if (norm < (int64_t{1} << 14)) {
+        return BandStopModulateDoubles<false>(triangle, count, shift, c, s, norm, gateOf, presence, re, im);
+    }
+    return BandStopModulateDoubles<true>(triangle, count, shift, c, s, norm, gateOf, presence, re, im);
+}
+#else
+inline int32_t BandStopGatesLanes(const int64_t*, int32_t, int, uint64_t, float, float, uint16_t*) { return 0; }
+inline int32_t BandStopModulateLanes(const int64_t*, int32_t, int, int64_t, int64_t, int64_t, const uint16_t*,
+                                     const uint16_t*, int32_t*, int32_t*) {
+    return 0;
+}
+#endif
+
 // The gates of a measured line's grid columns from their eight channels
 // across (count values a channel): the share of twice the weaker
 // diagonal's energy in the whole, on the ramp, in single precision (the
@@ -85,7 +238,7 @@ inline void BandStopGates(const int64_t* __restrict triangle, int32_t count, int
     const auto n = static_cast<std::size_t>(count);
     const float low = static_cast<float>(kGateShareLow);
     const float scale = static_cast<float>(256.0 / (kGateShareHigh - kGateShareLow));
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = BandStopGatesLanes(triangle, count, shift, floor, low, scale, gates); i < count; ++i) {
         uint64_t e[8];
         for (int k = 0; k < 8; ++k) {
             const int64_t v = triangle[static_cast<std::size_t>(k) * n + i] >> shift;
@@ -440,7 +593,8 @@ inline void BandStopModulate(const int64_t* __restrict triangle, int32_t count, 
     const int64_t* __restrict t2 = triangle + count;
     const int64_t* __restrict t3 = triangle + 2 * static_cast<std::size_t>(count);
     const int64_t* __restrict t4 = triangle + 3 * static_cast<std::size_t>(count);
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = BandStopModulateLanes(triangle, count, shift, c, s, norm, gateOf, presence, re, im); i < count;
+         ++i) {
         const int64_t r1 = t1[i] >> shift, i1 = t2[i] >> shift, r2 = t3[i] >> shift, i2 = t4[i] >> shift;
         // r1 c - i1 s + r2 c + i2 s and r1 s + i1 c + i2 c - r2 s, each in
         // two products: the same integers (the products stay below 2^54).

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "blur/blur_bandstop.h"
 #include "blur/blur_image.h"
 #include "blur/blur_kernel.h"
+#include "blur/blur_loops.h"
 #include "blur_host.h"
 
 namespace {
@@ -207,6 +209,107 @@ TEST(BlurBandStop, EveryEvenFirstColumnGivesThePagesRows) {
         // An odd first column has no place on the grid.
         format.column = first - 1;
         EXPECT_FALSE(blur::BlurRaster(part.data(), width, out.data(), width, format, kernel));
+    }
+}
+
+constexpr blur::Loops kLevels[] = {blur::Loops::kBase, blur::Loops::kWide, blur::Loops::kWider};
+
+// A measured line's gates at every level of the loops equal the plain
+// loops', for channels across up to their bound (2^29 once shifted) and
+// lines whose grid columns leave some over after each level's vectors. Two
+// lines hold energies just over half a float's step between two floats:
+// rounded to a double first they would fall on the half step, and round to
+// the even float, the lower, which moves the gate by one.
+TEST(BlurBandStop, TheGatesAtEveryLevelEqualThePlainLoops) {
+    struct Case {
+        const char* name;
+        int64_t values[8];  // each channel's value once shifted, the same at every grid column
+        uint64_t total;     // the energies and the floor; 0: a random floor, random values
+        int expected;       // the gate, where the values are given
+    };
+    constexpr int64_t kTop = (int64_t{1} << 29) - 1;
+    const Case cases[] = {
+        // 2^58 + 5 x 2^34 + 1 is the weaker diagonal's energy.
+        {"the weaker diagonal's energy",
+         {kTop, 294912, kTop, kTop, 0, 0, 0, 0},
+         (uint64_t{1} << 60) + 6561 * (uint64_t{1} << 37),
+         85},
+        {"the whole energy",
+         {480903168, 0, 480903168, 0, 0, 0, 0, 0},
+         (uint64_t{1} << 60) + 581 * (uint64_t{1} << 36) + 1,
+         0},
+        {"random values", {}, 0, -1},
+    };
+    const int shift = 16;
+    const int32_t count = 39;
+    const auto n = static_cast<std::size_t>(count);
+    std::mt19937_64 random(12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The channels' triangles: each value shifted back with random bits
+        // below it, and either sign.
+        std::vector<int64_t> triangle(8 * n);
+        uint64_t floor = c.total;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                int64_t v = c.values[k];
+                if (c.total == 0) v = static_cast<int64_t>(random() % (2 * kTop + 1)) - kTop;
+                if (c.total != 0 && i == 0) floor -= static_cast<uint64_t>(v * v);
+                const auto below = static_cast<int64_t>(random() & ((uint64_t{1} << shift) - 1));
+                triangle[k * n + i] = (random() % 2 == 0 ? v : -v) * (int64_t{1} << shift) + below;
+            }
+        }
+        if (c.total == 0) floor = random() % (uint64_t{1} << 40) + 1;
+        auto gates = [&](blur::Loops level) {
+            std::vector<uint16_t> out(n);
+            blur::LoopTableOf(level).bandStopGates(triangle.data(), count, shift, floor, out.data());
+            return out;
+        };
+        const std::vector<uint16_t> plain = gates(blur::Loops::kPlain);
+        if (c.expected >= 0) EXPECT_EQ(plain, std::vector<uint16_t>(n, static_cast<uint16_t>(c.expected)));
+        for (blur::Loops level : kLevels) EXPECT_EQ(gates(level), plain) << "level " << static_cast<int>(level);
+    }
+}
+
+// A row's modulation back at every level of the loops equals the plain
+// loops', for triangles up to their bound (2^31 times the taps' sum) at the
+// scales of 8-bit samples and of 16-bit ones (whose norm needs more than 14
+// bits), gates and isotropies from 0 to 256, at a few phases of the row.
+TEST(BlurBandStop, TheModulationAtEveryLevelEqualsThePlainLoops) {
+    struct Case {
+        int w;          // the triangles' boxes
+        int shift;      // the triangles' shift (BandStopOpen's shiftAcross)
+        int64_t norm;   // and the norm, for samples of 8 bits or of 16
+    };
+    const int32_t count = 43;
+    const auto n = static_cast<std::size_t>(count);
+    std::mt19937_64 random(7);
+    // Periods 4 and 22 at 8 bits, 22 and 60 at 16 bits.
+    for (const Case& c : {Case{15, 2, 2651}, Case{91, 8, 8017}, Case{91, 8, 2052316}, Case{253, 10, 549601}}) {
+        const int64_t bound = (int64_t{1} << 31) * c.w * c.w;
+        std::vector<int64_t> triangle(4 * n);
+        for (std::size_t i = 0; i < triangle.size(); ++i) {
+            // The first grid columns at the bound itself.
+            triangle[i] = i % n < 2 ? (i % 2 == 0 ? bound : -bound)
+                                    : static_cast<int64_t>(random() % static_cast<uint64_t>(2 * bound + 1)) - bound;
+        }
+        std::vector<uint16_t> gate(n), presence(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            gate[i] = static_cast<uint16_t>(i < 2 ? 256 : random() % 257);
+            presence[i] = static_cast<uint16_t>(i < 2 ? 256 : i == 2 ? 0 : random() % 257);
+        }
+        for (int phase : {0, 301, 1024, 2900}) {
+            SCOPED_TRACE(testing::Message() << "w " << c.w << ", norm " << c.norm << ", phase " << phase);
+            const int64_t cosine = blur::BandStopCosine(phase), sine = blur::BandStopSine(phase);
+            auto modulated = [&](blur::Loops level) {
+                std::vector<int32_t> out(2 * n);
+                blur::LoopTableOf(level).bandStopModulate(triangle.data(), count, c.shift, cosine, sine, c.norm,
+                                                          gate.data(), presence.data(), out.data(), out.data() + n);
+                return out;
+            };
+            const std::vector<int32_t> plain = modulated(blur::Loops::kPlain);
+            for (blur::Loops level : kLevels) EXPECT_EQ(modulated(level), plain) << "level " << static_cast<int>(level);
+        }
     }
 }
 
