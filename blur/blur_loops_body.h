@@ -1173,6 +1173,18 @@ inline void EnergyAlongOfPartials(const uint64_t* from, int32_t half, int energy
     }
 }
 
+// The bit widths of the normalising shifts, the presence's weights' and the
+// smoothing's shares'. AVX2 counts no leading zeros in vectors, but
+// converts and shifts: there they come from a float's exponent
+// (blur_presence_weight.h, blur_smooth.h), so that the weights and the
+// shares run in vectors. AVX-512 counts them in vectors, and the levels
+// that weigh one column at a time count them in one instruction.
+#if defined(__AVX2__) && !defined(__AVX512CD__)
+constexpr bool kWidthsFromFloats = true;
+#else
+constexpr bool kWidthsFromFloats = false;
+#endif
+
 // A run of `count` measured columns from column c weighed from their energy
 // boxes (`band`, planes `stride` apart).
 inline void WeighMeasured(PresenceStream& s, const uint64_t* band, std::size_t stride, int32_t c, int32_t count) {
@@ -1186,16 +1198,20 @@ inline void WeighMeasured(PresenceStream& s, const uint64_t* band, std::size_t s
     if (s.directions) {
         uint16_t* __restrict isotropy = s.measuredDirection + c;
         for (int32_t k = 0; k < count; ++k) {
-            const uint32_t iso = PresenceIsotropy(along[k], across[k], diagonal[k], floor);
+            const uint32_t iso = PresenceIsotropy<kWidthsFromFloats>(along[k], across[k], diagonal[k], floor);
             isotropy[k] = static_cast<uint16_t>(iso);
-            measured[k] = static_cast<uint16_t>((PresenceWeight(upperBand[k], lowerBand[k], floor) * iso + 128) >> 8);
+            const uint32_t weight = PresenceWeight<kWidthsFromFloats>(upperBand[k], lowerBand[k], floor);
+            measured[k] = static_cast<uint16_t>((weight * iso + 128) >> 8);
         }
     } else if (s.directional) {
         for (int32_t k = 0; k < count; ++k) {
-            measured[k] = ScreenWeight(upperBand[k], lowerBand[k], along[k], across[k], diagonal[k], floor);
+            measured[k] =
+                ScreenWeight<kWidthsFromFloats>(upperBand[k], lowerBand[k], along[k], across[k], diagonal[k], floor);
         }
     } else {
-        for (int32_t k = 0; k < count; ++k) measured[k] = PresenceWeight(upperBand[k], lowerBand[k], floor);
+        for (int32_t k = 0; k < count; ++k) {
+            measured[k] = PresenceWeight<kWidthsFromFloats>(upperBand[k], lowerBand[k], floor);
+        }
     }
     if (s.smoothing) {
         const SmoothRamp ramp = s.ramp;  // a copy the stores cannot alias
@@ -1716,22 +1732,14 @@ constexpr bool kProductsIn32Bits = true;
 constexpr bool kProductsIn32Bits = false;
 #endif
 
-// The bit widths of the shares' normalising shifts. AVX2 counts no leading
-// zeros in vectors, but converts and shifts: there they come from a float's
-// exponent (blur_smooth.h), so that the shares run in vectors. AVX-512
-// counts them in vectors, and the levels whose shares run one pixel at a
-// time count them in one instruction.
-#if defined(__AVX2__) && !defined(__AVX512CD__)
-constexpr bool kShareWidthsFromFloats = true;
-#else
-constexpr bool kShareWidthsFromFloats = false;
-#endif
+// The smoothing's shares count the widths of their normalising shifts as
+// the presence's weights do (kWidthsFromFloats).
 BLUR_ALWAYS_INLINE int32_t ShareBitWidth32(uint32_t v) {
-    if constexpr (kShareWidthsFromFloats) return BitWidthFrom2(v);
+    if constexpr (kWidthsFromFloats) return BitWidthFrom2(v);
     return 32 - __builtin_clz(v);
 }
 BLUR_ALWAYS_INLINE int32_t ShareBitWidth64(uint64_t v) {
-    if constexpr (kShareWidthsFromFloats) return BitWidthBelow52(v);
+    if constexpr (kWidthsFromFloats) return BitWidthBelow52(v);
     return 64 - __builtin_clzll(v);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "blur/blur_divide.h"
@@ -19,7 +20,32 @@ namespace blur {
 // bands' energies do.
 constexpr int kPresenceTensorShift = 15;
 
+// Bit widths of 64-bit words from a double's exponent, for vectors that
+// count no leading zeros (AVX2) but convert and shift. A value from 1 to
+// 2^52 - 1 put into the mantissa of 2^52 (its bits or'ed into the double's)
+// is 2^52 + v exactly; less 2^52 it is v itself, whose exponent is its
+// width less one.
+BLUR_ALWAYS_INLINE int32_t BitWidthBelow52(uint64_t v) {
+    const double d = std::bit_cast<double>(v | 0x4330000000000000u) - 0x1p52;
+    return static_cast<int32_t>(std::bit_cast<uint64_t>(d) >> 52) - 1022;
+}
+// A value from 2^12 to 2^64 - 1 is 12 bits wider than its upper 52 bits,
+// which lie from 1 to 2^52 - 1: any 64-bit word that is not too small.
+BLUR_ALWAYS_INLINE int32_t BitWidthFrom4096(uint64_t v) { return BitWidthBelow52(v >> 12) + 12; }
+
 namespace presence {
+
+// The bit width of a total that the weights bring to 16 bits, above 2^16:
+// its leading zeros counted, or, FromFloats, the same width from a double's
+// exponent (BitWidthFrom4096), for the vectors that count none.
+template <bool FromFloats>
+BLUR_ALWAYS_INLINE int WidthOf(uint64_t total) {
+    if constexpr (FromFloats) {
+        return BitWidthFrom4096(total);
+    } else {
+        return 64 - __builtin_clzll(total);
+    }
+}
 
 // The weight's ramp over the upper band's share of the energy (in 256ths):
 // none of the blur at or below kShareLow, all of it from kShareHigh. The
@@ -104,14 +130,17 @@ static_assert([] {
 }  // namespace presence
 
 // The weight, 0 to 256, from the energies of the upper and the lower band
-// and the floor of the energy box (PresenceFloor).
+// and the floor of the energy box (PresenceFloor). WidthsFromFloats: the
+// normalising shift counted as the vectors without a leading-zero count
+// count it (presence::WidthOf), to the same weight.
+template <bool WidthsFromFloats = false>
 BLUR_ALWAYS_INLINE uint16_t PresenceWeight(uint64_t upper, uint64_t lower, uint64_t floor) {
     using namespace presence;
     upper += kSmoothFloors * floor;
     uint64_t total = upper + (lower * kLowerEighths >> 3) + floor;
     // Both brought to 16 bits by the same shift (the floor keeps the total
     // above 2^16, so it is never 0 either).
-    const int shift = 64 - __builtin_clzll(total) - 16;
+    const int shift = WidthOf<WidthsFromFloats>(total) - 16;
     total >>= shift;
     upper >>= shift;
     // Both below 2^17: a product of two 32-bit words.
@@ -130,7 +159,8 @@ BLUR_ALWAYS_INLINE uint16_t PresenceWeight(uint64_t upper, uint64_t lower, uint6
 // direction tensor along (xx), across (yy) and along the diagonal (dd, so
 // that the entry between is dd - (xx + yy) / 2), each the energy box of
 // entries shifted right by kPresenceTensorShift, and the floor of the energy
-// box.
+// box; WidthsFromFloats as for PresenceWeight.
+template <bool WidthsFromFloats = false>
 BLUR_ALWAYS_INLINE uint32_t PresenceIsotropy(uint64_t xx, uint64_t yy, uint64_t dd, uint64_t floor) {
     using namespace presence;
     // Back to the bands' units (below 2^55), each axis lifted.
@@ -140,7 +170,7 @@ BLUR_ALWAYS_INLINE uint32_t PresenceIsotropy(uint64_t xx, uint64_t yy, uint64_t 
     const uint64_t trace = a + b;
     // Brought to 16 bits by one shift (the lift keeps the trace above 2^16);
     // then 4 det = 4 a b - (2 d - a - b)^2, never below 0.
-    const int shift = 64 - __builtin_clzll(trace) - 16;
+    const int shift = WidthOf<WidthsFromFloats>(trace) - 16;
     const uint64_t t = trace >> shift;
     const auto along = static_cast<int64_t>(a >> shift);
     const int64_t across = static_cast<int64_t>(t) - along;
@@ -155,9 +185,11 @@ BLUR_ALWAYS_INLINE uint32_t PresenceIsotropy(uint64_t xx, uint64_t yy, uint64_t 
 }
 
 // The weight of a measured column: its presence weight, times its isotropy.
+template <bool WidthsFromFloats = false>
 BLUR_ALWAYS_INLINE uint16_t ScreenWeight(uint64_t upper, uint64_t lower, uint64_t xx, uint64_t yy, uint64_t dd,
                                          uint64_t floor) {
-    return static_cast<uint16_t>((PresenceWeight(upper, lower, floor) * PresenceIsotropy(xx, yy, dd, floor) + 128) >> 8);
+    const uint32_t weight = PresenceWeight<WidthsFromFloats>(upper, lower, floor);
+    return static_cast<uint16_t>((weight * PresenceIsotropy<WidthsFromFloats>(xx, yy, dd, floor) + 128) >> 8);
 }
 
 }  // namespace blur

@@ -49,22 +49,16 @@ inline constexpr uint32_t kSmoothDetailEighths = 14;
 int SmoothWidth(int period);
 
 // Bit widths from a float's exponent, for vectors that count no leading
-// zeros. A value from 2 to 2^32 - 1 is twice its upper 31 bits (or one
-// more), whose width is its own less one; with the bit below their top
-// cleared, those bits cannot round up to the next power of two as a float,
-// so its exponent is their width less one.
+// zeros (and those of 64-bit words, blur_presence_weight.h). A value from 2
+// to 2^32 - 1 is twice its upper 31 bits (or one more), whose width is its
+// own less one; with the bit below their top cleared, those bits cannot
+// round up to the next power of two as a float, so its exponent is their
+// width less one.
 BLUR_ALWAYS_INLINE int32_t BitWidthFrom2(uint32_t v) {
     const uint32_t half = v >> 1;
     const uint32_t top = half & ~(half >> 1);
     const float f = static_cast<float>(static_cast<int32_t>(top));
     return static_cast<int32_t>(std::bit_cast<uint32_t>(f) >> 23) - 125;
-}
-// A value from 1 to 2^52 - 1 put into the mantissa of 2^52 (its bits or'ed
-// into the double's) is 2^52 + v exactly; less 2^52 it is v itself, whose
-// exponent is its width less one.
-BLUR_ALWAYS_INLINE int32_t BitWidthBelow52(uint64_t v) {
-    const double d = std::bit_cast<double>(v | 0x4330000000000000u) - 0x1p52;
-    return static_cast<int32_t>(std::bit_cast<uint64_t>(d) >> 52) - 1022;
 }
 
 // SmoothKeepOf's share for a variance and a total (variance + eps) already

@@ -2,6 +2,7 @@
 // against a plain computation, band-height independence, refusals.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -439,6 +440,31 @@ TEST(BlurPresence, WideWordsWeighAsNarrowOnes) {
             }
         }
     }
+}
+
+// The weights' normalising shifts at AVX2 take their widths from a double's
+// exponent (BitWidthFrom4096): each side of every power of two from 2^12,
+// and the values whose upper 24 bits are all ones, which a float would
+// round up to the next power, must give the counted widths, and the weights
+// and the isotropy the same integers, up to energies well past a double's
+// 52 bits.
+TEST(BlurPresence, WidthsFromADoublesExponentAtEveryPowerOfTwo) {
+    const uint64_t floor = blur::PresenceFloor(blur::PresenceBoxesFor(4, false), blur::PresenceBoxesFor(4, false));
+    for (int k = 12; k <= 63; ++k) {
+        const uint64_t power = uint64_t{1} << k;
+        for (const uint64_t v : {power - 1, power, power + 1, power | (power >> 1), power - (power >> 25) - 1}) {
+            if (v < 4096) continue;  // 2^12 - 1: below the helper's range
+            SCOPED_TRACE(testing::Message() << "v = " << v);
+            EXPECT_EQ(blur::BitWidthFrom4096(v), std::bit_width(v));
+            if (k > 60) continue;  // the weights' sums of energies stay within 64 bits
+            EXPECT_EQ(blur::PresenceWeight<true>(v, v / 3, floor), blur::PresenceWeight<false>(v, v / 3, floor));
+            EXPECT_EQ(blur::PresenceWeight<true>(v / 5, v, floor), blur::PresenceWeight<false>(v / 5, v, floor));
+            const uint64_t xx = v >> 12, yy = v / 7 >> 12, dd = (xx + yy) / 2 + (v >> 16);
+            EXPECT_EQ(blur::PresenceIsotropy<true>(xx, yy, dd, floor), blur::PresenceIsotropy<false>(xx, yy, dd, floor));
+            EXPECT_EQ(blur::PresenceIsotropy<true>(xx, xx, xx, floor), blur::PresenceIsotropy<false>(xx, xx, xx, floor));
+        }
+    }
+    EXPECT_EQ(blur::BitWidthFrom4096(~uint64_t{0}), 64);
 }
 
 }  // namespace
