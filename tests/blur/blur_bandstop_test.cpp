@@ -266,7 +266,9 @@ TEST(BlurBandStop, TheGatesAtEveryLevelEqualThePlainLoops) {
             return out;
         };
         const std::vector<uint16_t> plain = gates(blur::Loops::kPlain);
-        if (c.expected >= 0) EXPECT_EQ(plain, std::vector<uint16_t>(n, static_cast<uint16_t>(c.expected)));
+        if (c.expected >= 0) {
+            EXPECT_EQ(plain, std::vector<uint16_t>(n, static_cast<uint16_t>(c.expected)));
+        }
         for (blur::Loops level : kLevels) EXPECT_EQ(gates(level), plain) << "level " << static_cast<int>(level);
     }
 }

@@ -288,7 +288,7 @@ TEST_P(AreaReduceTest, LinesMadeAheadAreTheSameLines) {
             }
             later.clear();
         };
-        Feed plainRows{bytes, fileRow, blockRows, rows, {}}, aheadRows{bytes, fileRow, blockRows, rows, {}};
+        Feed plainRows{bytes, fileRow, blockRows, rows, 0, {}}, aheadRows{bytes, fileRow, blockRows, rows, 0, {}};
         cli::ScanSource plain(info, scanWidth, scanLines, reduction, plainRows.Make(), now, 3);
         cli::ScanSource ahead(info, scanWidth, scanLines, reduction, aheadRows.Make(), now, 3, beside);
         // The same ahead from rows that each group reads where they lie.

@@ -325,7 +325,9 @@ TEST_F(ReducerBandTest, AreaBandsInRangesOfColumnsMatchTheModel) {
                 cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
                 // Every other band in ranges planned as they are cut (their
                 // own shuffle loops), the rest in ranges planned otherwise.
-                if (b % 2 == 0) ASSERT_EQ(ReducerPlanRanges(context, cuts.data(), static_cast<int32_t>(cuts.size()) - 1), 1);
+                if (b % 2 == 0) {
+                    ASSERT_EQ(ReducerPlanRanges(context, cuts.data(), static_cast<int32_t>(cuts.size()) - 1), 1);
+                }
                 made = ReducerColumnsBegin(context, count);
                 std::vector<std::thread> ranges;
                 for (std::size_t r = cuts.size() - 1; r > 0; --r) {
