@@ -13,6 +13,7 @@
 #include "platform/workers.h"
 #include "reduce/reduce.h"
 #include "reduce_support.h"
+#include "scaler_support/task_threads.h"
 
 namespace pt = platform::testing;
 using reducetest::Image;
@@ -208,22 +209,7 @@ TEST_F(ReducerBandTest, RandomImagesAndCuttingsMatchTheModel) {
     EXPECT_GT(variants[2], 20);
 }
 
-// Threads for the engine: each task on a thread of its own, started in
-// reverse order, so that a run that leaned on the order of its tasks or
-// shared their sums would show (and race under the sanitizers).
-class TaskThreads final : public platform::Workers {
-public:
-    explicit TaskThreads(int threads) : threads_(threads) {}
-    void Run(int count, Task task, void* context) override {
-        std::vector<std::thread> running;
-        for (int i = count - 1; i >= 0; --i) running.emplace_back([=] { task(context, i); });
-        for (std::thread& thread : running) thread.join();
-    }
-    int Threads() const override { return threads_; }
-
-private:
-    int threads_;
-};
+using scaler_test::TaskThreads;
 
 // Block means spread over 2 to 6 threads, over random area reductions
 // (bytes and words, one to four samples, whole and fractional ratios,

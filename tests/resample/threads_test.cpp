@@ -14,6 +14,7 @@
 #include "resample/resample.h"
 #include "resample/scaler_state.h"
 #include "scaler_support/scaler_job.h"
+#include "scaler_support/task_threads.h"
 
 namespace {
 
@@ -21,25 +22,7 @@ using platform::testing::Resource;
 using scaler_test::Format;
 using scaler_test::Raster;
 
-// Each task on a thread of its own, started in reverse order, so that runs
-// that leaned on the order of their tasks or shared rows would show (and
-// race under ThreadSanitizer).
-class TaskThreads final : public platform::Workers {
-public:
-    explicit TaskThreads(int threads) : threads_(threads) {}
-    void Run(int count, Task task, void* context) override {
-        std::vector<std::thread> running;
-        for (int i = count - 1; i >= 0; --i) running.emplace_back([=] { task(context, i); });
-        for (std::thread& thread : running) thread.join();
-        ++runs_;
-    }
-    int Threads() const override { return threads_; }
-    int Runs() const { return runs_; }
-
-private:
-    int threads_;
-    int runs_ = 0;
-};
+using scaler_test::TaskThreads;
 
 struct Output {
     std::vector<std::uint8_t> bytes;
